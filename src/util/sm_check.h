@@ -28,10 +28,17 @@ __attribute__((noreturn, cold)) void sm_check_fail(char const* cond, char const*
 }
 #endif
 
-/* One expression, so that it is safe under a bare if/else. */
+/* One expression, so that it is safe under a bare if/else. The condition is
+ * stringified here, at the outermost level: passed on to another macro first,
+ * NULL would already have become __null in C++. */
 #define SM_CHECK_MSG(cond, msg) \
   (__builtin_expect(!!(cond), 1) ? (void)0 : sm_check_fail(#cond, __FILE__, __LINE__, __func__, (msg)))
 
-#define SM_CHECK(cond) SM_CHECK_MSG(cond, (char const*)0)
+#define SM_CHECK(cond) \
+  (__builtin_expect(!!(cond), 1) ? (void)0 : sm_check_fail(#cond, __FILE__, __LINE__, __func__, (char const*)0))
+
+/* For operations the model declares but does not provide; they are internal
+ * and unreachable from a host, so reaching one is a programming error. */
+#define SM_NOT_IMPLEMENTED() sm_check_fail("false", __FILE__, __LINE__, __func__, "Not implemented")
 
 #endif
