@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# install_test.sh <build dir> <source dir> <scratch dir>
+# Installs into a scratch prefix, then builds the documented example host
+# against the installed package twice (find_package, pkg-config) and runs
+# both against the installed plug-in.
+set -euo pipefail
+build=$1 src=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work"
+prefix=$work/prefix
+
+cmake --install "$build" --prefix "$prefix" >/dev/null
+so=$prefix/lib/libpkt_sm.so
+test -f "$so"
+test -f "$prefix/lib/libpkt_sm.a"
+test -f "$prefix/include/pkt_sm/sm/sm_agent.h"
+test ! -e "$prefix/include/pkt_sm/sm/pkt_sm/enc/pkt_plain_layout.h"
+
+example=$src/docs/examples/minimal_host.c
+
+# 1. CMake package.
+cmake -S "$src/tests/install/host" -B "$work/cmake-host" -G Ninja \
+  -DCMAKE_PREFIX_PATH="$prefix" -DEXAMPLE_SOURCE="$example" >/dev/null
+cmake --build "$work/cmake-host" >/dev/null
+"$work/cmake-host/minimal_host" "$so"
+
+# 2. pkg-config.
+export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
+plugin=$(pkg-config --variable=plugin pkt_sm)
+cc -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags pkt_sm) "$example" -o "$work/pc-host" $(pkg-config --libs pkt_sm)
+"$work/pc-host" "$plugin"
+echo "install test: both hosts ran against $so"
