@@ -1,8 +1,38 @@
 /* Compiled as C11 with the library's warnings: every public header of the
  * tree must be usable from a C host. */
 #include "util/sm_check.h"
+#include "util/byte_array.h"
+#include "util/alg_ds/alg/eq_float.h"
+#include "lib/ap/e2ap_types/common/e2ap_ran_function.h"
+#include "sm/sm_proc_data.h"
+#include "sm/sm_agent.h"
+#include "sm/sm_ric.h"
+#include "sm/sm_io.h"
+#include "sm/sm_alloc.h"
+#include "sm/agent_if/read/sm_ag_if_rd.h"
+#include "sm/agent_if/write/sm_ag_if_wr.h"
+#include "sm/agent_if/write/subscribe_timer.h"
+#include "sm/agent_if/ans/sm_ag_if_ans.h"
+#include "sm/pkt_sm/pkt_sm_id.h"
+#include "sm/pkt_sm/pkt_sm_agent.h"
+#include "sm/pkt_sm/pkt_sm_ric.h"
+#include "sm/pkt_sm/ie/pkt_data_ie.h"
+#include "sm/pkt_sm/enc/pkt_enc_plain.h"
+#include "sm/pkt_sm/dec/pkt_dec_plain.h"
+#include "util/alg_ds/ds/seq_container/seq_arr.h"
+#include "util/alg_ds/ds/seq_container/seq_ring.h"
+#include "util/alg_ds/ds/assoc_container/assoc_rb_tree.h"
+#include "util/alg_ds/ds/assoc_container/bimap.h"
 
+/* A few uses, so that the records are complete types in C too. */
 int main(void)
 {
-  return 0;
+  sm_io_ag_ran_t io = {0};
+  sm_ag_if_rd_ind_t rd = {0};
+  subscribe_timer_t timer = {0};
+  byte_array_t ba = {0, NULL};
+  (void)io;
+  (void)timer;
+  rd.type = PKT_STATS_V0;
+  return (rd.type == 8 && SM_PKT_ID == 149 && eq_byte_array(&ba, &ba)) ? 0 : 1;
 }
