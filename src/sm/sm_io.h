@@ -19,6 +19,8 @@
 #include <stddef.h>
 
 #include "sm/agent_if/ans/sm_ag_if_ans.h"
+#include "sm/agent_if/read/sm_ag_if_rd.h"
+#include "sm/agent_if/write/sm_ag_if_wr.h"
 #include "sm/sm_static_assert.h"
 
 #ifdef __cplusplus
@@ -60,6 +62,18 @@ SM_STATIC_ASSERT(offsetof(sm_io_ag_ran_t, write_subs_tbl) ==
                  "sm_io_ag_ran_t layout");
 SM_STATIC_ASSERT(sizeof(sm_io_ag_ran_t) == (9 + 9 + 8 + 9) * sizeof(void*), "sm_io_ag_ran_t layout");
 SM_STATIC_ASSERT(sizeof(sm_io_ag_sm_t) == 5 * sizeof(void*), "sm_io_ag_sm_t layout");
+
+/* Each host table is as long as its enumeration's end marker, and this
+ * model's kind indexes it; the same values tag the answer records. */
+#define SM_IO_TBL_LEN(field) (sizeof(((sm_io_ag_ran_t*)0)->field) / sizeof(((sm_io_ag_ran_t*)0)->field[0]))
+SM_STATIC_ASSERT(SM_IO_TBL_LEN(read_ind_tbl) == SM_AGENT_IF_READ_V0_END && PKT_STATS_V0 == 8, "read_ind_tbl");
+SM_STATIC_ASSERT(SM_IO_TBL_LEN(read_setup_tbl) == SM_AGENT_IF_E2_SETUP_ANS_V0_END && PKT_AGENT_IF_E2_SETUP_ANS_V0 == 8,
+                 "read_setup_tbl");
+SM_STATIC_ASSERT(SM_IO_TBL_LEN(write_ctrl_tbl) == SM_AGENT_IF_WRITE_CTRL_V0_END && PKT_CTRL_REQ_V0 == 7,
+                 "write_ctrl_tbl");
+SM_STATIC_ASSERT(SM_IO_TBL_LEN(write_subs_tbl) == SM_AGENT_IF_WRITE_SUBS_V0_END && PKT_SUBS_V0 == 8, "write_subs_tbl");
+SM_STATIC_ASSERT((int)PKT_AGENT_IF_CTRL_ANS_V0 == (int)PKT_CTRL_REQ_V0, "control kinds agree");
+#undef SM_IO_TBL_LEN
 
 #ifdef __cplusplus
 }
