@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora into corpus/<target>/ beside this script: a handful
+of well-formed and edge inputs per fuzz target, in the input format its
+source file describes. Run it again after changing a format; it rewrites its
+own files and leaves any other file there (a regression input) alone."""
+
+import pathlib
+import struct
+
+HERE = pathlib.Path(__file__).resolve().parent / "corpus"
+
+# Selectors of fuzz_dec_plain and fuzz_round_trip.
+EV_TR, IND_HDR, IND_MSG, CTRL_HDR, CTRL_MSG = range(5)
+NO_REASON = 0x80
+
+
+def u32(v):
+    return struct.pack("<I", v)
+
+
+def bearer(i, reserved=b"\xab\xcd"):
+    """A 128-byte record: 31 distinct uint32 fields, mode, rbid, reserved."""
+    fields = b"".join(u32(0x01000000 * (i + 1) + 0x010101 * k) for k in range(31))
+    return fields + bytes([0x40 + i, 0x80 + i]) + reserved
+
+
+def ind_msg(n, tstamp=1797848040368, count=None):
+    body = b"".join(bearer(i) for i in range(n))
+    return u32(n if count is None else count) + body + struct.pack("<q", tstamp)
+
+
+def ctrl_msg(action, text, tail=b""):
+    field = (text + b"\0" + tail).ljust(2000, b"\0")[:2000]
+    return u32(action) + field
+
+
+UNTERMINATED = u32(7) + b"x" * 2000
+LONGEST_TEXT = ctrl_msg(7, b"x" * 1999)
+
+decoder_inputs = {
+    "ev_tr_10": bytes([EV_TR]) + u32(10),
+    "ev_tr_extra": bytes([EV_TR]) + u32(10) + b"\x77\x88",
+    "ev_tr_3": bytes([EV_TR | NO_REASON]) + b"\x0a\0\0",
+    "ev_tr_max": bytes([EV_TR]) + u32(0xFFFFFFFF),
+    "ind_hdr_4": bytes([IND_HDR]) + u32(0),
+    "ind_hdr_5": bytes([IND_HDR]) + u32(1) + b"\0",
+    "ind_msg_0": bytes([IND_MSG]) + ind_msg(0, tstamp=1),
+    "ind_msg_1": bytes([IND_MSG]) + ind_msg(1),
+    "ind_msg_3_negative": bytes([IND_MSG]) + ind_msg(3, tstamp=-42),
+    "ind_msg_8": bytes([IND_MSG | NO_REASON]) + bytes(8),
+    "ind_msg_11": bytes([IND_MSG]) + bytes(11),
+    "ind_msg_12_n1": bytes([IND_MSG]) + u32(1) + bytes(8),
+    "ind_msg_141_n1": bytes([IND_MSG]) + ind_msg(1) + b"\0",
+    "ind_msg_forged_n": bytes([IND_MSG]) + ind_msg(1, count=0xFFFFFFFF),
+    "ctrl_hdr_4": bytes([CTRL_HDR]) + u32(9),
+    "ctrl_hdr_3": bytes([CTRL_HDR]) + b"\x09\0\0",
+    "ctrl_msg_abc": bytes([CTRL_MSG]) + ctrl_msg(7, b"abc", b"after the terminator"),
+    "ctrl_msg_unterminated": bytes([CTRL_MSG]) + UNTERMINATED,
+    "ctrl_msg_2003": bytes([CTRL_MSG | NO_REASON]) + ctrl_msg(7, b"abc")[:2003],
+    "ctrl_msg_2005": bytes([CTRL_MSG]) + ctrl_msg(7, b"abc") + b"\0",
+}
+
+round_trip_inputs = {
+    "ev_tr_10": bytes([EV_TR]) + u32(10),
+    "ev_tr_extra": bytes([EV_TR]) + u32(5) + b"\x01\x02\x03",
+    "ind_hdr": bytes([IND_HDR]) + u32(0xDEADBEEF),
+    "ind_msg_0": bytes([IND_MSG]) + ind_msg(0, tstamp=1),
+    "ind_msg_1": bytes([IND_MSG]) + ind_msg(1),
+    "ind_msg_3": bytes([IND_MSG]) + ind_msg(3, tstamp=-1),
+    "ctrl_hdr": bytes([CTRL_HDR]) + u32(9),
+    "ctrl_msg_abc": bytes([CTRL_MSG]) + ctrl_msg(7, b"abc", b"garbage that travels"),
+    "ctrl_msg_unterminated": bytes([CTRL_MSG]) + UNTERMINATED,
+}
+
+
+def indication(hdr, msg, cpid=b""):
+    return bytes([len(hdr), len(cpid)]) + hdr + cpid + msg
+
+
+ric_indication_inputs = {
+    "n0": indication(u32(0), ind_msg(0, tstamp=1)),
+    "n1": indication(u32(0), ind_msg(1)),
+    "n3": indication(u32(7), ind_msg(3, tstamp=-42)),
+    # Above libFuzzer's default size limit of 4096 bytes, so that the limit
+    # is raised to what a real RAN node with many bearers sends.
+    "n40": indication(u32(0), ind_msg(40)),
+    "hdr_3": indication(b"\0\0\0", ind_msg(1)),
+    "hdr_5": indication(bytes(5), ind_msg(0)),
+    "cpid": indication(u32(0), ind_msg(1), cpid=u32(5)),
+    "msg_layout": indication(u32(0), ind_msg(2)[:-1]),
+    "msg_short": indication(u32(0), bytes(8)),
+    "forged_n": indication(u32(0), ind_msg(1, count=0xFFFFFFFF)),
+}
+
+
+def control(hdr, msg):
+    return bytes([len(hdr)]) + hdr + msg
+
+
+agent_face_inputs = {
+    # The whole input is also the event trigger: these give 4, 10, 0 and a
+    # trigger of 3 bytes.
+    "et_4": u32(4),
+    "et_10_extra": u32(10) + b"\x77",
+    "et_0": u32(0),
+    "et_3": b"\x0a\0\0",
+    "ctrl_abc": control(u32(9), ctrl_msg(7, b"abc", b"not passed to the RAN")),
+    "ctrl_empty_text": control(u32(0), ctrl_msg(1, b"")),
+    "ctrl_longest_text": control(u32(0), LONGEST_TEXT),
+    "ctrl_unterminated": control(u32(0), UNTERMINATED),
+    "ctrl_hdr_3": control(b"\x09\0\0", ctrl_msg(7, b"abc")),
+    "ctrl_msg_2003": control(u32(0), ctrl_msg(7, b"abc")[:2003]),
+}
+
+ric_subscription_inputs = {
+    "1_ms": b"1_ms",
+    "2_ms": b"2_ms",
+    "5_ms": b"5_ms",
+    "10_ms": b"10_ms",
+    "10_ms_nul_tail": b"10_ms\0junk",
+    "10_ms_blank": b"10_ms ",
+    "1_MS": b"1_MS",
+    "3_ms": b"3_ms",
+    "empty": b"",
+    "long": b"10_ms" * 20,
+}
+
+CORPORA = {
+    "dec_plain": decoder_inputs,
+    "round_trip": round_trip_inputs,
+    "ric_indication": ric_indication_inputs,
+    "agent_face": agent_face_inputs,
+    "ric_subscription": ric_subscription_inputs,
+}
+
+
+def main():
+    for target, inputs in CORPORA.items():
+        d = HERE / target
+        d.mkdir(parents=True, exist_ok=True)
+        for name, data in inputs.items():
+            (d / name).write_bytes(data)
+        print(f"{target}: {len(inputs)} inputs")
+
+
+if __name__ == "__main__":
+    main()
