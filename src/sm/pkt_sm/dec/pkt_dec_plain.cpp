@@ -86,9 +86,10 @@ extern "C" pkt_ind_hdr_t pkt_dec_ind_hdr_plain(size_t len, uint8_t const* ind_hd
 extern "C" bool pkt_try_dec_ind_msg_plain(size_t len, uint8_t const* ind_msg, pkt_ind_msg_t* out, char const** why)
 {
   SM_CHECK(out != NULL);
-  // Turns away 0..8 bytes (and, through the wrap of next_pow2, anything above
-  // 2^63) before a single byte is read.
-  if (next_pow2(len) < 16) return reject(why, kIndMsgShort);
+  // The minimum test, next_pow2(len) >= 16, is exactly 9 <= len <= 2^63 (the
+  // wrap of next_pow2 turns away everything above); one compare instead of
+  // its chain of shifts. Nothing is read before it.
+  if (len - 9 > (size_t{1} << 63) - 9) return reject(why, kIndMsgShort);
   SM_CHECK(ind_msg != NULL);
 
   uint32_t n = 0;

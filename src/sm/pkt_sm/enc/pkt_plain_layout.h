@@ -90,25 +90,69 @@ constexpr uint64_t ind_msg_len(uint64_t n)
 // address. With zero_reserved the two reserved bytes of every record are
 // written as zero, so no stale heap or stack bytes travel to a peer.
 //
-// Why not one memcpy: glibc copies large blocks with `rep movsb`, which on
-// current x86 cores runs many times slower when the destination lies a few
-// bytes above the source modulo 4 KiB. Large bearer arrays and output blocks
-// both come from mmap (page-aligned plus the same header), so the encoder's
-// destination (block + 4) lands exactly there. A loop of 16-byte unaligned
-// loads and stores has no such cliff and is as fast as the copy everywhere
-// else; it also applies the reserved-byte mask for free.
-inline void move_rb_records(uint8_t* dst, uint8_t const* src, size_t n, bool zero_reserved)
+// How fast a copy runs depends on where its two blocks sit relative to each
+// other modulo 4 KiB, which the allocator decides: bearer arrays and output
+// blocks of 128 KiB and more come from mmap at page + 16, and the records
+// start 4 bytes into a message, so from about 1000 bearers up the encoder's
+// destination lies exactly 4 bytes above its source; on the heap, an array
+// with its output block right behind it puts it 128 * n + 20 bytes above.
+//  - memcpy is the fastest mover while the records fit in L1 (libc picks
+//    `rep movsb` or the widest vector unit at run time, which a baseline
+//    x86-64 build of this library cannot), except when `rep movs` meets a
+//    destination less than 32 bytes above its source modulo 4 KiB: it then
+//    takes its stores for overlaps with the loads that follow, 20 to 60
+//    times slower below 16 bytes, 2 to 4 times below 32 (AMD Zen 4, glibc
+//    2.36). glibc uses it from kRepMovsMin bytes up; kNearAhead leaves a
+//    margin over the 32 bytes.
+//  - In that near window, up to kInCacheLen, the block goes as memcpy calls
+//    of kPieceLen bytes, below where glibc turns to `rep movsb`: its vector
+//    loops are not disturbed by the placement.
+//  - Past kInCacheLen the copy runs at the speed of the caches beneath L1,
+//    and a loop of 16-byte loads and aligned 16-byte stores keeps up with
+//    memcpy wherever the blocks sit. It also clears the reserved bytes in
+//    passing, where memcpy needs a second touch of every record (a 2-byte
+//    store, about 20% of a bare copy), so the encoder takes it there too.
+// The choice is address arithmetic on each call, not a probe of the CPU: the
+// library has no start-up code.
+inline constexpr uintptr_t kAliasPeriod = 4096;
+inline constexpr uintptr_t kNearAhead = 64;
+inline constexpr size_t kRepMovsMin = 2048;  // glibc's lowest default threshold
+inline constexpr size_t kPieceLen = 1024;
+inline constexpr size_t kInCacheLen = 16 * 1024;
+static_assert(kPieceLen < kRepMovsMin && kPieceLen % kRbLen == 0);
+
+namespace detail {
+typedef uint8_t v16 __attribute__((vector_size(16)));
+
+inline void copy16(uint8_t* dst, uint8_t const* src)
 {
-  typedef uint8_t v16 __attribute__((vector_size(16)));
-  v16 mask;
-  memset(&mask, 0xff, sizeof(mask));
-  if (zero_reserved) {
-    mask[14] = 0;
-    mask[15] = 0;
+  v16 c;
+  memcpy(&c, src, 16);
+  memcpy(dst, &c, 16);
+}
+
+// The loop of the last case above. Stores start at the first 16-byte boundary
+// of dst (a store that straddles a cache line costs two); from there on every
+// 128-byte block sees the reserved bytes at the same place, so the masks are
+// the record's own, rotated by head, and computed in registers.
+inline void move_rb_records_by_vector(uint8_t* dst, uint8_t const* src, size_t n, bool zero_reserved)
+{
+  size_t const bytes = n * kRbLen;  // n > 0, so at least one record
+  size_t const head = (0 - reinterpret_cast<uintptr_t>(dst)) & 15;
+
+  v16 keep[8];
+  v16 const lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  for (size_t j = 0; j < 8; ++j) {
+    // Offset within its record of every byte of store j; 127 masks mod 128.
+    v16 const at = (lane + static_cast<uint8_t>(head + 16 * j)) & 127;
+    keep[j] = zero_reserved ? reinterpret_cast<v16>(at < kRbReservedOff) : ~v16{};
   }
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t const* s = src + i * kRbLen;
-    uint8_t* d = dst + i * kRbLen;
+
+  copy16(dst, src);  // bytes before the first boundary; no reserved byte among them
+  size_t const blocks = (bytes - head) / kRbLen;
+  uint8_t const* s = src + head;
+  uint8_t* d = dst + head;
+  for (size_t i = 0; i < blocks; ++i, s += kRbLen, d += kRbLen) {
     v16 c0, c1, c2, c3, c4, c5, c6, c7;
     memcpy(&c0, s + 0, 16);
     memcpy(&c1, s + 16, 16);
@@ -118,7 +162,14 @@ inline void move_rb_records(uint8_t* dst, uint8_t const* src, size_t n, bool zer
     memcpy(&c5, s + 80, 16);
     memcpy(&c6, s + 96, 16);
     memcpy(&c7, s + 112, 16);
-    c7 &= mask;
+    c0 &= keep[0];
+    c1 &= keep[1];
+    c2 &= keep[2];
+    c3 &= keep[3];
+    c4 &= keep[4];
+    c5 &= keep[5];
+    c6 &= keep[6];
+    c7 &= keep[7];
     memcpy(d + 0, &c0, 16);
     memcpy(d + 16, &c1, 16);
     memcpy(d + 32, &c2, 16);
@@ -127,6 +178,41 @@ inline void move_rb_records(uint8_t* dst, uint8_t const* src, size_t n, bool zer
     memcpy(d + 80, &c5, 16);
     memcpy(d + 96, &c6, 16);
     memcpy(d + 112, &c7, 16);
+  }
+
+  // What is left is shorter than a record and holds only the last record's
+  // reserved bytes: plain pieces, the last one ending at the end, then those
+  // two bytes.
+  size_t off = head + blocks * kRbLen;
+  for (; off + 16 <= bytes; off += 16) copy16(dst + off, src + off);
+  if (off < bytes) copy16(dst + bytes - 16, src + bytes - 16);
+  if (zero_reserved) memset(dst + bytes - 2, 0, 2);
+}
+}  // namespace detail
+
+inline void move_rb_records(uint8_t* dst, uint8_t const* src, size_t n, bool zero_reserved)
+{
+  if (n == 0) return;  // src may be NULL then, which memcpy must not see
+  size_t const bytes = n * kRbLen;
+  uintptr_t const ahead = (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) % kAliasPeriod;
+  bool const near = bytes >= kRepMovsMin && ahead < kNearAhead;
+  if (bytes > kInCacheLen && (near || zero_reserved)) {
+    detail::move_rb_records_by_vector(dst, src, n, zero_reserved);
+    return;
+  }
+  if (near) {
+    for (size_t off = 0; off < bytes; off += kPieceLen) {
+      size_t len = bytes - off < kPieceLen ? bytes - off : kPieceLen;
+      // Keeps the compiler from expanding a copy of known bounds inline (as
+      // `rep movsq`, the very instruction this path avoids): libc's memcpy it is.
+      __asm__("" : "+r"(len));
+      memcpy(dst + off, src + off, len);
+    }
+  } else {
+    memcpy(dst, src, bytes);
+  }
+  if (zero_reserved) {
+    for (size_t i = 0; i < n; ++i) memset(dst + i * kRbLen + kRbReservedOff, 0, 2);
   }
 }
 

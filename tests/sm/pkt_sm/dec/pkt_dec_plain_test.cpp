@@ -54,6 +54,24 @@ TEST(NextPow2, Table)
   }
 }
 
+TEST(PktDecPlain, MinimumTestAgreesWithNextPow2)
+{
+  // The decoder's minimum test is next_pow2(len) >= 16. The bytes behind the
+  // count are never read for a length that cannot match it, so four bytes of
+  // input stand for any length here.
+  uint8_t const count_zero[4] = {};
+  for (size_t len : {size_t{0}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, (size_t{1} << 63) - 1, size_t{1} << 63,
+                     (size_t{1} << 63) + 1, ~size_t{0}}) {
+    SCOPED_TRACE(len);
+    pkt_ind_msg_t out;
+    char const* why = nullptr;
+    EXPECT_FALSE(pkt_try_dec_ind_msg_plain(len, count_zero, &out, &why));
+    bool const passes_minimum = next_pow2(len) >= 16;
+    EXPECT_STREQ(why, passes_minimum ? "Mismatch of data layout"
+                                     : "Less bytes than the case where there are not active Radio bearers!");
+  }
+}
+
 TEST(PktDecPlain, FixedMessages)
 {
   pkt_event_trigger_t et = {};
