@@ -5,14 +5,11 @@
  * two symbols libpkt_sm.so exports; everything else is reached through the
  * face's tables. */
 
+#include "sm/pkt_sm/pkt_sm_export.h"
 #include "sm/sm_agent.h"
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef PKT_SM_EXPORT
-#define PKT_SM_EXPORT __attribute__((visibility("default")))
 #endif
 
 /* Builds an agent face from the host's callback tables (taken by value; only

@@ -4,14 +4,11 @@
 /* RIC face of the packet-statistics model. make_pkt_sm_ric is one of the two
  * symbols libpkt_sm.so exports. */
 
+#include "sm/pkt_sm/pkt_sm_export.h"
 #include "sm/sm_ric.h"
 
 #ifdef __cplusplus
 extern "C" {
-#endif
-
-#ifndef PKT_SM_EXPORT
-#define PKT_SM_EXPORT __attribute__((visibility("default")))
 #endif
 
 /* Builds a RIC face: one heap block owned by the caller until passed to its
