@@ -1,0 +1,20 @@
+#include "store_backends.h"
+
+namespace pkt_store {
+
+std::unique_ptr<sample_store> open_store(store_options const& opt, std::string* err)
+{
+  if (opt.url.empty()) return open_sqlite_store(opt, err);
+  if (opt.url.starts_with("clickhouse://")) {
+#ifdef PKT_SM_HAVE_CLICKHOUSE
+    return open_clickhouse_store(opt, err);
+#else
+    *err = "this build has no ClickHouse store (libcurl was not found): " + opt.url;
+    return nullptr;
+#endif
+  }
+  *err = "unknown store '" + opt.url + "' (expected clickhouse://HOST:PORT/DATABASE, or --db FILE for SQLite)";
+  return nullptr;
+}
+
+}  // namespace pkt_store
