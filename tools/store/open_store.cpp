@@ -9,11 +9,13 @@ std::unique_ptr<sample_store> open_store(store_options const& opt, std::string* 
 #ifdef PKT_SM_HAVE_CLICKHOUSE
     return open_clickhouse_store(opt, err);
 #else
-    *err = "this build has no ClickHouse store (libcurl was not found): " + opt.url;
+    *err = "this build has no ClickHouse store (libcurl was not found)";
     return nullptr;
 #endif
   }
-  *err = "unknown store '" + opt.url + "' (expected clickhouse://HOST:PORT/DATABASE, or --db FILE for SQLite)";
+  // Only the scheme is echoed: the rest of a URL may carry credentials.
+  std::string_view const scheme = std::string_view(opt.url).substr(0, opt.url.find(':'));
+  *err = "unknown store scheme '" + std::string(scheme) + "' (expected clickhouse://HOST:PORT/DATABASE, or --db FILE for SQLite)";
   return nullptr;
 }
 
