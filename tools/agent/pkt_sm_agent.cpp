@@ -12,6 +12,7 @@
 
 #include <errno.h>
 #include <getopt.h>
+#include <pthread.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/epoll.h>
@@ -223,7 +224,6 @@ bool agent::setup_loop()
   sigemptyset(&mask);
   sigaddset(&mask, SIGINT);
   sigaddset(&mask, SIGTERM);
-  sigprocmask(SIG_BLOCK, &mask, nullptr);
   sig_ = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
   report_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   retry_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
@@ -636,6 +636,14 @@ int main(int argc, char** argv)
     return 1;
   }
 
+  // SIGINT and SIGTERM reach the loop through a signalfd; blocked before
+  // any thread starts (the store's writers), so that none of them takes the
+  // signal's default action.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   pkt_sm_lib_t lib;
   char lerr[512];
   if (!pkt_sm_lib_open(&lib, opt.lib.c_str(), lerr, sizeof(lerr))) {
