@@ -38,11 +38,8 @@
 #include "net/e2_frame.h"
 #include "net/transport.h"
 #include "sm/agent_if/read/sm_ag_if_rd.h"
-#include "store/sample_store.h"
-#if __has_include("store/report.h")
 #include "store/report.h"
-#define PKT_SM_HAVE_REPORT 1
-#endif
+#include "store/sample_store.h"
 
 #ifndef PKT_SM_DEFAULT_LIB
 #define PKT_SM_DEFAULT_LIB "libpkt_sm.so"
@@ -719,12 +716,7 @@ bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
 int main(int argc, char** argv)
 {
   if (argc > 1 && strcmp(argv[1], "report") == 0) {
-#ifdef PKT_SM_HAVE_REPORT
     return pkt_store::run_report(argc - 1, argv + 1);
-#else
-    fprintf(stderr, "pkt-sm-ric: this build has no report\n");
-    return 1;
-#endif
   }
   options opt;
   enum {
