@@ -59,6 +59,10 @@ constexpr size_t kOutCap = size_t{4} << 20;
 // cannot starve the others (the loop is level-triggered and comes back).
 constexpr size_t kReadBudget = size_t{1} << 20;
 
+// What the RIC takes from one socket when it stops: everything the kernel
+// holds for a well-behaved agent, yet bounded against one that never pauses.
+constexpr size_t kDrainBudget = size_t{64} << 20;
+
 enum : uint64_t { kListenId = 0, kSignalId = 1, kViewId = 2, kFirstConnId = 16 };
 
 struct options {
@@ -136,7 +140,7 @@ class ric {
  private:
   bool setup_loop();
   void accept_all();
-  void on_readable(conn& c);
+  void on_readable(conn& c, size_t budget = kReadBudget);
   bool on_frame(conn& c, e2_frame const& f);  // false: the connection was closed
   bool on_setup(conn& c, e2_frame const& f);
   bool on_indication(conn& c, e2_frame const& f);
@@ -266,12 +270,12 @@ void ric::accept_all()
   }
 }
 
-void ric::on_readable(conn& c)
+void ric::on_readable(conn& c, size_t budget)
 {
   size_t const cap = kFrameHeaderLen + opt_.part_cap;
   size_t taken = 0;
   uint64_t const id = c.id;
-  while (taken < kReadBudget) {
+  while (taken < budget) {
     // Never more than one frame's worth: the decoder refuses any header that
     // announces more, so a full buffer always holds a complete frame.
     size_t const room = std::min(cap - c.in.size(), size_t{256} << 10);
@@ -630,7 +634,7 @@ void ric::drain_and_stop()
   for (auto const& [id, c] : conns_) ids.push_back(id);
   for (uint64_t id : ids) {
     auto it = conns_.find(id);
-    if (it != conns_.end()) on_readable(*it->second);
+    if (it != conns_.end()) on_readable(*it->second, kDrainBudget);
   }
   while (!conns_.empty()) close_conn(*conns_.begin()->second, "the RIC stops", false);
   store_->flush();
