@@ -392,11 +392,15 @@ void agent::on_frame(e2_frame const& f)
       retry_ms_ = opt_.retry_min_ms;
       st_ = state::awaiting_subscription;
       return;
-    case e2_msg_type::setup_failure:
-      log_line("E2 setup refused: %.*s", static_cast<int>(std::min<size_t>(f.part[0].size(), 200)),
-               reinterpret_cast<char const*>(f.part[0].data()));
+    case e2_msg_type::setup_failure: {
+      // The reason is the RIC's text: bounded and made printable for the log.
+      std::string why(f.part[0].begin(), f.part[0].begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(f.part[0].size(), 200)));
+      for (char& ch : why)
+        if (ch < 0x20 || ch > 0x7e) ch = '?';
+      log_line("E2 setup refused: %s", why.c_str());
       lose_connection("setup refused");
       return;
+    }
     case e2_msg_type::subscription_request:
       if (st_ != state::awaiting_subscription && st_ != state::reporting) break;
       on_subscription(f);

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "net/e2_frame.h"
+#include "net/transport.h"
 #include "tools/support/deploy_support.h"
 
 namespace {
@@ -191,6 +192,37 @@ TEST_F(RicProcess, SigtermFlushesEverySampleReceived)
   EXPECT_EQ(agent->wait_exit(kStartMs), 0);
 }
 
+TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
+{
+  struct bad_start {
+    char const* name;
+    std::vector<std::string> args;
+    int status;
+    char const* says;
+  };
+  std::vector<bad_start> cases = {
+      {"unknown period", {"--period", "3_ms"}, 2, "unknown period name '3_ms'"},
+      {"database in a missing folder", {"--db", dir_.path("no/such/dir/x.db")}, 1, "cannot record"},
+      {"listen address", {"--listen", "localhost:1"}, 2, "bad IPv4 address"},
+      {"control without text", {"--control", "7"}, 2, "bad --control"},
+      {"unknown store", {"--store", "pg://user:secret@h/db"}, 1, "unknown store scheme 'pg'"},
+  };
+  // Where the kernel refuses SCTP, asking for it is an error too.
+  if (!e2net::sctp_available())
+    cases.push_back({"sctp without the kernel's", {"--transport", "sctp"}, 1, "offers no SCTP"});
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    process p(argv, dir_.path("bad.out"), dir_.path("bad.err"));
+    EXPECT_EQ(p.wait_exit(kStartMs), c.status);
+    std::string const err = p.err();
+    EXPECT_EQ(count_lines(err, "pkt-sm-ric"), 1u) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    EXPECT_EQ(err.find("secret"), std::string::npos) << "a URL's credentials are never echoed";
+  }
+}
+
 // --- Bad peers ---------------------------------------------------------------
 
 std::vector<uint8_t> frame(e2_msg_type t, std::vector<std::string> const& parts)
@@ -221,6 +253,15 @@ TEST_F(RicProcess, EachBadPeerIsClosedAloneAndLeavesNoSample)
   auto ric = start_ric();
   auto good = start_agent("good", 2, 2, 150);
   ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'good'") > "0"; }, kStartMs));
+
+  // A peer that sends half a frame and stalls holds its own buffer and
+  // nothing else: it stays connected through every case below.
+  int const stalled = connect_loopback(port_);
+  ASSERT_GE(stalled, 0);
+  std::vector<uint8_t> half = cat(setup("stalled"),
+                                  frame(e2_msg_type::indication, {std::string(4, '\0'), std::string(8 << 20, 's'), ""}));
+  half.resize(half.size() - (4 << 20));
+  ASSERT_TRUE(send_all(stalled, half));
 
   std::vector<uint8_t> indication = frame(e2_msg_type::indication, {std::string(4, '\0'), std::string(12, '\0'), ""});
   std::vector<uint8_t> big_header(indication.begin(), indication.begin() + e2net::kFrameHeaderLen);
@@ -275,13 +316,15 @@ TEST_F(RicProcess, EachBadPeerIsClosedAloneAndLeavesNoSample)
   }
   ASSERT_EQ(good->wait_exit(kRunMs), 0) << good->err();
   EXPECT_TRUE(ric->running());
+  EXPECT_EQ(q("select connected from nodes where node_id = 'stalled'"), "1");
   stop_ric(*ric);
+  close(stalled);
 
   expect_recorded_exactly(agent_summary(good->out()));
   EXPECT_EQ(q("select group_concat(distinct node_id) from samples"), "good");
   // Only the setups that passed are nodes; none of them recorded a sample.
   EXPECT_EQ(q("select group_concat(node_id, ',') from (select node_id from nodes order by node_id)"),
-            "face-reject,good,twice");
+            "face-reject,good,stalled,twice");
   std::string const log = ric->err();
   EXPECT_GE(count_lines(log, "pkt-sm-ric: closing "), std::size(cases) - 1) << log;
 }
