@@ -66,6 +66,13 @@ static_assert(kRbWireLen == 128 && kIndMsgBaseLen == 12 && kCtrlTextBytes == 200
 constexpr char kExtraMember[] = "extra_hex";
 constexpr char kPktHexMember[] = "pkt_hex";
 
+// Wire integers are little-endian whatever the host's order; the tool reads
+// the few it looks at itself byte by byte.
+uint32_t le32(uint8_t const* p)
+{
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 bool fail(diag_t* d, std::string line)
 {
   d->err = std::move(line);
@@ -85,8 +92,7 @@ std::string rejection(msg_kind_e kind, std::span<uint8_t const> wire, char const
     return label + " of " + got + " bytes is shorter than the " + std::to_string(kIndMsgBaseLen) +
            " bytes of one without bearers";
   if (strcmp(why, kWhyIndMsgLayout) == 0 && wire.size() >= sizeof(uint32_t)) {
-    uint32_t n = 0;
-    memcpy(&n, wire.data(), sizeof(n));
+    uint32_t const n = le32(wire.data());
     uint64_t const expected = kIndMsgBaseLen + uint64_t{kRbWireLen} * n;
     return label + " of " + got + " bytes does not match its bearer count " + std::to_string(n) + " (expected " +
            std::to_string(expected) + ")";
@@ -137,9 +143,8 @@ void render_rows(std::span<row_t const> rows, render_e render, text_out* out)
 
 uint16_t reserved_of(std::span<uint8_t const> wire, uint32_t i)
 {
-  uint16_t r = 0;
-  memcpy(&r, wire.data() + 4 + kRbWireLen * i + kRbReservedAt, sizeof(r));
-  return r;
+  uint8_t const* const p = wire.data() + 4 + kRbWireLen * i + kRbReservedAt;
+  return static_cast<uint16_t>(p[0] | p[1] << 8);
 }
 
 // The table: one line per bearer, its identity (rnti, rbid, mode) first and
@@ -333,8 +338,11 @@ bool encode_ind_msg(bearer_list_t& list, int64_t tstamp, std::vector<uint8_t>* w
   take(pkt_enc_ind_msg_plain(&msg), wire);
   // The encoder writes reserved bytes as zero; a record read from a message
   // that had others gets them back.
-  for (size_t i = 0; i < list.reserved.size(); ++i)
-    memcpy(wire->data() + 4 + kRbWireLen * i + kRbReservedAt, &list.reserved[i], sizeof(uint16_t));
+  for (size_t i = 0; i < list.reserved.size(); ++i) {
+    uint8_t* const p = wire->data() + 4 + kRbWireLen * i + kRbReservedAt;
+    p[0] = static_cast<uint8_t>(list.reserved[i] & 0xFF);
+    p[1] = static_cast<uint8_t>(list.reserved[i] >> 8);
+  }
   return true;
 }
 
@@ -446,8 +454,7 @@ bool decode_msg(msg_kind_e kind, std::span<uint8_t const> wire, render_e render,
       // The decoder allocates the bearer array, as large as the message less
       // its 12 fixed bytes, once the length matches the count.
       if (wire.size() >= kIndMsgBaseLen && (wire.size() - kIndMsgBaseLen) % kRbWireLen == 0) {
-        uint32_t n = 0;
-        memcpy(&n, wire.data(), sizeof(n));
+        uint32_t const n = le32(wire.data());
         if ((wire.size() - kIndMsgBaseLen) / kRbWireLen == n && !room_for(wire.size() - kIndMsgBaseLen, &d->err))
           return false;
       }
