@@ -700,7 +700,7 @@ TEST(PktSmCli, UsageErrorsExitTwoHelpExitsZero)
     EXPECT_EQ(r.err, "");
   }
   run_t const enc = run_cli({"encode", "--help"});
-  EXPECT_NE(enc.out.find("\"pkt_hex\", the\n                      lossless form"), std::string::npos) << enc.out;
+  EXPECT_NE(enc.out.find("\"pkt_hex\", the lossless form"), std::string::npos) << enc.out;
   EXPECT_NE(enc.out.find("takes precedence over"), std::string::npos) << enc.out;
   EXPECT_NE(enc.out.find("64 MiB"), std::string::npos) << enc.out;
 }

@@ -180,7 +180,7 @@ class reader final : public nlohmann::json_sax<json> {
     }
     if (pending_ != nullptr) return type_misfit(at, pending_->name, pending_->type, "an object");
     if (pending_rb_ != kNone) return bearer_type_misfit(at, "an object");
-    if (in(frame_e::LIST) && !expect_key_) {
+    if (in(frame_e::LIST)) {
       if (list->rbs.size() >= list->max)
         return fail_at(at, "more bearers than the largest message the tool handles (" + std::to_string(list->max) +
                                ")");
@@ -304,13 +304,11 @@ class reader final : public nlohmann::json_sax<json> {
   {
     frames_[static_cast<size_t>(depth_)] = f;
     ++depth_;
-    expect_key_ = f != frame_e::LIST;
   }
 
   void pop()
   {
     if (depth_ > 0) --depth_;
-    expect_key_ = depth_ > 0 && !in(frame_e::LIST);
   }
 
   field_t* take_pending(size_t at)
@@ -407,7 +405,6 @@ class reader final : public nlohmann::json_sax<json> {
   bool started_ = false;
   int depth_ = 0;
   std::array<frame_e, kMaxDepth + 1> frames_{};
-  bool expect_key_ = false;
   field_t* pending_ = nullptr;  // an object member whose value comes next
   size_t pending_rb_ = kNone;   // a bearer member whose value comes next
   size_t rb_hint_ = 0;

@@ -91,10 +91,11 @@ void usage_encode(FILE* to)
       "\n"
       "The record comes either from\n"
       "  --json FILE         JSON of the shape decode prints (- for standard input);\n"
-      "                      members left out are zero. ctrl-msg: \"pkt_hex\", the\n"
-      "                      lossless form of the text field, takes precedence over\n"
-      "                      \"text\" when both are given (a warning says when they\n"
-      "                      differ)\n"
+      "                      members left out are zero; \"extra_hex\", \"reserved\"\n"
+      "                      and \"pkt_hex\" give back what decode kept in them.\n"
+      "                      ctrl-msg: \"pkt_hex\", the lossless form of the text\n"
+      "                      field, takes precedence over \"text\" when both are\n"
+      "                      given (a warning says when they differ)\n"
       "or from flags:\n"
       "  event-trigger       --period 1_ms|2_ms|5_ms|10_ms, or --ms N\n"
       "  ind-hdr, ctrl-hdr   --dummy N (default 0)\n"
@@ -125,7 +126,7 @@ void usage_encode(FILE* to)
   col += sizeof(#name);
   PKT_RADIO_BEARER_STATS_FIELDS(PKT_CLI_NAME)
 #undef PKT_CLI_NAME
-  names += "\n";
+  names += "\n  reserved (uint16: the two reserved bytes, little-endian)\n";
   fputs(names.c_str(), to);
 }
 
