@@ -97,6 +97,10 @@ std::string hex_compact(std::span<uint8_t const> bytes)
 
 bool looks_like_hex(std::span<uint8_t const> bytes)
 {
+  // A cheap pass first: raw bytes fail it at once, without the parse's
+  // buffer of half the input.
+  for (uint8_t b : bytes)
+    if (!is_space(static_cast<char>(b)) && hex_value(static_cast<char>(b)) < 0 && b != 'x' && b != 'X') return false;
   std::vector<uint8_t> parsed;
   std::string ignored;
   std::string_view const text(reinterpret_cast<char const*>(bytes.data()), bytes.size());
