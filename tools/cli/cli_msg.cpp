@@ -335,7 +335,11 @@ bool encode_ind_msg(bearer_list_t& list, int64_t tstamp, std::vector<uint8_t>* w
   msg.len = static_cast<uint32_t>(list.rbs.size());
   msg.rb = list.rbs.empty() ? nullptr : list.rbs.data();  // read only; the record's pointer is not const
   msg.tstamp = tstamp;
-  take(pkt_enc_ind_msg_plain(&msg), wire);
+  byte_array_t const ba = pkt_enc_ind_msg_plain(&msg);
+  // The records are spent: give their block back before the copy, so that a
+  // large message is held twice at most.
+  std::vector<pkt_radio_bearer_stats_t>().swap(list.rbs);
+  take(ba, wire);
   // The encoder writes reserved bytes as zero; a record read from a message
   // that had others gets them back.
   for (size_t i = 0; i < list.reserved.size(); ++i) {
