@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "sample_schema.h"
+#include "sqlite_tuning.h"
 #include "store_backends.h"
 #include "util/sm_check.h"
 
@@ -595,15 +596,14 @@ std::unique_ptr<sample_store> open_sqlite_store(store_options const& opt, std::s
     return nullptr;
   }
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(opt.db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+  if (sqlite3_open_v2(opt.db_path.c_str(), &db, kSqliteOpenFlags, nullptr) != SQLITE_OK)
     return open_failed(db, opt.db_path, "open", err);
   if (sqlite3_db_readonly(db, "main") == 1) return open_failed(nullptr, opt.db_path, "the file is read-only", err);
   // A reader (the report, a sqlite3 shell) may hold a lock for a moment.
   sqlite3_busy_timeout(db, 5000);
 
-  // WAL lets readers query while the writer commits; NORMAL syncs at
-  // checkpoints, so a crash of the process loses nothing committed and a
-  // power cut at most the last transactions.
+  // WAL lets readers query while the writer commits; the rest is in
+  // sqlite_tuning.h.
   sqlite3_stmt* s = nullptr;
   bool wal = false;
   if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
@@ -612,8 +612,8 @@ std::unique_ptr<sample_store> open_sqlite_store(store_options const& opt, std::s
   }
   sqlite3_finalize(s);
   if (!wal) return open_failed(db, opt.db_path, "cannot switch to WAL mode", err);
-  if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return open_failed(db, opt.db_path, "PRAGMA synchronous", err);
+  if (sqlite3_exec(db, kSqlitePragmas, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return open_failed(db, opt.db_path, "cannot set up the connection", err);
 
   // One write transaction now proves the file writable before anything is
   // accepted.
