@@ -389,9 +389,11 @@ class sqlite_store final : public sample_store {
       if (batch.empty() || !due) continue;
 
       for (size_t i = known.size(); i < nodes_.size(); ++i) known.push_back(nodes_[i].get());
+      bool const stopping = stop_;
       lk.unlock();
-      write_batch(batch, known);
+      bool const settled = write_batch(batch, known, stopping);
       lk.lock();
+      if (!settled) continue;  // the same batch again, and whatever fits beside it
       done_ += batch.size();
       batch.clear();
       batch_rows = 0;
@@ -409,11 +411,15 @@ class sqlite_store final : public sample_store {
     }
   }
 
-  void write_batch(std::vector<queue_item>& batch, std::vector<node_rec*> const& known)
+  // Commits the batch, or drops it once recording has stopped; true when it
+  // is settled either way. Another connection holding the write lock past
+  // the busy timeout is not an error of the database: false, and the writer
+  // tries again, unless the store is closing.
+  bool write_batch(std::vector<queue_item>& batch, std::vector<node_rec*> const& known, bool stopping)
   {
     if (failed_.load(std::memory_order_relaxed)) {
       drop_batch(batch);
-      return;
+      return true;
     }
     bool ok = exec("BEGIN IMMEDIATE");
     for (queue_item const& it : batch) {
@@ -436,10 +442,14 @@ class sqlite_store final : public sample_store {
       drops_now.emplace_back(n, d);
     }
     ok = ok && exec("COMMIT");
+    if (!ok && (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY && !stopping) {
+      if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+      return false;
+    }
     if (!ok) {
       fail();
       drop_batch(batch);
-      return;
+      return true;
     }
     for (auto const& [n, d] : drops_now) n->drops_written = d;
 
@@ -451,6 +461,7 @@ class sqlite_store final : public sample_store {
       it.node->stored.fetch_add(it.rows.size(), std::memory_order_relaxed);
     }
     batches_.fetch_add(1, std::memory_order_relaxed);
+    return true;
   }
 
   void drop_batch(std::vector<queue_item> const& batch)
