@@ -5,7 +5,8 @@
 // through one prepared statement once it holds batch_rows rows or
 // batch_ms have passed since its first entry (or a flush or close asks).
 // Memory held for rows is therefore at most queue_rows in the queue plus
-// the batch being written.
+// the batch being written. There is one writer whatever store_options
+// says: SQLite takes one writing connection at a time.
 //
 // An indication is accepted whole or dropped whole, so a stored indication
 // always has all its bearers. Drops are counted against the node at once
@@ -18,6 +19,7 @@
 // state that the queued one will write, which keeps a peer that reconnects
 // in a loop from growing the queue.
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
@@ -352,6 +354,9 @@ class sqlite_store final : public sample_store {
 
   void writer_main()
   {
+    // Named, so that per-thread CPU figures (top -H, /proc/<pid>/task/)
+    // tell the disk writer from the network loop.
+    pthread_setname_np(pthread_self(), "pkt-sqlite");
     using clock = std::chrono::steady_clock;
     std::vector<queue_item> batch;
     size_t batch_rows = 0;
