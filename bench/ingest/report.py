@@ -98,10 +98,10 @@ def main():
             f"One `pkt-sm-ric` and K `pkt-sm-agent` processes of B bearers each, every agent reporting at "
             f"{e2e.get('period', '?')} over {e2e.get('transport', '?')} on loopback for "
             f"{e2e.get('seconds', '?')} s. Stored/s: rows in the database over the run; CPU: the RIC's user + "
-            "system time per indication received; memory: the RIC's VmRSS in the second half of the run "
+            "system time per indication received, all threads and all but the store's writer; memory: the RIC's VmRSS in the second half of the run "
             "and its VmHWM at exit; drops as counted by the RIC.",
             "",
-            "| K x B | Offered rows/s | Stored rows/s | Stored / floor | RIC CPU per indication (us) | "
+            "| K x B | Offered rows/s | Stored rows/s | Stored / floor | RIC CPU per indication, all / network (us) | "
             "Latency p50 / p99 (ms) | VmRSS / VmHWM (MiB) | Drops | Lost |",
             "|---|---:|---:|---:|---:|---:|---:|---:|---:|",
         ]
@@ -112,7 +112,8 @@ def main():
             ratio = r["stored_per_s"] / fr if fr else None
             lines.append(
                 f"| {r['agents']} x {r['bearers']} | {fmt_rate(r['offered_per_s'])} | {fmt_rate(r['stored_per_s'])} | "
-                f"{f'{ratio:.2f}x (b:{fb})' if ratio else '-'} | {r['cpu_us_per_indication']:.1f} | "
+                f"{f'{ratio:.2f}x (b:{fb})' if ratio else '-'} | {r['cpu_us_per_indication']:.1f} / "
+                f"{r.get('net_cpu_us_per_indication', 0):.1f} | "
                 f"{r['latency_p50_ms']:.0f} / {r['latency_p99_ms']:.0f} | "
                 f"{r['rss_kib'] / 1024:.0f} / {r['hwm_kib'] / 1024:.0f} | {r['drops']:,} | {r['lost']:,} |")
             if r.get("error"):
