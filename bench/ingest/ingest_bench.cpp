@@ -1,13 +1,18 @@
 // Ingest into SQLite: the raw insert floor beside the store behind its
 // interface, on the same schema, batch size and kind of rows.
 //
-//   floor/sqlite/b:B  one thread, one prepared statement, one transaction per
-//                     batch_rows rows; nothing else
-//   store/sqlite/b:B  indications of B bearers appended from one thread (the
-//                     RIC's network thread), committed by the store's writer,
-//                     then a flush
+//   floor/sqlite/k:K/b:B  one thread, one prepared statement, one transaction
+//                         per batch_rows rows; nothing else
+//   store/sqlite/k:K/b:B  indications of B bearers appended from one thread
+//                         (the RIC's network thread), committed by the
+//                         store's writer, then a flush
 //
-// An iteration is kIterRows rows in both, from a fresh database per run.
+// Rows come from K nodes of B bearers each, as K agents of B bearers would
+// send them: the index takes K x B distinct keys, and how many index pages a
+// batch rewrites depends on that. An iteration is kIterRows rows; each run
+// starts from an empty database and grows it to 1,000,000 rows, about what
+// an overloaded end-to-end run stores, since insert cost grows with the
+// index.
 //
 // Both report rows per second (items_per_second) over wall-clock time, as
 // the store does its work on a thread of its own. The database files go to
@@ -30,7 +35,7 @@
 
 namespace {
 
-constexpr unsigned kNodes = 4;
+constexpr unsigned kMaxNodes = 8;
 constexpr size_t kBatchRows = pkt_store::store_options{}.batch_rows;
 constexpr size_t kIterRows = 10 * kBatchRows;
 
@@ -51,7 +56,7 @@ int64_t now_ms()
 // The rows an agent host sends: per node, B bearers (4 per UE) whose
 // cumulative counters grow with every indication.
 struct traffic {
-  explicit traffic(uint32_t bearers) : rb(kNodes, std::vector<pkt_radio_bearer_stats_t>(bearers))
+  traffic(unsigned nodes, uint32_t bearers) : rb(nodes, std::vector<pkt_radio_bearer_stats_t>(bearers))
   {
     for (auto& node : rb)
       for (uint32_t b = 0; b < bearers; ++b) {
@@ -78,7 +83,7 @@ struct traffic {
   std::vector<std::vector<pkt_radio_bearer_stats_t>> rb;
 };
 
-std::string const kNodeIds[kNodes] = {"gnb-0", "gnb-1", "gnb-2", "gnb-3"};
+std::string const kNodeIds[kMaxNodes] = {"gnb-0", "gnb-1", "gnb-2", "gnb-3", "gnb-4", "gnb-5", "gnb-6", "gnb-7"};
 
 // Creates the store's tables in a fresh database; false on failure.
 bool create_schema(std::string const& path)
@@ -101,7 +106,8 @@ constexpr char kInsertSql[] = "INSERT INTO samples(node_id, tstamp, rnti, rbid, 
 
 void floor_sqlite(benchmark::State& state)
 {
-  uint32_t const bearers = static_cast<uint32_t>(state.range(0));
+  unsigned const nodes = static_cast<unsigned>(state.range(0));
+  uint32_t const bearers = static_cast<uint32_t>(state.range(1));
   std::string const dir = scratch_dir();
   std::string const path = dir + "/floor.db";
   sqlite3* db = nullptr;
@@ -115,7 +121,7 @@ void floor_sqlite(benchmark::State& state)
     std::filesystem::remove_all(dir);
     return;
   }
-  traffic tr(bearers);
+  traffic tr(nodes, bearers);
   unsigned node = 0;
   uint32_t next = 0;  // next bearer of the current indication
   int64_t tstamp = now_ms();
@@ -141,7 +147,7 @@ void floor_sqlite(benchmark::State& state)
       sqlite3_reset(ins);
       if (++next == bearers) {
         next = 0;
-        if (++node == kNodes) {
+        if (++node == nodes) {
           node = 0;
           ++tstamp;
         }
@@ -162,7 +168,8 @@ void floor_sqlite(benchmark::State& state)
 
 void store_sqlite(benchmark::State& state)
 {
-  uint32_t const bearers = static_cast<uint32_t>(state.range(0));
+  unsigned const nodes = static_cast<unsigned>(state.range(0));
+  uint32_t const bearers = static_cast<uint32_t>(state.range(1));
   std::string const dir = scratch_dir();
   pkt_store::store_options opt;
   opt.db_path = dir + "/store.db";
@@ -173,8 +180,8 @@ void store_sqlite(benchmark::State& state)
     std::filesystem::remove_all(dir);
     return;
   }
-  for (auto const& id : kNodeIds) st->node_up({id, 149, "E2SM-PKT", "127.0.0.1:1"}, now_ms());
-  traffic tr(bearers);
+  for (unsigned k = 0; k < nodes; ++k) st->node_up({kNodeIds[k], 149, "E2SM-PKT", "127.0.0.1:1"}, now_ms());
+  traffic tr(nodes, bearers);
   unsigned node = 0;
   int64_t rows = 0;
   for (auto _ : state) {
@@ -182,7 +189,7 @@ void store_sqlite(benchmark::State& state)
       tr.tick(node);
       pkt_ind_msg_t const msg{tr.rb[node].data(), bearers, now_ms()};
       rows += static_cast<int64_t>(st->append(kNodeIds[node], msg, msg.tstamp));
-      node = (node + 1) % kNodes;
+      node = (node + 1) % nodes;
     }
     st->flush();
   }
@@ -195,9 +202,15 @@ void store_sqlite(benchmark::State& state)
   std::filesystem::remove_all(dir);
 }
 
-// 64 bearers: a small cell; 1024: the most one agent carries.
-BENCHMARK(floor_sqlite)->Name("floor/sqlite")->ArgName("b")->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(store_sqlite)->Name("store/sqlite")->ArgName("b")->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+// The shapes of the end-to-end runs (bench/ingest/e2e.py): below the floor,
+// above it, far above it.
+void shapes(benchmark::internal::Benchmark* b)
+{
+  b->ArgNames({"k", "b"})->Args({2, 16})->Args({2, 128})->Args({4, 256});
+  b->Iterations(1000000 / kIterRows)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(floor_sqlite)->Name("floor/sqlite")->Apply(shapes);
+BENCHMARK(store_sqlite)->Name("store/sqlite")->Apply(shapes);
 
 }  // namespace
 

@@ -24,7 +24,7 @@ def medians(path):
         doc = json.load(f)
     out, errors = {}, {}
     for b in doc.get("benchmarks", []):
-        name = re.sub(r"/real_time$", "", b.get("run_name", b["name"]))
+        name = re.sub(r"(/iterations:\d+)?(/real_time)?$", "", b.get("run_name", b["name"]))
         if b.get("error_occurred"):
             errors[name] = b.get("error_message", "error")
         elif b.get("aggregate_name") == "median" or (b.get("run_type") == "iteration" and name not in out):
@@ -32,12 +32,12 @@ def medians(path):
     return out, errors, doc.get("context", {})
 
 
-def floor_for(floors, bearers):
-    """The floor measured at the bearer count closest to the given one."""
+def floor_for(floors, shape):
+    """The floor of the same (K, B) shape, else of the closest K x B."""
     if not floors:
         return None, None
-    b = min(floors, key=lambda k: abs(k - bearers))
-    return b, floors[b]
+    key = shape if shape in floors else min(floors, key=lambda s: abs(s[0] * s[1] - shape[0] * shape[1]))
+    return key, floors[key]
 
 
 def fmt_rate(v):
@@ -54,9 +54,9 @@ def main():
     runs, errors, ctx = medians(args.bench)
     floors, stores = {}, {}
     for name, b in runs.items():
-        m = re.match(r"^(floor|store)/sqlite/b:(\d+)$", name)
+        m = re.match(r"^(floor|store)/sqlite/k:(\d+)/b:(\d+)$", name)
         if m:
-            (floors if m.group(1) == "floor" else stores)[int(m.group(2))] = b
+            (floors if m.group(1) == "floor" else stores)[(int(m.group(2)), int(m.group(3)))] = b
 
     lines = ["# Ingest into SQLite", ""]
     lines.append(
@@ -72,12 +72,14 @@ def main():
         "## The floor and the store",
         "",
         "`floor`: one thread, one prepared statement, one transaction per 10,000 rows, the store's schema,",
-        "index and connection settings. `store`: the same rows appended as indications of B bearers through",
-        "the store's interface from one thread and committed by its writer thread (a flush ends each",
-        "iteration of 100,000 rows). Latency: commit time minus the rows' time stamps.",
+        "index and connection settings. `store`: the same rows appended as indications through the store's",
+        "interface from one thread and committed by its writer thread (a flush ends each iteration of",
+        "100,000 rows). Rows come from K nodes of B bearers; each run grows an empty database to 1,000,000",
+        "rows. Latency: commit time minus the rows' time stamps, which the store's queue dominates here",
+        "(appends run ahead of the disk).",
         "",
-        "| Bearers per indication | Floor rows/s | Store rows/s | Store / floor | Store latency p50 / p99 (ms) |",
-        "|---:|---:|---:|---:|---:|",
+        "| K x B | Floor rows/s | Store rows/s | Store / floor | Store latency p50 / p99 (ms) |",
+        "|---|---:|---:|---:|---:|",
     ]
     for b in sorted(set(floors) | set(stores)):
         f = floors.get(b, {}).get("items_per_second")
@@ -86,7 +88,7 @@ def main():
         lat = "-"
         if b in stores:
             lat = f"{stores[b].get('latency_p50_ms', 0):.0f} / {stores[b].get('latency_p99_ms', 0):.0f}"
-        lines.append(f"| {b} | {fmt_rate(f) if f else '-'} | {fmt_rate(s) if s else '-'} | {ratio} | {lat} |")
+        lines.append(f"| {b[0]} x {b[1]} | {fmt_rate(f) if f else '-'} | {fmt_rate(s) if s else '-'} | {ratio} | {lat} |")
     lines.append("")
 
     if args.e2e and os.path.exists(args.e2e):
@@ -97,7 +99,9 @@ def main():
             "",
             f"One `pkt-sm-ric` and K `pkt-sm-agent` processes of B bearers each, every agent reporting at "
             f"{e2e.get('period', '?')} over {e2e.get('transport', '?')} on loopback for "
-            f"{e2e.get('seconds', '?')} s. Stored/s: rows in the database over the run; CPU: the RIC's user + "
+            f"{e2e.get('seconds', '?')} s. Stored/s: rows committed per second from the first second until the "
+            "agents are done (the offered rate below the store's limit, the writer's rate above it), against the "
+            "floor of the same K x B; CPU: the RIC's user + "
             "system time per indication received, all threads and all but the store's writer; memory: the RIC's VmRSS in the second half of the run "
             "and its VmHWM at exit; drops as counted by the RIC.",
             "",
@@ -107,12 +111,12 @@ def main():
         ]
         verdicts = []
         for r in e2e.get("runs", []):
-            fb, f = floor_for(floors, r["bearers"])
+            fb, f = floor_for(floors, (r["agents"], r["bearers"]))
             fr = f.get("items_per_second") if f else None
             ratio = r["stored_per_s"] / fr if fr else None
             lines.append(
                 f"| {r['agents']} x {r['bearers']} | {fmt_rate(r['offered_per_s'])} | {fmt_rate(r['stored_per_s'])} | "
-                f"{f'{ratio:.2f}x (b:{fb})' if ratio else '-'} | {r['cpu_us_per_indication']:.1f} / "
+                f"{f'{ratio:.2f}x' if ratio else '-'}{'' if fb == (r['agents'], r['bearers']) or not ratio else f' ({fb[0]} x {fb[1]})'} | {r['cpu_us_per_indication']:.1f} / "
                 f"{r.get('net_cpu_us_per_indication', 0):.1f} | "
                 f"{r['latency_p50_ms']:.0f} / {r['latency_p99_ms']:.0f} | "
                 f"{r['rss_kib'] / 1024:.0f} / {r['hwm_kib'] / 1024:.0f} | {r['drops']:,} | {r['lost']:,} |")
@@ -121,7 +125,7 @@ def main():
         lines.append("")
         lines += ["### Targets", ""]
         for r in e2e.get("runs", []):
-            fb, f = floor_for(floors, r["bearers"])
+            fb, f = floor_for(floors, (r["agents"], r["bearers"]))
             fr = f.get("items_per_second") if f else None
             label = f"{r['agents']} x {r['bearers']}"
             if r["offered_per_s"] < (fr or 0):
