@@ -256,8 +256,8 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the databases and logs")
     args = ap.parse_args()
     runs = []
-    for spec in args.runs.split(","):
-        k, b = (int(x) for x in spec.lower().split("x"))
+    for shape in args.runs.split(","):
+        k, b = (int(x) for x in shape.lower().split("x"))
         print(f"e2e.py: {k} agents x {b} bearers at {args.period} for {args.seconds:g} s", file=sys.stderr)
         runs.append(one_run(args, k, b))
         if runs[-1].get("error"):
