@@ -5,7 +5,8 @@
 // through one prepared statement once it holds batch_rows rows or
 // batch_ms have passed since its first entry (or a flush or close asks).
 // Memory held for rows is therefore at most queue_rows in the queue plus
-// the batch being written.
+// the batch being written. There is one writer whatever store_options
+// says: SQLite takes one writing connection at a time.
 //
 // An indication is accepted whole or dropped whole, so a stored indication
 // always has all its bearers. Drops are counted against the node at once
@@ -18,6 +19,7 @@
 // state that the queued one will write, which keeps a peer that reconnects
 // in a loop from growing the queue.
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <stdio.h>
 #include <string.h>
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "sample_schema.h"
+#include "sqlite_tuning.h"
 #include "store_backends.h"
 #include "util/sm_check.h"
 
@@ -351,6 +354,9 @@ class sqlite_store final : public sample_store {
 
   void writer_main()
   {
+    // Named, so that per-thread CPU figures (top -H, /proc/<pid>/task/)
+    // tell the disk writer from the network loop.
+    pthread_setname_np(pthread_self(), "pkt-sqlite");
     using clock = std::chrono::steady_clock;
     std::vector<queue_item> batch;
     size_t batch_rows = 0;
@@ -388,9 +394,11 @@ class sqlite_store final : public sample_store {
       if (batch.empty() || !due) continue;
 
       for (size_t i = known.size(); i < nodes_.size(); ++i) known.push_back(nodes_[i].get());
+      bool const stopping = stop_;
       lk.unlock();
-      write_batch(batch, known);
+      bool const settled = write_batch(batch, known, stopping);
       lk.lock();
+      if (!settled) continue;  // the same batch again, and whatever fits beside it
       done_ += batch.size();
       batch.clear();
       batch_rows = 0;
@@ -408,11 +416,15 @@ class sqlite_store final : public sample_store {
     }
   }
 
-  void write_batch(std::vector<queue_item>& batch, std::vector<node_rec*> const& known)
+  // Commits the batch, or drops it once recording has stopped; true when it
+  // is settled either way. Another connection holding the write lock past
+  // the busy timeout is not an error of the database: false, and the writer
+  // tries again, unless the store is closing.
+  bool write_batch(std::vector<queue_item>& batch, std::vector<node_rec*> const& known, bool stopping)
   {
     if (failed_.load(std::memory_order_relaxed)) {
       drop_batch(batch);
-      return;
+      return true;
     }
     bool ok = exec("BEGIN IMMEDIATE");
     for (queue_item const& it : batch) {
@@ -435,10 +447,14 @@ class sqlite_store final : public sample_store {
       drops_now.emplace_back(n, d);
     }
     ok = ok && exec("COMMIT");
+    if (!ok && (sqlite3_errcode(db_) & 0xff) == SQLITE_BUSY && !stopping) {
+      if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+      return false;
+    }
     if (!ok) {
       fail();
       drop_batch(batch);
-      return;
+      return true;
     }
     for (auto const& [n, d] : drops_now) n->drops_written = d;
 
@@ -450,6 +466,7 @@ class sqlite_store final : public sample_store {
       it.node->stored.fetch_add(it.rows.size(), std::memory_order_relaxed);
     }
     batches_.fetch_add(1, std::memory_order_relaxed);
+    return true;
   }
 
   void drop_batch(std::vector<queue_item> const& batch)
@@ -595,15 +612,14 @@ std::unique_ptr<sample_store> open_sqlite_store(store_options const& opt, std::s
     return nullptr;
   }
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(opt.db_path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+  if (sqlite3_open_v2(opt.db_path.c_str(), &db, kSqliteOpenFlags, nullptr) != SQLITE_OK)
     return open_failed(db, opt.db_path, "open", err);
   if (sqlite3_db_readonly(db, "main") == 1) return open_failed(nullptr, opt.db_path, "the file is read-only", err);
   // A reader (the report, a sqlite3 shell) may hold a lock for a moment.
   sqlite3_busy_timeout(db, 5000);
 
-  // WAL lets readers query while the writer commits; NORMAL syncs at
-  // checkpoints, so a crash of the process loses nothing committed and a
-  // power cut at most the last transactions.
+  // WAL lets readers query while the writer commits; the rest is in
+  // sqlite_tuning.h.
   sqlite3_stmt* s = nullptr;
   bool wal = false;
   if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
@@ -612,8 +628,8 @@ std::unique_ptr<sample_store> open_sqlite_store(store_options const& opt, std::s
   }
   sqlite3_finalize(s);
   if (!wal) return open_failed(db, opt.db_path, "cannot switch to WAL mode", err);
-  if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK)
-    return open_failed(db, opt.db_path, "PRAGMA synchronous", err);
+  if (sqlite3_exec(db, kSqlitePragmas, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return open_failed(db, opt.db_path, "cannot set up the connection", err);
 
   // One write transaction now proves the file writable before anything is
   // accepted.

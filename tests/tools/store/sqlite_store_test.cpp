@@ -297,6 +297,35 @@ TEST(SqliteStoreTest, FullQueueDropsAreCountedPerNodeAndStored)
   }
 }
 
+// Another writer holding the lock beyond the store's 5 s busy timeout delays
+// recording; it neither stops it nor loses the batch.
+TEST(SqliteStoreTest, WriteLockHeldElsewhereDelaysButLosesNothing)
+{
+  scratch_dir dir;
+  store_options opt;
+  opt.db_path = dir.file("stats.db");
+  opt.batch_ms = 0;
+  auto st = open_ok(opt);
+  ASSERT_NE(st, nullptr);
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(opt.db_path.c_str(), &locker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  indication const ind(8, now_ms());
+  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
+  auto c = st->counters();
+  EXPECT_FALSE(c.failed) << c.error;
+  EXPECT_EQ(c.samples_stored, 0u);
+  EXPECT_EQ(c.samples_queued, 8u);
+  ASSERT_EQ(sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(locker);
+  st->flush();
+  c = st->counters();
+  EXPECT_EQ(c.samples_stored, 8u);
+  EXPECT_EQ(c.samples_dropped, 0u);
+  st->close();
+}
+
 TEST(SqliteStoreTest, UnopenableDatabaseIsOneLine)
 {
   scratch_dir dir;
