@@ -291,6 +291,7 @@ int main(int argc, char** argv)
 
   ric_host_stop(&ric);
   agent_host_stop(&agent);
+  sim_ran_stop();
   pkt_sm_lib_close(&lib);
   return 0;
 }
