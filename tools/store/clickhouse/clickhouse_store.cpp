@@ -391,7 +391,12 @@ size_t clickhouse_store::append(std::string_view node_id, pkt_ind_msg_t const& m
     dropped_ += msg.len;
     return 0;
   }
-  if (open_.rows == 0) open_.first_row = mono::now();
+  if (open_.rows == 0) {
+    // A writer asleep until the next node refresh must learn of this
+    // batch's deadline.
+    open_.first_row = mono::now();
+    work_cv_.notify_one();
+  }
   append_sample_rows(open_.body, node_id, msg, open_.id);
   open_.rows += msg.len;
   if (open_.nodes.empty() || open_.nodes.back().first != ni) {
