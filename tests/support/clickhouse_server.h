@@ -129,10 +129,11 @@ class clickhouse_server {
   }
 
   // Runs sql on shard i; the reply's body is the result in the format sql asks.
-  pkt_store::ch::ch_reply query(std::string const& sql, unsigned shard = 0) const
+  pkt_store::ch::ch_reply query(std::string const& sql, unsigned shard = 0,
+                                pkt_store::ch::ch_credentials const& cred = {}) const
   {
     pkt_store::ch::ch_endpoint ep{"127.0.0.1", http_port(shard), "default"};
-    pkt_store::ch::ch_http http(ep, {});
+    pkt_store::ch::ch_http http(ep, cred);
     return http.post({}, sql, 30000);
   }
   // A single value (or rows, tab-separated), trailing newline dropped; a

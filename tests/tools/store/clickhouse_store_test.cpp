@@ -10,7 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <thread>
 #include <vector>
@@ -529,6 +531,41 @@ TEST_F(ChStore, AFailedInsertIsCompletedExactlyOnce)
     EXPECT_EQ(per_node_sums(*server_, db), sent.expected_tsv());
     EXPECT_EQ(duplicates(*server_, db), "0");
   }
+}
+
+// A server with a password: the store gets it from the environment only,
+// and an error never shows it.
+TEST(ChStoreAuth, ThePasswordComesFromTheEnvironmentAndStaysThere)
+{
+  if (!pkt_test::clickhouse_installed()) GTEST_SKIP() << pkt_test::k_no_clickhouse;
+  std::string const secret = "s3cret-Pa55";
+  setenv("PKT_SM_CLICKHOUSE_PASSWORD", secret.c_str(), 1);
+  pkt_test::clickhouse_server ch;
+  unsetenv("PKT_SM_CLICKHOUSE_PASSWORD");
+  ASSERT_TRUE(ch.started());
+  store_options o;
+  o.url = ch.url("auth");
+  std::string err;
+  EXPECT_EQ(pkt_store::open_clickhouse_store(o, &err), nullptr);
+  EXPECT_NE(err.find("refused the credentials"), std::string::npos) << err;
+
+  std::string const file = testing::TempDir() + "pkt_ch_password";
+  {
+    std::ofstream(file) << secret << "\n";
+  }
+  setenv("PKT_SM_CLICKHOUSE_PASSWORD_FILE", file.c_str(), 1);
+  setenv("PKT_SM_CLICKHOUSE_PASSWORD", "wrong", 1);  // the file wins
+  auto s = pkt_store::open_clickhouse_store(o, &err);
+  unsetenv("PKT_SM_CLICKHOUSE_PASSWORD_FILE");
+  unsetenv("PKT_SM_CLICKHOUSE_PASSWORD");
+  std::remove(file.c_str());
+  ASSERT_NE(s, nullptr) << err;
+  indication const ind(4, 1, 1);
+  s->node_up({"n", 149, "E2SM-PKT", "x"}, 1);
+  s->append("n", ind.msg, now_ms());
+  s->close();
+  EXPECT_EQ(ch.query("SELECT count() FROM auth.samples", 0, {"default", secret}).body, "4\n");
+  EXPECT_EQ(ch.query("SELECT 1").status, 401) << "no password, no service";
 }
 
 // The server stopped for a while and started again under a steady stream:
