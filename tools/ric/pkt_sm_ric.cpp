@@ -124,6 +124,7 @@ struct conn {
   conn_state st = conn_state::fresh;
   std::string node;  // set once up
   std::vector<uint8_t> in;
+  size_t need = 0;  // bytes the frame at the front of in needs, once known
   out_queue out;
   bool writing = false;
   uint32_t next_req = 1;
@@ -277,8 +278,11 @@ void ric::on_readable(conn& c, size_t budget)
   uint64_t const id = c.id;
   while (taken < budget) {
     // Never more than one frame's worth: the decoder refuses any header that
-    // announces more, so a full buffer always holds a complete frame.
-    size_t const room = std::min(cap - c.in.size(), size_t{256} << 10);
+    // announces more, so a full buffer always holds a complete frame. The
+    // read asks for the rest of the frame in progress, at least 64 KiB (the
+    // room is zero-filled first, so it is not made larger than useful).
+    size_t const want = std::max(c.need > c.in.size() ? c.need - c.in.size() : 0, size_t{64} << 10);
+    size_t const room = std::min(cap - c.in.size(), want);
     size_t const old = c.in.size();
     c.in.resize(old + room);
     ssize_t const n = read(c.fd, c.in.data() + old, room);
@@ -301,7 +305,10 @@ void ric::on_readable(conn& c, size_t budget)
     for (;;) {
       e2_frame f;
       decode_result const r = decode_e2_frame(std::span<uint8_t const>(c.in).subspan(at), &f, opt_.part_cap);
-      if (r.status == decode_status::need_more) break;
+      if (r.status == decode_status::need_more) {
+        c.need = r.needed;
+        break;
+      }
       if (r.status == decode_status::bad_frame) {
         refuse(c, "bad frame", r.reason);
         return;
