@@ -335,8 +335,8 @@ void agent::send_setup()
 {
   sm_e2_setup_data_t setup = host_->sm->proc.on_e2_setup(host_->sm);
   uint8_t idrev[4];
-  memcpy(idrev, &setup.rf.id, 2);
-  memcpy(idrev + 2, &setup.rf.rev, 2);
+  store_le16(idrev, setup.rf.id);
+  store_le16(idrev + 2, setup.rf.rev);
   std::span<uint8_t const> const oid =
       setup.rf.oid != nullptr ? std::span<uint8_t const>(setup.rf.oid->buf, setup.rf.oid->len) : std::span<uint8_t const>();
   encode_e2_frame(e2_msg_type::setup_request,
@@ -428,7 +428,7 @@ uint8_t* fresh(std::span<uint8_t const> p)
 void agent::on_subscription(e2_frame const& f)
 {
   sm_subs_data_t sub{};
-  memcpy(&sub.ric_req_id, f.part[0].data(), 4);
+  sub.ric_req_id = load_le32(f.part[0].data());
   sub.event_trigger = fresh(f.part[1]);
   sub.len_et = f.part[1].size();
   sub.action_def = fresh(f.part[2]);
@@ -545,25 +545,6 @@ void usage(FILE* to)
           SIM_RAN_MAX_UES, SIM_RAN_MAX_BEARERS, PKT_SM_DEFAULT_LIB);
 }
 
-bool parse_u64(char const* s, uint64_t lo, uint64_t hi, uint64_t* out)
-{
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long const v = strtoull(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || s[0] == '-' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
-// Node ids the RIC accepts: printable ASCII without spaces, at most 64.
-bool good_node_id(std::string const& s)
-{
-  if (s.empty() || s.size() > 64) return false;
-  for (char c : s)
-    if (c < 0x21 || c > 0x7e) return false;
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -628,7 +609,7 @@ int main(int argc, char** argv)
     host[sizeof(host) - 1] = '\0';
     opt.node = std::string(host).substr(0, 40) + "-" + std::to_string(getpid());
   }
-  if (!good_node_id(opt.node)) return bad("--node (1 to 64 printable characters, no spaces)", opt.node.c_str());
+  if (!valid_node_id(opt.node)) return bad("--node (1 to 64 printable characters, no spaces)", opt.node.c_str());
   g_node = opt.node;
 
   sockaddr_in ric{};

@@ -35,15 +35,6 @@ kind const* kind_of(uint8_t t)
   return &kKinds[t];
 }
 
-uint32_t load_u32(uint8_t const* p)
-{
-  uint32_t v;
-  memcpy(&v, p, sizeof(v));
-  return v;
-}
-
-void store_u32(uint8_t* p, uint32_t v) { memcpy(p, &v, sizeof(v)); }
-
 }  // namespace
 
 char const* e2_msg_type_name(e2_msg_type t)
@@ -70,7 +61,7 @@ decode_result decode_e2_frame(std::span<uint8_t const> bytes, e2_frame* out, siz
   size_t len[kFrameParts];
   size_t total = 0;
   for (size_t i = 0; i < kFrameParts; ++i) {
-    len[i] = load_u32(bytes.data() + 4 + 4 * i);
+    len[i] = load_le32(bytes.data() + 4 + 4 * i);
     if (i >= k->parts && len[i] != 0) return {decode_status::bad_frame, 0, "part not used by this message type"};
     if (len[i] > part_cap) return {decode_status::bad_frame, 0, "part length above the cap"};
     if (k->fixed[i] != 0 && len[i] != k->fixed[i]) return {decode_status::bad_frame, 0, "fixed-size part of the wrong length"};
@@ -114,7 +105,7 @@ void encode_e2_frame(e2_msg_type t, std::span<std::span<uint8_t const> const> pa
   p[2] = kFrameVersion;
   p[3] = static_cast<uint8_t>(t);
   for (size_t i = 0; i < kFrameParts; ++i)
-    store_u32(p + 4 + 4 * i, i < parts.size() ? static_cast<uint32_t>(parts[i].size()) : 0);
+    store_le32(p + 4 + 4 * i, i < parts.size() ? static_cast<uint32_t>(parts[i].size()) : 0);
   size_t at = kFrameHeaderLen;
   for (auto const& part : parts) {
     if (!part.empty()) memcpy(p + at, part.data(), part.size());

@@ -61,6 +61,23 @@ enum class e2_msg_type : uint8_t {
   control_outcome = 7,
 };
 
+// The frame's integers (part lengths, the RAN function's id and revision, a
+// request id) are little-endian on every host, whatever its byte order.
+inline void store_le16(uint8_t* p, uint16_t v)
+{
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void store_le32(uint8_t* p, uint32_t v)
+{
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+inline uint16_t load_le16(uint8_t const* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t load_le32(uint8_t const* p)
+{
+  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
 // The name of a type for log lines; "unknown" for anything else.
 char const* e2_msg_type_name(e2_msg_type t);
 

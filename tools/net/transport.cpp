@@ -10,7 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 namespace e2net {
 namespace {
@@ -220,6 +222,22 @@ int64_t monotonic_ms()
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool valid_node_id(std::string_view s)
+{
+  if (s.empty() || s.size() > kMaxNodeId) return false;
+  return std::all_of(s.begin(), s.end(), [](char ch) { return ch >= 0x21 && ch <= 0x7e; });
+}
+
+bool parse_u64(char const* s, uint64_t lo, uint64_t hi, uint64_t* out)
+{
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long const v = strtoull(s, &end, 10);
+  if (errno != 0 || end == s || *end != '\0' || s[0] == '-' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
 }
 
 }  // namespace e2net

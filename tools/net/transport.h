@@ -74,6 +74,15 @@ class out_queue {
   uint64_t written_ = 0;
 };
 
+// The node ids the RIC accepts at E2 setup and an agent may be given:
+// 1 to kMaxNodeId bytes of printable ASCII without spaces. They end up in
+// log lines, the live view and the store, so nothing else gets through.
+inline constexpr size_t kMaxNodeId = 64;
+bool valid_node_id(std::string_view s);
+
+// A whole decimal number in [lo, hi], nothing before or after it.
+bool parse_u64(char const* s, uint64_t lo, uint64_t hi, uint64_t* out);
+
 int64_t wall_ms();       // CLOCK_REALTIME, ms since the epoch
 int64_t monotonic_ms();  // CLOCK_MONOTONIC
 

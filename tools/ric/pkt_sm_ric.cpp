@@ -51,7 +51,6 @@ using namespace e2net;
 
 constexpr uint16_t kRanFunctionId = 149;
 constexpr char kShortName[] = "E2SM-PKT";
-constexpr size_t kMaxNodeId = 64;
 // What a peer may leave unread towards it before it is closed: control
 // requests and subscriptions are a few KiB each.
 constexpr size_t kOutCap = size_t{4} << 20;
@@ -341,12 +340,6 @@ bool ric::on_frame(conn& c, e2_frame const& f)
   }
 }
 
-bool printable_id(std::span<uint8_t const> s)
-{
-  if (s.empty() || s.size() > kMaxNodeId) return false;
-  return std::all_of(s.begin(), s.end(), [](uint8_t ch) { return ch >= 0x21 && ch <= 0x7e; });
-}
-
 std::vector<uint8_t> setup_failure_frame(char const* why)
 {
   std::vector<uint8_t> f;
@@ -356,14 +349,13 @@ std::vector<uint8_t> setup_failure_frame(char const* why)
 
 bool ric::on_setup(conn& c, e2_frame const& f)
 {
-  if (!printable_id(f.part[0])) {
+  if (!valid_node_id(std::string_view(reinterpret_cast<char const*>(f.part[0].data()), f.part[0].size()))) {
     refuse(c, "E2 setup", "node id is not 1 to 64 printable characters");
     return false;
   }
   std::string const node(reinterpret_cast<char const*>(f.part[0].data()), f.part[0].size());
-  uint16_t rf_id = 0, rf_rev = 0;
-  memcpy(&rf_id, f.part[1].data(), 2);
-  memcpy(&rf_rev, f.part[1].data() + 2, 2);
+  uint16_t const rf_id = load_le16(f.part[1].data());
+  uint16_t const rf_rev = load_le16(f.part[1].data() + 2);
   std::string_view const name(reinterpret_cast<char const*>(f.part[2].data()), f.part[2].size());
   if (rf_id != kRanFunctionId || name != kShortName) {
     // The name is peer text: only its length goes into the log.
@@ -397,7 +389,7 @@ bool ric::on_setup(conn& c, e2_frame const& f)
   sm_subs_data_t sub = host_->sm->proc.on_subscription(host_->sm, period);
   uint32_t const req = c.next_req++;
   uint8_t req_bytes[4];
-  memcpy(req_bytes, &req, 4);
+  store_le32(req_bytes, req);
   encode_e2_frame(e2_msg_type::subscription_request,
                   {std::span<uint8_t const>(req_bytes, 4), std::span<uint8_t const>(sub.event_trigger, sub.len_et),
                    std::span<uint8_t const>(sub.action_def, sub.len_ad)},
@@ -695,16 +687,6 @@ void usage(FILE* to)
           "  --quiet               no live view\n"
           "  --help                this text\n",
           PKT_SM_DEFAULT_LIB);
-}
-
-bool parse_u64(char const* s, uint64_t lo, uint64_t hi, uint64_t* out)
-{
-  char* end = nullptr;
-  errno = 0;
-  unsigned long long const v = strtoull(s, &end, 10);
-  if (errno != 0 || end == s || *end != '\0' || s[0] == '-' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
 }
 
 bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
