@@ -62,9 +62,16 @@ run_t run_cli(std::vector<std::string> const& args, std::string const& in = "")
 {
   temp_file const stdin_file(in), stdout_file, stderr_file;
   std::vector<char*> argv;
-  std::string prog = PKT_SM_CLI_PATH;
-  argv.push_back(prog.data());
-  std::vector<std::string> copies(args);
+  // A cross build runs the tool through its emulator: words of
+  // PKT_SM_CLI_EMULATOR, separated by spaces, go before the tool's path.
+  std::vector<std::string> copies;
+#ifdef PKT_SM_CLI_EMULATOR
+  std::istringstream emulator(PKT_SM_CLI_EMULATOR);
+  for (std::string word; emulator >> word;) copies.push_back(word);
+#endif
+  copies.push_back(PKT_SM_CLI_PATH);
+  std::string const prog = copies.front();
+  copies.insert(copies.end(), args.begin(), args.end());
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -74,7 +81,7 @@ run_t run_cli(std::vector<std::string> const& args, std::string const& in = "")
   posix_spawn_file_actions_addopen(&fa, 1, stdout_file.path().c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&fa, 2, stderr_file.path().c_str(), O_WRONLY | O_TRUNC, 0);
   pid_t pid = 0;
-  int const rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  int const rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   run_t r;
   if (rc != 0) {

@@ -83,8 +83,8 @@ std::string rejection(msg_kind_e kind, std::span<uint8_t const> wire, char const
     return label + " of " + got + " bytes is shorter than the " + std::to_string(kIndMsgBaseLen) +
            " bytes of one without bearers";
   if (strcmp(why, kWhyIndMsgLayout) == 0 && wire.size() >= sizeof(uint32_t)) {
-    uint32_t n = 0;
-    memcpy(&n, wire.data(), sizeof(n));
+    // The count as it travels: little-endian, whatever the host's order.
+    uint32_t const n = uint32_t{wire[0]} | uint32_t{wire[1]} << 8 | uint32_t{wire[2]} << 16 | uint32_t{wire[3]} << 24;
     uint64_t const expected = kIndMsgBaseLen + uint64_t{kRbWireLen} * n;
     return label + " of " + got + " bytes does not match its bearer count " + std::to_string(n) + " (expected " +
            std::to_string(expected) + ")";

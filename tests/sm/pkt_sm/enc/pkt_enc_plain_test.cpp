@@ -89,8 +89,7 @@ TEST(PktEncPlain, IndicationMessagesAtEveryOffset)
   pkt_ind_msg_t one = test_support::make_msg(1, 0x0102030405060708, distinct_rb);
   std::vector<uint8_t> b = bytes_of(pkt_enc_ind_msg_plain(&one));
   EXPECT_EQ(b.size(), 140u);
-  uint32_t rnti = 0;
-  memcpy(&rnti, &b[124], 4);
+  uint32_t const rnti = b[124] | uint32_t{b[125]} << 8 | uint32_t{b[126]} << 16 | uint32_t{b[127]} << 24;
   EXPECT_EQ(rnti, one.rb[0].rnti);
   EXPECT_EQ(b[128], one.rb[0].mode);
   EXPECT_EQ(b[129], one.rb[0].rbid);
