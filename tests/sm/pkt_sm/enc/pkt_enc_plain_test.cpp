@@ -1,6 +1,7 @@
 #include "sm/pkt_sm/enc/pkt_enc_plain.h"
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -154,6 +155,14 @@ TEST(PktEncPlainDeathTest, NullRecordsExhaustionAndUnsupported)
         pkt_enc_ind_msg_plain(&im);
       },
       "Memory exhausted");
+  // A 32-bit host has no block for 2^25 bearers or more (12 + 128 * n is past
+  // SIZE_MAX): the encoder stops before it allocates a wrapped size or reads
+  // rb, which here holds one record.
+  if (SIZE_MAX == UINT32_MAX) {
+    pkt_radio_bearer_stats_t rb = {};
+    pkt_ind_msg_t huge = {&rb, 1u << 25, 0};
+    EXPECT_DEATH(pkt_enc_ind_msg_plain(&huge), "Memory exhausted");
+  }
 
   pkt_action_def_t ad = {};
   pkt_call_proc_id_t cp = {};
