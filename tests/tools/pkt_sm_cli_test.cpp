@@ -182,13 +182,6 @@ vector_msg_t distinct_msg(uint32_t n)
   return m;
 }
 
-std::string reserved_zeroed(std::string wire)
-{
-  size_t const n = (wire.size() - 12) / 128;
-  for (size_t r = 0; r < n; ++r) wire[4 + 128 * r + 126] = wire[4 + 128 * r + 127] = '\0';
-  return wire;
-}
-
 // Every value printed for `name` in decode's JSON ("name": value) or table
 // ("name   value") form, in order of appearance.
 std::vector<std::string> values_of(std::string const& out, std::string const& name, bool table)
@@ -208,58 +201,59 @@ std::vector<std::string> values_of(std::string const& out, std::string const& na
   return found;
 }
 
-void expect_record(std::string const& out, vector_msg_t const& m, bool table)
+void expect_record(std::string const& out, vector_msg_t const& m)
 {
-  EXPECT_EQ(values_of(out, "len", table), std::vector<std::string>{std::to_string(m.values.size())});
-  EXPECT_EQ(values_of(out, "tstamp", table), std::vector<std::string>{std::to_string(m.tstamp)});
+  EXPECT_EQ(values_of(out, "len", false), std::vector<std::string>{std::to_string(m.values.size())});
+  EXPECT_EQ(values_of(out, "tstamp", false), std::vector<std::string>{std::to_string(m.tstamp)});
   for (size_t k = 0; k < kRbWire.size(); ++k) {
     SCOPED_TRACE(kRbWire[k].name);
     std::vector<std::string> want;
     for (auto const& rec : m.values) want.push_back(std::to_string(rec[k]));
-    EXPECT_EQ(values_of(out, kRbWire[k].name, table), want);
+    EXPECT_EQ(values_of(out, kRbWire[k].name, false), want);
   }
 }
 
-TEST(PktSmCli, WireVectors)
+size_t rb_field_index(char const* name)
 {
-  std::string ctrl_abc(2004, '\0');
-  ctrl_abc[0] = 7;
-  ctrl_abc.replace(4, 3, "abc");
-  std::string ctrl_tail = ctrl_abc;  // what follows the terminator is not text
-  ctrl_tail.replace(8, 3, "xyz");
+  for (size_t k = 0; k < kRbWire.size(); ++k)
+    if (strcmp(kRbWire[k].name, name) == 0) return k;
+  ADD_FAILURE() << "no field " << name;
+  return 0;
+}
 
+// The table: "len", "tstamp", a header, one line per bearer (index, then the
+// identity and the main counters of each direction), a footer. Checked
+// against the wire values, column by column.
+void expect_table(std::string const& out, vector_msg_t const& m)
+{
   struct {
-    char const* name;
-    std::vector<std::string> args;
-    std::string in;
-    std::string want;
-  } const cases[] = {
-      {"trigger from ms", {"encode", "event-trigger", "--ms", "10"}, "", "0A 00 00 00\n"},
-      {"trigger 1_ms", {"encode", "event-trigger", "--period", "1_ms"}, "", "01 00 00 00\n"},
-      {"trigger 2_ms", {"encode", "event-trigger", "--period", "2_ms"}, "", "02 00 00 00\n"},
-      {"trigger 5_ms", {"encode", "event-trigger", "--period", "5_ms"}, "", "05 00 00 00\n"},
-      {"trigger 10_ms", {"encode", "event-trigger", "--period=10_ms"}, "", "0A 00 00 00\n"},
-      {"trigger max", {"encode", "event-trigger", "--ms", "4294967295"}, "", "FF FF FF FF\n"},
-      {"ind hdr", {"encode", "ind-hdr", "--dummy", "16909060"}, "", "04 03 02 01\n"},
-      {"ctrl hdr default", {"encode", "ctrl-hdr"}, "", "00 00 00 00\n"},
-      {"no bearers", {"encode", "ind-msg", "--tstamp", "1"}, "", "00 00 00 00 01 00 00 00 00 00 00 00\n"},
-      {"negative tstamp", {"encode", "ind-msg", "--tstamp", "-2"}, "", "00 00 00 00 FE FF FF FF FF FF FF FF\n"},
-      {"ctrl msg", {"encode", "ctrl-msg", "--action", "7", "--text", "abc", "--binary"}, "", ctrl_abc},
-      {"decode trigger", {"decode", "event-trigger"}, "0A 00 00 00", "{\n  \"ms\": 10\n}\n"},
-      {"trigger ignores extra", {"decode", "event-trigger"}, "0x0a000000ffff", "{\n  \"ms\": 10\n}\n"},
-      {"decode ind hdr", {"decode", "ind-hdr", "--table"}, "01020304", "dummy   67305985\n"},
-      {"decode no bearers", {"decode", "ind-msg"}, "00 00 00 00\n01 00 00 00 00 00 00 00\n",
-       "{\n  \"len\": 0,\n  \"tstamp\": 1,\n  \"rb\": []\n}\n"},
-      {"decode ctrl msg", {"decode", "ctrl-msg", "--binary", "-"}, ctrl_tail,
-       "{\n  \"action\": 7,\n  \"text\": \"abc\"\n}\n"},
-  };
-  for (auto const& c : cases) {
-    SCOPED_TRACE(c.name);
-    run_t const r = run_cli(c.args, c.in);
-    EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.out, c.want);
-    EXPECT_EQ(r.err, "");
+    char const* head;
+    char const* field;
+  } const cols[] = {{"rnti", "rnti"},           {"rb", "rbid"},         {"mode", "mode"},
+                    {"tx pkts", "txpdu_pkts"},   {"tx bytes", "txpdu_bytes"}, {"retx pkts", "txpdu_retx_pkts"},
+                    {"txbuf B", "txbuf_occ_bytes"}, {"rx pkts", "rxpdu_pkts"}, {"rx bytes", "rxpdu_bytes"},
+                    {"dd pkts", "rxpdu_dd_pkts"},  {"rxbuf B", "rxbuf_occ_bytes"}};
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), m.values.size() + 4) << out;
+  EXPECT_EQ(lines[0], "len     " + std::to_string(m.values.size()));
+  EXPECT_EQ(lines[1], "tstamp  " + std::to_string(m.tstamp));
+  size_t at = 0;
+  for (auto const& c : cols) {
+    size_t const found = lines[2].find(c.head, at);
+    EXPECT_NE(found, std::string::npos) << c.head << " in " << lines[2];
+    at = found == std::string::npos ? at : found;
+  }
+  for (size_t r = 0; r < m.values.size(); ++r) {
+    std::istringstream words(lines[3 + r]);
+    std::vector<std::string> cells;
+    for (std::string w; words >> w;)
+      if (w != "|") cells.push_back(w);
+    ASSERT_EQ(cells.size(), 1 + std::size(cols)) << lines[3 + r];
+    EXPECT_EQ(cells[0], std::to_string(r));
+    for (size_t c = 0; c < std::size(cols); ++c)
+      EXPECT_EQ(cells[1 + c], std::to_string(m.values[r][rb_field_index(cols[c].field)])) << cols[c].head;
   }
 }
 
@@ -272,18 +266,44 @@ TEST(PktSmCli, BearerVectorsDecodeEveryField)
 
     run_t const json = run_cli({"decode", "ind-msg", "--binary"}, m.wire);
     ASSERT_EQ(json.code, 0) << json.err;
-    expect_record(json.out, m, false);
+    expect_record(json.out, m);
 
     temp_file const hex(hex_of(m.wire));
     run_t const table = run_cli({"decode", "ind-msg", "--table", hex.path()});
     ASSERT_EQ(table.code, 0) << table.err;
-    expect_record(table.out, m, true);
+    expect_table(table.out, m);
 
-    // Back through the encoder: the same bytes, reserved ones now zero.
+    // Back through the encoder: the same bytes, the reserved ones included.
     run_t const back = run_cli({"encode", "ind-msg", "--json", "-", "--binary"}, json.out);
     ASSERT_EQ(back.code, 0) << back.err;
-    EXPECT_EQ(back.out, reserved_zeroed(m.wire));
+    EXPECT_EQ(back.out, m.wire);
   }
+}
+
+// A thousand bearers of ten-digit counters: a line each, within a wide
+// terminal's 120 columns.
+TEST(PktSmCli, TableOfManyBearersScrollsByRows)
+{
+  vector_msg_t const m = distinct_msg(1000);
+  run_t const table = run_cli({"decode", "ind-msg", "--table", "--binary"}, m.wire);
+  ASSERT_EQ(table.code, 0) << table.err;
+  expect_table(table.out, m);
+  std::istringstream in(table.out);
+  for (std::string line; std::getline(in, line);) ASSERT_LE(line.size(), 120u) << line;
+}
+
+// decode's JSON for a control message: action, the text as a JSON string
+// literal, and the whole field in hex (its trailing zero bytes left out).
+std::string ctrl_json(std::string const& action, std::string const& text_literal, std::string const& text_bytes)
+{
+  static char const kHex[] = "0123456789ABCDEF";
+  std::string hex;
+  for (char c : text_bytes) {
+    hex += kHex[static_cast<unsigned char>(c) >> 4];
+    hex += kHex[static_cast<unsigned char>(c) & 0xF];
+  }
+  return "{\n  \"action\": " + action + ",\n  \"text\": " + text_literal + ",\n  \"pkt_hex\": \"" + hex +
+         "\"\n}\n";
 }
 
 TEST(PktSmCli, JsonRoundTrips)
@@ -298,11 +318,12 @@ TEST(PktSmCli, JsonRoundTrips)
       {"ind-hdr", "{\n  \"dummy\": 0\n}\n"},
       {"ctrl-hdr", "{\n  \"dummy\": 123456789\n}\n"},
       {"ind-msg", "{\n  \"len\": 0,\n  \"tstamp\": -9223372036854775808,\n  \"rb\": []\n}\n"},
-      {"ctrl-msg",
-       "{\n  \"action\": 4294967295,\n  \"text\": \"q\\\"b\\\\s\\n\\t\\u0001 \xC3\xA9 \xF0\x9F\x98\x80\"\n}\n"},
-      // Control sequences are never printed raw.
-      {"ctrl-msg", "{\n  \"action\": 1,\n  \"text\": \"\\u001b[2J\\u007f\\u009b\"\n}\n"},
-      {"ctrl-msg", "{\n  \"action\": 0,\n  \"text\": \"" + std::string(1999, 'x') + "\"\n}\n"},
+      {"ctrl-msg", ctrl_json("4294967295", "\"q\\\"b\\\\s\\n\\t\\u0001 \xC3\xA9 \xF0\x9F\x98\x80\"",
+                             "q\"b\\s\n\t\x01 \xC3\xA9 \xF0\x9F\x98\x80")},
+      // Control sequences are never printed raw; with DEL or a C1 control
+      // in the text, nothing but ASCII is.
+      {"ctrl-msg", ctrl_json("1", "\"\\u001b[2J\\u007f\\u009b\\u00e9\"", "\x1b[2J\x7f\xC2\x9B\xC3\xA9")},
+      {"ctrl-msg", ctrl_json("0", std::string("\"").append(1999, 'x').append("\""), std::string(1999, 'x'))},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.json);
@@ -340,6 +361,16 @@ TEST(PktSmCli, MalformedInputFailsWithOneLine)
   std::string const no_nul(2004, 'x');
   std::string huge_n = bytes_of({0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0});
   temp_file const bad_bearers(R"([{"rnti": 1, "foo": 2}])");
+  std::string e_acute_1000;
+  for (int i = 0; i < 1000; ++i) e_acute_1000 += "\xC3\xA9";
+  // What used to build a JSON tree of 1.3 GB before the first type error.
+  std::string zeros_10mb = "[0";
+  zeros_10mb.reserve(10 << 20);
+  while (zeros_10mb.size() < (10 << 20)) zeros_10mb += ",0";
+  zeros_10mb += "]";
+  std::string too_many_bearers = "{\"rb\": [{}";
+  for (int i = 0; i < 524287; ++i) too_many_bearers += ",{}";
+  too_many_bearers += "]}";
 
   struct {
     char const* name;
@@ -375,19 +406,27 @@ TEST(PktSmCli, MalformedInputFailsWithOneLine)
       {"JSON trailing comma", {"encode", "event-trigger", "--json", "-"}, R"({"ms": 1,})",
        "JSON syntax error at offset 9"},
       {"JSON trailing text", {"encode", "event-trigger", "--json", "-"}, R"({"ms": 1} {})", "at offset 10"},
-      {"JSON literal", {"encode", "event-trigger", "--json", "-"}, "true", "JSON syntax error at offset 0"},
+      {"JSON literal", {"encode", "event-trigger", "--json", "-"}, "true",
+       "event trigger: expected an object, got a literal at offset 0"},
+      {"JSON null member", {"encode", "ind-hdr", "--json", "-"}, R"({"dummy": null})",
+       "expected an integer, got a literal in field \"dummy\" at offset 10"},
       {"JSON fraction", {"encode", "event-trigger", "--json", "-"}, R"({"ms": 1.5})", "only integers"},
-      {"JSON open string", {"encode", "ctrl-msg", "--json", "-"}, R"({"text": "abc)", "unterminated string"},
-      {"JSON lone surrogate", {"encode", "ctrl-msg", "--json", "-"}, R"({"text": "\ud800"})", "unpaired surrogate"},
-      {"JSON not UTF-8", {"encode", "ctrl-msg", "--json", "-"}, "{\"text\": \"\xFF\"}", "not valid UTF-8"},
-      {"JSON deep nesting", {"encode", "ind-msg", "--json", "-"}, std::string(100000, '['), "nested too deeply"},
+      {"JSON open string", {"encode", "ctrl-msg", "--json", "-"}, R"({"text": "abc)", "missing closing quote"},
+      {"JSON lone surrogate", {"encode", "ctrl-msg", "--json", "-"}, R"({"text": "\ud800"})",
+       "surrogate U+D800..U+DBFF must be followed by U+DC00..U+DFFF"},
+      {"JSON not UTF-8", {"encode", "ctrl-msg", "--json", "-"}, "{\"text\": \"\xFF\"}", "ill-formed UTF-8 byte"},
+      {"JSON deep nesting", {"encode", "ind-msg", "--json", "-"}, std::string(100000, '['),
+       "indication message: expected an object, got a list at offset 0"},
+      {"JSON nested bearers", {"encode", "ind-msg", "--json", "-"}, R"({"rb": [[[[[[]]]]]]})",
+       "bearer 0: expected an object, got a list at offset 8"},
       {"JSON not an object", {"encode", "ind-hdr", "--json", "-"}, "[]", "indication header: expected an object"},
       {"unknown field", {"encode", "event-trigger", "--json", "-"}, R"({"mss": 1})",
        "event trigger: unknown field \"mss\" at offset 1"},
       {"unknown bearer field", {"encode", "ind-msg", "--bearers", bad_bearers.path()}, "",
        "bearer 0: unknown field \"foo\""},
       {"duplicate field", {"encode", "ind-hdr", "--json", "-"}, R"({"dummy": 1, "dummy": 2})", "duplicate field"},
-      {"wrong type", {"encode", "ctrl-msg", "--json", "-"}, R"({"text": 5})", "expected a string"},
+      {"wrong type", {"encode", "ctrl-msg", "--json", "-"}, R"({"text": 5})",
+       "expected a string, got an integer in field \"text\" at offset 9"},
       {"len mismatch", {"encode", "ind-msg", "--json", "-"}, R"({"len": 2, "rb": [{}]})",
        "field \"len\" is 2 but \"rb\" lists 1"},
       {"uint32 too big", {"encode", "event-trigger", "--json", "-"}, R"({"ms": 4294967296})",
@@ -405,10 +444,38 @@ TEST(PktSmCli, MalformedInputFailsWithOneLine)
       {"flag not a number", {"encode", "ctrl-hdr", "--dummy", "12abc"}, "", "--dummy: not an integer: \"12abc\""},
       {"unknown period", {"encode", "event-trigger", "--period", "3_ms"}, "", "unknown period name \"3_ms\""},
       {"text too long", {"encode", "ctrl-msg", "--text", std::string(2000, 'x')}, "",
-       "text is longer than 1999 characters"},
+       "text is longer than 1999 bytes (got 2000)"},
       {"JSON text too long", {"encode", "ctrl-msg", "--json", "-"}, "{\"text\": \"" + std::string(2000, 'x') + "\"}",
-       "text is longer than 1999 characters"},
-      {"text with NUL", {"encode", "ctrl-msg", "--json", "-"}, R"({"text": "a\u0000b"})", "NUL character"},
+       "text is longer than 1999 bytes (got 2000) in field \"text\" at offset 9"},
+      // 1000 two-byte characters are 2000 bytes: one too many.
+      {"JSON text too long in bytes", {"encode", "ctrl-msg", "--json", "-"}, "{\"text\": \"" + e_acute_1000 + "\"}",
+       "text is longer than 1999 bytes (got 2000)"},
+      {"text with NUL", {"encode", "ctrl-msg", "--json", "-"}, R"({"text": "a\u0000b"})", "NUL byte"},
+      {"flag text not UTF-8", {"encode", "ctrl-msg", "--text", "a\xFF"}, "", "text is not valid UTF-8 (--text)"},
+      {"pkt_hex too long", {"encode", "ctrl-msg", "--json", "-"}, "{\"pkt_hex\": \"" + std::string(4002, '4') + "\"}",
+       "text field is longer than 2000 bytes (got 2001)"},
+      {"pkt_hex unterminated", {"encode", "ctrl-msg", "--pkt-hex", std::string(4000, 'F')}, "",
+       "text field has no terminator within its 2000 bytes (--pkt-hex)"},
+      {"pkt_hex bad digit", {"encode", "ctrl-msg", "--json", "-"}, R"({"action": 1, "pkt_hex": "61 6G"})",
+       "bad hex digit 'G' at offset 4 of the hex in field \"pkt_hex\" at offset 25"},
+      {"pkt_hex not a string", {"encode", "ctrl-msg", "--json", "-"}, R"({"pkt_hex": 61})", "expected a string"},
+      {"extra_hex odd", {"encode", "event-trigger", "--json", "-"}, R"({"extra_hex": "ABC"})",
+       "odd number of hex digits in the group at offset 0"},
+      {"reserved too big", {"encode", "ind-msg", "--json", "-"}, R"({"rb": [{"reserved": 65536}]})",
+       "bearer 0: value out of range for uint16 in field \"reserved\""},
+      {"BOM before hex", {"decode", "event-trigger"}, "\xEF\xBB\xBF" "0A000000", "UTF-8 byte-order mark"},
+      {"BOM before JSON", {"encode", "event-trigger", "--json", "-"}, "\xEF\xBB\xBF{}", "UTF-8 byte-order mark"},
+      {"BOM before bearers", {"encode", "ind-msg", "--bearers", "-"}, "\xEF\xBB\xBF[]", "UTF-8 byte-order mark"},
+      {"binary given as hex", {"decode", "ind-hdr"}, bytes_of({0, 1, 2, 3}),
+       "bad hex digit (byte 0x00) at offset 0 (raw bytes? use --binary)"},
+      {"hex given as binary", {"decode", "ind-hdr", "--binary"}, "0A 00 00 00",
+       "expected length 4, got 11; the input looks like hex text: leave out --binary"},
+      {"bearer list not a list", {"encode", "ind-msg", "--bearers", "-"}, R"({"rnti": 1})",
+       "--bearers: expected a list of bearer objects, got an object at offset 0"},
+      {"bearers 10 MB of zeros", {"encode", "ind-msg", "--bearers", "-"}, zeros_10mb,
+       "--bearers: bearer 0: expected an object, got an integer at offset 1"},
+      {"too many bearers", {"encode", "ind-msg", "--json", "-"}, too_many_bearers,
+       "more bearers than the largest message the tool handles (524287)"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -418,6 +485,198 @@ TEST(PktSmCli, MalformedInputFailsWithOneLine)
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.rfind("pkt-sm: ", 0), 0u) << r.err;
     ASSERT_FALSE(r.err.empty());
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+  }
+}
+
+// Every message the decoder accepts comes back byte for byte through
+// decode --json and encode --json, and the table form decodes it too.
+TEST(PktSmCli, DecodeThenEncodeGivesTheSameBytes)
+{
+  auto ctrl = [](std::string const& text_field) {
+    std::string m(2004, '\0');
+    m[0] = 7;
+    m.replace(4, text_field.size(), text_field);
+    return m;
+  };
+  std::string ind_reserved = distinct_msg(3).wire;  // 0xEE in every reserved byte
+  std::string const ind_one_reserved = [] {
+    std::string m = distinct_msg(2).wire;
+    m[4 + 126] = m[4 + 127] = '\0';  // only the second bearer keeps 0xEE
+    return m;
+  }();
+  struct {
+    char const* name;
+    char const* kind;
+    std::string wire;
+    char const* note;  // part of the one line on stderr, or "" for none
+  } const cases[] = {
+      {"text not UTF-8, tail after the terminator", "ctrl-msg", ctrl("\xFF\x80" "A" + std::string(1, '\0') + "TAIL"),
+       "not valid UTF-8"},
+      {"longest text of bytes that are not UTF-8", "ctrl-msg", ctrl(std::string(1999, '\xFF')), "not valid UTF-8"},
+      {"tail only", "ctrl-msg", ctrl("abc" + std::string(1, '\0') + "xyz"), "after the text's terminator"},
+      {"terminator at the end", "ctrl-msg", ctrl(std::string(1999, 'y')), ""},
+      {"last byte of the field set", "ctrl-msg", ctrl(std::string(1, '\0') + std::string(1998, '\0') + "z"),
+       "after the text's terminator"},
+      {"empty text", "ctrl-msg", ctrl(""), ""},
+      {"trigger with extra bytes", "event-trigger", bytes_of({0x0A, 0, 0, 0, 0xFF, 0xEE}), "2 bytes after the first 4"},
+      {"trigger", "event-trigger", bytes_of({0, 0, 0, 0x80}), ""},
+      {"reserved bytes", "ind-msg", ind_reserved, "3 bearers have reserved bytes"},
+      {"one bearer's reserved bytes", "ind-msg", ind_one_reserved, "1 bearer has reserved bytes"},
+      {"headers", "ind-hdr", bytes_of({1, 2, 3, 4}), ""},
+      {"ctrl header", "ctrl-hdr", bytes_of({0xFF, 0xFF, 0xFF, 0xFF}), ""},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_t const dec = run_cli({"decode", c.kind, "--binary"}, c.wire);
+    ASSERT_EQ(dec.code, 0) << dec.err;
+    if (*c.note == '\0') {
+      EXPECT_EQ(dec.err, "");
+    } else {
+      EXPECT_NE(dec.err.find(c.note), std::string::npos) << dec.err;
+    }
+    run_t const enc = run_cli({"encode", c.kind, "--json", "-", "--binary"}, dec.out);
+    ASSERT_EQ(enc.code, 0) << enc.err;
+    EXPECT_EQ(enc.out, c.wire);
+    run_t const table = run_cli({"decode", c.kind, "--binary", "--table"}, c.wire);
+    EXPECT_EQ(table.code, 0) << table.err;
+  }
+}
+
+// Accepted with a note or a warning: status 0, the output as usual, one line
+// on stderr saying what to look at.
+TEST(PktSmCli, NotesAndWarningsGoToStderr)
+{
+  temp_file const zero_ms(R"({"ms": 0})");
+  struct {
+    char const* name;
+    std::vector<std::string> args;
+    std::string in;
+    std::string out;
+    char const* err;  // part of the line
+  } const cases[] = {
+      {"ignored trigger bytes", {"decode", "event-trigger"}, "0A 00 00 00 FF EE",
+       "{\n  \"ms\": 10,\n  \"extra_hex\": \"FFEE\"\n}\n",
+       "note: event trigger: 2 bytes after the first 4 are ignored by the decoder"},
+      {"period 0 from a flag", {"encode", "event-trigger", "--ms", "0"}, "", "00 00 00 00\n",
+       "warning: event trigger: period 0 ms; agents treat 0 as no period"},
+      {"period 0 from JSON", {"encode", "event-trigger", "--json", zero_ms.path()}, "", "00 00 00 00\n",
+       "agents treat 0 as no period"},
+      {"hex read as raw bytes", {"decode", "ind-hdr", "--binary"}, "0a00", "{\n  \"dummy\": 808476976\n}\n",
+       "note: the input looks like hex text"},
+      // "pkt_hex" takes precedence over "text", and a difference is named.
+      {"pkt_hex wins", {"encode", "ctrl-msg", "--json", "-"}, R"({"text": "abd", "pkt_hex": "616263"})",
+       "00 00 00 00 61 62 63 00 00 00 00 00 00 00 00 00\n",
+       "warning: control message: \"text\" differs from the text in \"pkt_hex\"; encoded \"pkt_hex\""},
+      {"--pkt-hex wins", {"encode", "ctrl-msg", "--text", "abd", "--pkt-hex", "61 62 63"}, "",
+       "00 00 00 00 61 62 63 00 00 00 00 00 00 00 00 00\n", "--text differs from the text in --pkt-hex"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_t const r = run_cli(c.args, c.in);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+    EXPECT_EQ(r.err.rfind("pkt-sm: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+#ifdef PKT_SM_CLI_EMULATOR
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
+// Runs a shell command line (pkt-sm is $PKT_SM) and returns its status and
+// standard error; the shell and everything it starts end with it.
+run_t run_shell(std::string const& line)
+{
+  temp_file const err;
+#ifdef PKT_SM_CLI_EMULATOR
+  // Unquoted in the lines, $PKT_SM splits into the emulator's words.
+  std::string const cmd = "PKT_SM='" PKT_SM_CLI_EMULATOR " " PKT_SM_CLI_PATH "'; " + line + " >/dev/null 2>" + err.path();
+#else
+  std::string const cmd = "PKT_SM='" PKT_SM_CLI_PATH "'; " + line + " >/dev/null 2>" + err.path();
+#endif
+  std::vector<std::string> args = {"/bin/sh", "-c", cmd};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  run_t r;
+  int const rc = posix_spawn(&pid, "/bin/sh", nullptr, nullptr, argv.data(), environ);
+  if (rc != 0) {
+    ADD_FAILURE() << "cannot start /bin/sh: " << strerror(rc);
+    return r;
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  r.exited = WIFEXITED(status);
+  r.code = r.exited ? WEXITSTATUS(status) : -1;
+  r.err = err.read();
+  return r;
+}
+
+// Input beyond 64 MiB is refused before it is held; a heap too small for a
+// message is one line and status 1, never an abort.
+TEST(PktSmCli, BoundedInputAndMemory)
+{
+  temp_file const big;
+  ASSERT_EQ(truncate(big.path().c_str(), (64 << 20) + 1), 0);  // sparse: nothing written
+  temp_file const ind60;                                       // 60 MiB of zero bearers, valid
+  {
+    uint32_t const n = (60u << 20) / 128;
+    ASSERT_EQ(truncate(ind60.path().c_str(), 12 + 128 * off_t{n}), 0);
+    int const fd = open(ind60.path().c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    uint8_t const count[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                              static_cast<uint8_t>(n >> 24)};  // little-endian, as it travels
+    EXPECT_EQ(pwrite(fd, count, sizeof(count), 0), static_cast<ssize_t>(sizeof(count)));
+    close(fd);
+  }
+  std::string many = "{\"rb\": [{}";
+  for (int i = 1; i < 500000; ++i) many += ",{}";
+  temp_file const many_bearers(many + "]}");
+
+  struct {
+    char const* name;
+    std::string line;
+    char const* want;
+    bool needs_rlimit;  // ulimit -v cannot work beside a sanitizer's shadow memory or an emulator's JIT
+  } const cases[] = {
+      {"file", "$PKT_SM decode ind-msg --binary " + big.path(), "is larger than 64 MiB", false},
+      {"standard input from a file", "$PKT_SM decode ind-msg --binary < " + big.path(), "is larger than 64 MiB",
+       false},
+      {"pipe", "head -c 300000000 /dev/zero | $PKT_SM decode ind-msg --binary",
+       "standard input is larger than 64 MiB", false},
+      {"JSON", "$PKT_SM encode ind-msg --json " + big.path(), "is larger than 64 MiB", false},
+      {"pipe under a small heap", "ulimit -v 400000; head -c 300000000 /dev/zero | $PKT_SM decode ind-msg --binary",
+       "standard input is larger than 64 MiB", true},
+      {"decoder's block", "ulimit -v 100000; $PKT_SM decode ind-msg --binary " + ind60.path(),
+       "out of memory: the message needs 62914560 bytes", true},
+      {"tool's own containers", "ulimit -v 60000; $PKT_SM encode ind-msg --json " + many_bearers.path(),
+       "pkt-sm: out of memory", true},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.needs_rlimit && (kSanitized || kEmulated)) continue;
+    run_t const r = run_shell(c.line);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.code, 1) << r.err;
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
   }
@@ -440,6 +699,7 @@ TEST(PktSmCli, UsageErrorsExitTwoHelpExitsZero)
       {"encode", "ctrl-hdr", "--json", "-", "--dummy", "1"},
       {"encode", "ctrl-msg", "--text"},
       {"encode", "ind-hdr", "--binary=yes"},
+      {"encode", "ctrl-hdr", "--pkt-hex", "00"},
   };
   for (auto const& args : usage_errors) {
     SCOPED_TRACE(testing::PrintToString(args));
@@ -459,6 +719,10 @@ TEST(PktSmCli, UsageErrorsExitTwoHelpExitsZero)
     EXPECT_EQ(r.out.rfind("usage: pkt-sm", 0), 0u) << r.out;
     EXPECT_EQ(r.err, "");
   }
+  run_t const enc = run_cli({"encode", "--help"});
+  EXPECT_NE(enc.out.find("\"pkt_hex\", the lossless form"), std::string::npos) << enc.out;
+  EXPECT_NE(enc.out.find("takes precedence over"), std::string::npos) << enc.out;
+  EXPECT_NE(enc.out.find("64 MiB"), std::string::npos) << enc.out;
 }
 
 TEST(PktSmCli, OutputFileIsWrittenOnlyOnSuccess)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/death.h"
+#include "util/byte_array.h"
 
 namespace {
 
@@ -27,6 +28,14 @@ TEST(SmCheckDeathTest, FailureNamesConditionFileLineFunctionAndMessage)
   EXPECT_DEATH(checked_twice(500),
                "sm_check_test\\.cpp:[0-9]+: checked_twice: " + test_support::assertion_re("x < 100") + "\n");
   EXPECT_DEATH(checked_twice(-500), test_support::assertion_re("x > -100") + " too small");
+}
+
+// The file is named by its path in the source tree, whatever directory the
+// tree was built in.
+TEST(SmCheckDeathTest, FileIsNamedRelativeToTheSourceTree)
+{
+  EXPECT_DEATH(checked_twice(500), "^tests/util/sm_check_test\\.cpp:[0-9]+: checked_twice: ");
+  EXPECT_DEATH(cp_str_to_ba(nullptr), "^src/util/byte_array\\.cpp:[0-9]+: cp_str_to_ba: ");
 }
 
 }  // namespace

@@ -67,18 +67,49 @@ bool parse_hex(std::string_view text, std::vector<uint8_t>* out, std::string* er
   return true;
 }
 
-std::string format_hex(std::span<uint8_t const> bytes)
+void format_hex(std::span<uint8_t const> bytes, text_out* out)
+{
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    line.push_back(kHex[bytes[i] >> 4]);
+    line.push_back(kHex[bytes[i] & 0xF]);
+    bool const line_end = (i + 1) % kBytesPerLine == 0 || i + 1 == bytes.size();
+    line.push_back(line_end ? '\n' : ' ');
+    if (line_end) {
+      out->put(line);
+      line.clear();
+    }
+  }
+}
+
+std::string hex_compact(std::span<uint8_t const> bytes)
 {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string s;
-  s.reserve(bytes.size() * 3);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    s.push_back(kHex[bytes[i] >> 4]);
-    s.push_back(kHex[bytes[i] & 0xF]);
-    bool const line_end = (i + 1) % kBytesPerLine == 0 || i + 1 == bytes.size();
-    s.push_back(line_end ? '\n' : ' ');
+  s.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    s.push_back(kHex[b >> 4]);
+    s.push_back(kHex[b & 0xF]);
   }
   return s;
+}
+
+bool looks_like_hex(std::span<uint8_t const> bytes)
+{
+  // A cheap pass first: raw bytes fail it at once, without the parse's
+  // buffer of half the input.
+  for (uint8_t b : bytes)
+    if (!is_space(static_cast<char>(b)) && hex_value(static_cast<char>(b)) < 0 && b != 'x' && b != 'X') return false;
+  std::vector<uint8_t> parsed;
+  std::string ignored;
+  std::string_view const text(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+  return parse_hex(text, &parsed, &ignored) && !parsed.empty();
+}
+
+bool starts_with_bom(std::span<uint8_t const> bytes)
+{
+  return bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
 }
 
 }  // namespace pkt_cli

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cli_out.h"
+
 namespace pkt_cli {
 
 // Reads groups of hex digits separated by whitespace; a group may start with
@@ -21,8 +23,18 @@ namespace pkt_cli {
 bool parse_hex(std::string_view text, std::vector<uint8_t>* out, std::string* err);
 
 // Upper-case pairs separated by spaces, 16 to a line, each line ending in a
-// newline; empty for no bytes.
-std::string format_hex(std::span<uint8_t const> bytes);
+// newline; nothing for no bytes.
+void format_hex(std::span<uint8_t const> bytes, text_out* out);
+
+// Upper-case pairs without separators ("FFEE"), for JSON members.
+std::string hex_compact(std::span<uint8_t const> bytes);
+
+// True when bytes are text that parse_hex reads without fault and that holds
+// at least one byte: raw message bytes are practically never that.
+bool looks_like_hex(std::span<uint8_t const> bytes);
+
+// True when bytes begin with the UTF-8 byte-order mark EF BB BF.
+bool starts_with_bom(std::span<uint8_t const> bytes);
 
 }  // namespace pkt_cli
 

@@ -4,14 +4,19 @@
 // Exit status: 0 on success; 1 when the input (bytes, hex, JSON, a field
 // value) is malformed or a file cannot be read or written; 2 when the command
 // line itself is wrong. Every failure is one line on standard error, and any
-// untrusted text in it is quoted with JSON escapes, so that neither a second
-// line nor a terminal control sequence can come out of it.
+// untrusted text in it is quoted (pkt_cli::quote), so that neither a second
+// line nor a terminal control sequence can come out of it. Notes and
+// warnings about accepted input go to standard error too, one line each,
+// and leave the status 0. Inputs are bounded (pkt_cli::kMaxInputBytes), and
+// an exhausted heap is one line and status 1, never an abort.
 
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +26,7 @@
 #include "cli_hex.h"
 #include "cli_json.h"
 #include "cli_msg.h"
+#include "cli_out.h"
 #include "sm/pkt_sm/ie/pkt_data_ie.h"
 
 namespace {
@@ -45,6 +51,7 @@ void usage_main(FILE* to)
       to);
   fputs(kKindsLine, to);
   fputs("exit status: 0 success, 1 malformed input or I/O failure, 2 usage error\n", to);
+  fputs("inputs larger than 64 MiB are refused\n", to);
 }
 
 void usage_decode(FILE* to)
@@ -56,10 +63,20 @@ void usage_decode(FILE* to)
       "checks it as the library's decoder does, and prints its record.\n"
       "\n"
       "  --json      the record as JSON (default); encode --json reads the same shape\n"
-      "  --table     the record as a table: one row per field, one block per bearer\n"
+      "              and gives back the same bytes. What the record cannot hold has\n"
+      "              members of its own: \"extra_hex\" (event-trigger bytes after the\n"
+      "              first 4, which decoders ignore), \"reserved\" (a bearer's two\n"
+      "              reserved bytes, when not zero) and \"pkt_hex\" (a control\n"
+      "              message's whole 2000-byte text field, trailing zero bytes left\n"
+      "              out); \"text\" is printed beside it when it is valid UTF-8\n"
+      "  --table     the record as a table; an indication message as one line per\n"
+      "              bearer with its main counters (every field: --json)\n"
       "  --binary    the input is raw bytes; without it, hex text: pairs of digits,\n"
       "              whitespace between groups, optional 0x prefixes\n"
-      "  -h, --help  this text\n",
+      "  -h, --help  this text\n"
+      "\n"
+      "Input may be at most 64 MiB. Bytes the decoder ignores, reserved bytes that\n"
+      "are not zero and a text that is not UTF-8 are noted on standard error.\n",
       to);
   fputs(kKindsLine, to);
 }
@@ -74,7 +91,11 @@ void usage_encode(FILE* to)
       "\n"
       "The record comes either from\n"
       "  --json FILE         JSON of the shape decode prints (- for standard input);\n"
-      "                      members left out are zero\n"
+      "                      members left out are zero; \"extra_hex\", \"reserved\"\n"
+      "                      and \"pkt_hex\" give back what decode kept in them.\n"
+      "                      ctrl-msg: \"pkt_hex\", the lossless form of the text\n"
+      "                      field, takes precedence over \"text\" when both are\n"
+      "                      given (a warning says when they differ)\n"
       "or from flags:\n"
       "  event-trigger       --period 1_ms|2_ms|5_ms|10_ms, or --ms N\n"
       "  ind-hdr, ctrl-hdr   --dummy N (default 0)\n"
@@ -82,11 +103,16 @@ void usage_encode(FILE* to)
       "                      --bearers FILE: a JSON list of bearer objects (- for\n"
       "                      standard input); fields left out are zero\n"
       "  ctrl-msg            --action N (default 0)\n"
-      "                      --text TEXT: at most 1999 characters (default empty)\n"
+      "                      --text TEXT: UTF-8, at most 1999 bytes (default empty)\n"
+      "                      --pkt-hex HEX: the 2000-byte text field as hex, zero\n"
+      "                      bytes after it implied; takes precedence over --text\n"
       "\n"
       "  --binary    write raw bytes instead of hex (not to a terminal)\n"
       "  --out FILE  write to FILE instead of standard output\n"
-      "  -h, --help  this text\n",
+      "  -h, --help  this text\n"
+      "\n"
+      "Input may be at most 64 MiB. Period 0 in an event trigger is encoded with a\n"
+      "warning: agents treat 0 as no period.\n",
       to);
   fputs(kKindsLine, to);
   std::string names = "bearer fields:";
@@ -100,7 +126,7 @@ void usage_encode(FILE* to)
   col += sizeof(#name);
   PKT_RADIO_BEARER_STATS_FIELDS(PKT_CLI_NAME)
 #undef PKT_CLI_NAME
-  names += "\n";
+  names += "\n  reserved (uint16: the two reserved bytes, little-endian)\n";
   fputs(names.c_str(), to);
 }
 
@@ -130,7 +156,8 @@ constexpr option_def_t kDecodeOptions[] = {
 constexpr option_def_t kEncodeOptions[] = {
     {"--json", true},   {"--binary", false}, {"--out", true},    {"--period", true},
     {"--ms", true},     {"--dummy", true},   {"--action", true}, {"--text", true},
-    {"--tstamp", true}, {"--bearers", true}, {"--help", false},  {"-h", false},
+    {"--tstamp", true}, {"--bearers", true}, {"--pkt-hex", true}, {"--help", false},
+    {"-h", false},
 };
 
 struct parsed_args_t {
@@ -179,7 +206,7 @@ bool parse_args(int argc, char** argv, int first, std::span<option_def_t const> 
     for (option_def_t const& s : known)
       if (arg == s.name) opt = &s;
     if (opt == nullptr) {
-      *err = "unknown option " + pkt_cli::json_quote(arg);
+      *err = "unknown option " + pkt_cli::quote(arg);
       return false;
     }
     if (out->has(arg)) {
@@ -208,44 +235,79 @@ bool parse_args(int argc, char** argv, int first, std::span<option_def_t const> 
 
 // --- Files --------------------------------------------------------------------
 
-// Reads all of path ("-": standard input) into *out.
+// Reads all of path ("-": standard input) into *out, refusing more than
+// kMaxInputBytes: a file is judged by its size before it is read, a stream
+// after one byte beyond the limit, so memory never exceeds the limit.
 bool read_all(std::string const& path, std::string* out, std::string* err)
 {
   bool const is_stdin = path == "-";
+  std::string const where = is_stdin ? std::string("standard input") : pkt_cli::quote(path);
   FILE* f = is_stdin ? stdin : fopen(path.c_str(), "rb");
   if (f == nullptr) {
-    *err = "cannot open " + pkt_cli::json_quote(path) + ": " + strerror(errno);
+    *err = "cannot open " + where + ": " + strerror(errno);
     return false;
+  }
+  auto const too_large = [&] {
+    *err = where + " is larger than 64 MiB, the largest input the tool handles";
+    if (!is_stdin) fclose(f);
+    return false;
+  };
+  struct stat st = {};
+  if (fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (static_cast<uint64_t>(st.st_size) > pkt_cli::kMaxInputBytes) return too_large();
+    out->reserve(static_cast<size_t>(st.st_size));
   }
   char chunk[65536];
   size_t n = 0;
-  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) out->append(chunk, n);
+  while ((n = fread(chunk, 1, sizeof(chunk), f)) > 0) {
+    if (n > pkt_cli::kMaxInputBytes - out->size()) return too_large();
+    out->append(chunk, n);
+  }
   bool const ok = ferror(f) == 0;
   int const saved = errno;
   if (!is_stdin) fclose(f);
   if (!ok) {
-    *err = "cannot read " + (is_stdin ? std::string("standard input") : pkt_cli::json_quote(path)) + ": " +
-           strerror(saved);
+    *err = "cannot read " + where + ": " + strerror(saved);
     return false;
   }
   return true;
 }
 
-// Writes data to path ("-" or none: standard output). The file is opened only
-// now, after the message was built, so a failed encode leaves it untouched.
-bool write_all(std::optional<std::string> const& path, std::string_view data, std::string* err)
+// Opens path ("-" or none: standard output) for the output. Called only
+// once the message is built, so a failed encode leaves the file untouched.
+FILE* open_out(std::optional<std::string> const& path, std::string* where, std::string* err)
 {
   bool const is_stdout = !path || *path == "-";
+  *where = is_stdout ? std::string("standard output") : pkt_cli::quote(*path);
   FILE* f = is_stdout ? stdout : fopen(path->c_str(), "wb");
-  std::string const where = is_stdout ? std::string("standard output") : pkt_cli::json_quote(*path);
-  if (f == nullptr) {
-    *err = "cannot open " + where + ": " + strerror(errno);
-    return false;
-  }
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  ok = (is_stdout ? fflush(f) : fclose(f)) == 0 && ok;
+  if (f == nullptr) *err = "cannot open " + *where + ": " + strerror(errno);
+  return f;
+}
+
+// Flushes out and closes f (standard output stays open); false on any
+// write fault, with *err set.
+bool close_out(FILE* f, pkt_cli::text_out* out, std::string const& where, std::string* err)
+{
+  bool ok = out->flush();
+  ok = (f == stdout ? fflush(f) : fclose(f)) == 0 && ok;
   if (!ok) *err = "cannot write " + where + ": " + strerror(errno);
   return ok;
+}
+
+void say_notes(pkt_cli::diag_t const& d)
+{
+  for (std::string const& n : d.notes) say(n);
+}
+
+// True when bytes hold what hex text never does (NUL and other controls but
+// the whitespace ones, or bytes above ASCII): likely raw message bytes.
+bool looks_binary(std::string_view bytes)
+{
+  for (char c : bytes) {
+    auto const b = static_cast<unsigned char>(c);
+    if (b >= 0x80 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != '\v')) return true;
+  }
+  return false;
 }
 
 // --- Subcommands --------------------------------------------------------------
@@ -263,7 +325,7 @@ int run_decode(int argc, char** argv)
   if (args.positional.size() > 2) return usage_error("decode", "decode takes one kind and at most one input");
   msg_kind_e const kind = pkt_cli::msg_kind_from_name(args.positional[0]);
   if (kind == msg_kind_e::END)
-    return usage_error("decode", "unknown message kind " + pkt_cli::json_quote(args.positional[0]));
+    return usage_error("decode", "unknown message kind " + pkt_cli::quote(args.positional[0]));
   if (args.has("--json") && args.has("--table")) return usage_error("decode", "--json and --table exclude each other");
 
   std::string input;
@@ -271,21 +333,36 @@ int run_decode(int argc, char** argv)
     say(err);
     return kExitBadInput;
   }
-  std::vector<uint8_t> wire;
-  if (args.has("--binary")) {
-    wire.assign(input.begin(), input.end());
-  } else if (!pkt_cli::parse_hex(input, &wire, &err)) {
-    say("hex input: " + err);
-    return kExitBadInput;
+  auto const* const raw = reinterpret_cast<uint8_t const*>(input.data());
+  std::span<uint8_t const> wire(raw, input.size());
+  std::vector<uint8_t> parsed;
+  bool const binary = args.has("--binary");
+  // Raw input is judged by the decoder alone; a hint is added when it looks
+  // like the hex text it was probably meant to be.
+  bool const hex_like = binary && pkt_cli::looks_like_hex(wire);
+  if (!binary) {
+    if (std::string const bom = pkt_cli::bom_fault(wire); !bom.empty()) {
+      say("hex input: " + bom);
+      return kExitBadInput;
+    }
+    if (!pkt_cli::parse_hex(input, &parsed, &err)) {
+      say("hex input: " + err + (looks_binary(input) ? " (raw bytes? use --binary)" : ""));
+      return kExitBadInput;
+    }
+    std::string().swap(input);  // the text is not needed beside its bytes
+    wire = parsed;
   }
 
-  std::string out;
   pkt_cli::render_e const render = args.has("--table") ? pkt_cli::render_e::TABLE : pkt_cli::render_e::JSON;
-  if (!pkt_cli::decode_msg(kind, wire, render, &out, &err)) {
-    say(err);
+  pkt_cli::text_out out(stdout);
+  pkt_cli::diag_t d;
+  if (!pkt_cli::decode_msg(kind, wire, render, &out, &d)) {
+    say(d.err + (hex_like ? "; the input looks like hex text: leave out --binary" : ""));
     return kExitBadInput;
   }
-  if (!write_all(std::nullopt, out, &err)) {
+  say_notes(d);
+  if (hex_like) say("note: the input looks like hex text; it was read as raw bytes because of --binary");
+  if (!close_out(stdout, &out, "standard output", &err)) {
     say(err);
     return kExitBadInput;
   }
@@ -307,6 +384,7 @@ constexpr field_flag_t kFieldFlags[] = {
     {"--bearers", &pkt_cli::encode_flags_t::bearers_json, msg_kind_e::IND_MSG, msg_kind_e::END},
     {"--action", &pkt_cli::encode_flags_t::action, msg_kind_e::CTRL_MSG, msg_kind_e::END},
     {"--text", &pkt_cli::encode_flags_t::text, msg_kind_e::CTRL_MSG, msg_kind_e::END},
+    {"--pkt-hex", &pkt_cli::encode_flags_t::pkt_hex, msg_kind_e::CTRL_MSG, msg_kind_e::END},
 };
 
 int run_encode(int argc, char** argv)
@@ -322,7 +400,7 @@ int run_encode(int argc, char** argv)
   if (args.positional.size() > 1) return usage_error("encode", "encode takes one kind and no other words");
   msg_kind_e const kind = pkt_cli::msg_kind_from_name(args.positional[0]);
   if (kind == msg_kind_e::END)
-    return usage_error("encode", "unknown message kind " + pkt_cli::json_quote(args.positional[0]));
+    return usage_error("encode", "unknown message kind " + pkt_cli::quote(args.positional[0]));
 
   pkt_cli::encode_flags_t flags;
   bool any_field_flag = false;
@@ -346,15 +424,15 @@ int run_encode(int argc, char** argv)
     return usage_error("encode", "refusing to write binary to a terminal; use --out FILE or a pipe");
 
   std::vector<uint8_t> wire;
+  pkt_cli::diag_t d;
   if (from_json) {
     std::string text;
-    pkt_cli::json_value_t doc;
     if (!read_all(*args.value("--json"), &text, &err)) {
       say(err);
       return kExitBadInput;
     }
-    if (!pkt_cli::parse_json(text, &doc, &err) || !pkt_cli::encode_msg_from_json(kind, doc, &wire, &err)) {
-      say(err);
+    if (!pkt_cli::encode_msg_from_json(kind, text, &wire, &d)) {
+      say(d.err);
       return kExitBadInput;
     }
   } else {
@@ -367,23 +445,32 @@ int run_encode(int argc, char** argv)
       }
       flags.bearers_json = std::move(text);
     }
-    if (!pkt_cli::encode_msg_from_flags(kind, flags, &wire, &err)) {
-      say(err);
+    if (!pkt_cli::encode_msg_from_flags(kind, flags, &wire, &d)) {
+      say(d.err);
       return kExitBadInput;
     }
   }
+  say_notes(d);
 
-  std::string const out = binary ? std::string(wire.begin(), wire.end()) : pkt_cli::format_hex(wire);
-  if (!write_all(out_path, out, &err)) {
+  std::string where;
+  FILE* const f = open_out(out_path, &where, &err);
+  if (f == nullptr) {
+    say(err);
+    return kExitBadInput;
+  }
+  pkt_cli::text_out out(f);
+  if (binary)
+    out.put(std::string_view(reinterpret_cast<char const*>(wire.data()), wire.size()));
+  else
+    pkt_cli::format_hex(wire, &out);
+  if (!close_out(f, &out, where, &err)) {
     say(err);
     return kExitBadInput;
   }
   return kExitOk;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+int run(int argc, char** argv)
 {
   if (argc < 2) return usage_error("", "expected a command, decode or encode");
   std::string_view const cmd = argv[1];
@@ -393,5 +480,20 @@ int main(int argc, char** argv)
   }
   if (cmd == "decode") return run_decode(argc, argv);
   if (cmd == "encode") return run_encode(argc, argv);
-  return usage_error("", "unknown command " + pkt_cli::json_quote(cmd) + ", expected decode or encode");
+  return usage_error("", "unknown command " + pkt_cli::quote(cmd) + ", expected decode or encode");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+  // The tool's own containers report exhaustion by throwing; the library's
+  // blocks are tried beforehand (pkt_cli::room_for). Either way one line.
+  try {
+    return run(argc, argv);
+  } catch (std::bad_alloc const&) {
+    static char const kLine[] = "pkt-sm: out of memory\n";
+    (void)!write(STDERR_FILENO, kLine, sizeof(kLine) - 1);
+    return kExitBadInput;
+  }
 }

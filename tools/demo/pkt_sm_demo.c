@@ -79,12 +79,20 @@ static void hex_dump(char const* what, uint8_t const* buf, size_t len)
   printf("\n");
 }
 
+/* Rates are measured on the RAN's own clock (tstamp, in ms), against a
+ * reference sample that moves forward only once it is RATE_WINDOW_MS old:
+ * at a 1 ms period two indications often share a time stamp, and a rate
+ * over zero time does not exist, so such a row shows the last rate again. */
+enum { RATE_WINDOW_MS = 10 };
+
 typedef struct {
   uint32_t rnti;
   uint8_t rbid;
-  uint32_t tx_bytes, rx_bytes;
-  int64_t tstamp;
+  uint32_t tx_bytes, rx_bytes; /* at the reference sample */
+  int64_t tstamp;              /* of the reference sample */
+  double dl, ul;               /* the last rates measured */
   int seen;
+  int have_rate;
 } prev_t;
 
 static prev_t* find_prev(prev_t* prev, uint32_t n, uint32_t rnti, uint8_t rbid)
@@ -96,6 +104,36 @@ static prev_t* find_prev(prev_t* prev, uint32_t n, uint32_t rnti, uint8_t rbid)
   return NULL;
 }
 
+static void set_reference(prev_t* p, pkt_radio_bearer_stats_t const* rb, int64_t tstamp)
+{
+  p->rnti = rb->rnti;
+  p->rbid = rb->rbid;
+  p->tx_bytes = rb->txpdu_bytes;
+  p->rx_bytes = rb->rxpdu_bytes;
+  p->tstamp = tstamp;
+  p->seen = 1;
+}
+
+/* Updates p with the bearer's sample and returns whether p holds a rate. */
+static int update_rate(prev_t* p, pkt_radio_bearer_stats_t const* rb, int64_t tstamp)
+{
+  if (!p->seen || tstamp < p->tstamp) {
+    /* The first sample, or the RAN's clock stepped back: start over. */
+    set_reference(p, rb, tstamp);
+    p->have_rate = 0;
+    return 0;
+  }
+  if (tstamp > p->tstamp) {
+    double const ms = (double)(tstamp - p->tstamp);
+    /* Unsigned differences: the RAN's 32-bit counters may wrap. */
+    p->dl = (double)(uint32_t)(rb->txpdu_bytes - p->tx_bytes) * 8.0 / (ms * 1000.0);
+    p->ul = (double)(uint32_t)(rb->rxpdu_bytes - p->rx_bytes) * 8.0 / (ms * 1000.0);
+    p->have_rate = 1;
+    if (tstamp - p->tstamp >= RATE_WINDOW_MS) set_reference(p, rb, tstamp);
+  }
+  return p->have_rate;
+}
+
 static void print_table(pkt_ind_msg_t const* msg, prev_t* prev, uint32_t n_prev, int print)
 {
   if (print) {
@@ -105,35 +143,19 @@ static void print_table(pkt_ind_msg_t const* msg, prev_t* prev, uint32_t n_prev,
   for (uint32_t i = 0; i < msg->len; ++i) {
     pkt_radio_bearer_stats_t const* rb = &msg->rb[i];
     prev_t* p = find_prev(prev, n_prev, rb->rnti, rb->rbid);
-    double dl = 0, ul = 0;
-    int have_rate = 0;
-    if (p != NULL && p->seen && msg->tstamp > p->tstamp) {
-      double const ms = (double)(msg->tstamp - p->tstamp);
-      /* Unsigned differences: the RAN's 32-bit counters may wrap. */
-      dl = (double)(uint32_t)(rb->txpdu_bytes - p->tx_bytes) * 8.0 / (ms * 1000.0);
-      ul = (double)(uint32_t)(rb->rxpdu_bytes - p->rx_bytes) * 8.0 / (ms * 1000.0);
-      have_rate = 1;
-    }
+    int const have_rate = p != NULL && update_rate(p, rb, msg->tstamp);
     if (print) {
       char ue[16];
       snprintf(ue, sizeof(ue), "0x%04" PRIX32, rb->rnti);
       char dls[16] = "-", uls[16] = "-";
       if (have_rate) {
-        snprintf(dls, sizeof(dls), "%.2f", dl);
-        snprintf(uls, sizeof(uls), "%.2f", ul);
+        snprintf(dls, sizeof(dls), "%.2f", p->dl);
+        snprintf(uls, sizeof(uls), "%.2f", p->ul);
       }
       printf("  %-8s %3u %4u | %9" PRIu32 " %12" PRIu32 " %9s | %9" PRIu32 " %12" PRIu32 " %9s | %9" PRIu32
              " %9" PRIu32 "\n",
              ue, rb->rbid, rb->mode, rb->txpdu_pkts, rb->txpdu_bytes, dls, rb->rxpdu_pkts, rb->rxpdu_bytes, uls,
              rb->txbuf_occ_bytes, rb->rxbuf_occ_bytes);
-    }
-    if (p != NULL) {
-      p->rnti = rb->rnti;
-      p->rbid = rb->rbid;
-      p->tx_bytes = rb->txpdu_bytes;
-      p->rx_bytes = rb->rxpdu_bytes;
-      p->tstamp = msg->tstamp;
-      p->seen = 1;
     }
   }
 }
@@ -293,6 +315,7 @@ int main(int argc, char** argv)
 
   ric_host_stop(&ric);
   agent_host_stop(&agent);
+  sim_ran_stop();
   pkt_sm_lib_close(&lib);
   return 0;
 }

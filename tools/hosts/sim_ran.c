@@ -16,7 +16,7 @@ typedef struct {
 static struct {
   pthread_mutex_t mu;
   uint32_t n;
-  sim_bearer_t bearers[SIM_RAN_MAX_UES * SIM_RAN_MAX_BEARERS];
+  sim_bearer_t* bearers; /* n records, owned; malloc'ed by sim_ran_start */
   uint64_t rng;
   int64_t last_ms;
   pkt_ctrl_req_data_t last_ctrl;
@@ -52,7 +52,13 @@ void sim_ran_start(uint32_t ues, uint32_t bearers, uint64_t seed)
   pthread_mutex_lock(&g_ran.mu);
   if (ues > SIM_RAN_MAX_UES) ues = SIM_RAN_MAX_UES;
   if (bearers > SIM_RAN_MAX_BEARERS) bearers = SIM_RAN_MAX_BEARERS;
+  free(g_ran.bearers);
   g_ran.n = ues * bearers;
+  g_ran.bearers = NULL;
+  if (g_ran.n > 0) {
+    g_ran.bearers = calloc(g_ran.n, sizeof(sim_bearer_t));
+    if (g_ran.bearers == NULL) abort();
+  }
   g_ran.rng = seed | 1;
   g_ran.last_ms = now_ms();
   g_ran.ctrl_count = 0;
@@ -70,6 +76,15 @@ void sim_ran_start(uint32_t ues, uint32_t bearers, uint64_t seed)
       s->ul_bytes_per_ms = s->dl_bytes_per_ms / 5.0;
     }
   }
+  pthread_mutex_unlock(&g_ran.mu);
+}
+
+void sim_ran_stop(void)
+{
+  pthread_mutex_lock(&g_ran.mu);
+  free(g_ran.bearers);
+  g_ran.bearers = NULL;
+  g_ran.n = 0;
   pthread_mutex_unlock(&g_ran.mu);
 }
 

@@ -18,11 +18,17 @@
 extern "C" {
 #endif
 
-enum { SIM_RAN_MAX_UES = 64, SIM_RAN_MAX_BEARERS = 8 };
+/* Enough for one node of 8,192 bearers (a 1 MiB indication message). */
+enum { SIM_RAN_MAX_UES = 256, SIM_RAN_MAX_BEARERS = 32 };
 
 /* Starts the simulated RAN with ues x bearers radio bearers (within the
- * limits above), seeded for repeatable traffic. */
+ * limits above), seeded for repeatable traffic. The bearer table is
+ * allocated here and replaces the previous one; sim_ran_stop releases it. */
 void sim_ran_start(uint32_t ues, uint32_t bearers, uint64_t seed);
+
+/* Releases the bearer table; the RAN then reports no bearers until the next
+ * sim_ran_start. */
+void sim_ran_stop(void);
 
 /* The read_ind callback: fills a pkt_ind_data_t with one record per bearer
  * in a fresh malloc'ed array (handed over to the caller) and the time stamp

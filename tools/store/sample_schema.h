@@ -3,7 +3,7 @@
 
 /*
  * The recorded tables, one definition for every store. The names are a
- * contract with whoever queries the database (docs/deployment.md lists them):
+ * contract with whoever queries the database (docs/schema.md lists them):
  *
  *   nodes(node_id, ran_function_id, short_name, address,
  *         first_seen_ms, last_seen_ms, connected, drops)

@@ -1,0 +1,269 @@
+#ifndef PKT_SM_TEST_DEPLOY_SUPPORT_H
+#define PKT_SM_TEST_DEPLOY_SUPPORT_H
+
+// What the tests of the deployment's programs share: child processes that
+// are ended by pid whatever happens, free loopback ports, bounded waits, raw
+// client sockets, the agents' summary lines and queries on the database.
+// Every wait here is bounded; a test that times out fails, it never hangs.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace deploy {
+
+inline int64_t now_ms()
+{
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// Polls until pred holds or timeout_ms passes; returns pred's last answer.
+inline bool wait_for(std::function<bool()> const& pred, int timeout_ms)
+{
+  int64_t const end = now_ms() + timeout_ms;
+  for (;;) {
+    if (pred()) return true;
+    if (now_ms() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A scratch directory of the test, removed at the end.
+class scratch {
+ public:
+  scratch()
+  {
+    char tmpl[] = "/tmp/pkt_sm_deploy.XXXXXX";
+    char* d = mkdtemp(tmpl);
+    if (d != nullptr) dir_ = d;
+  }
+  ~scratch()
+  {
+    std::error_code ec;
+    if (!dir_.empty() && getenv("PKT_SM_KEEP_SCRATCH") == nullptr) std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path(std::string const& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+inline std::string read_file(std::string const& path)
+{
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// One child process, its standard output and error in files. The destructor
+// kills it (SIGKILL) and reaps it if it still runs: no test leaves one behind.
+class process {
+ public:
+  process(std::vector<std::string> argv, std::string out_path, std::string err_path)
+      : out_(std::move(out_path)), err_(std::move(err_path))
+  {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  process(process const&) = delete;
+  process& operator=(process const&) = delete;
+  ~process()
+  {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      int st = 0;
+      waitpid(pid_, &st, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  bool running()
+  {
+    if (pid_ <= 0 || reaped_) return false;
+    int st = 0;
+    pid_t const r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      status_ = st;
+      return false;
+    }
+    return true;
+  }
+  void signal(int sig)
+  {
+    if (pid_ > 0 && !reaped_) kill(pid_, sig);
+  }
+  // The exit code, or -1 if it did not exit normally within timeout_ms (then
+  // it is killed).
+  int wait_exit(int timeout_ms)
+  {
+    if (!wait_for([this] { return !running(); }, timeout_ms)) {
+      signal(SIGKILL);
+      wait_for([this] { return !running(); }, 5000);
+      return -1;
+    }
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  bool killed_by(int sig) const { return reaped_ && WIFSIGNALED(status_) && WTERMSIG(status_) == sig; }
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int status_ = 0;
+};
+
+// A loopback port nobody listens on right now (the kernel's pick).
+inline int free_port()
+{
+  int const fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+  socklen_t len = sizeof(a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+// A blocking loopback client socket, or -1.
+inline int connect_loopback(int port)
+{
+  int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+inline bool port_open(int port)
+{
+  int const fd = connect_loopback(port);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+inline bool send_all(int fd, std::vector<uint8_t> const& b)
+{
+  size_t at = 0;
+  while (at < b.size()) {
+    ssize_t const n = send(fd, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads until the peer closes (true, with what came in *got) or timeout_ms
+// passes (false).
+inline bool read_until_closed(int fd, int timeout_ms, std::vector<uint8_t>* got = nullptr)
+{
+  int64_t const end = now_ms() + timeout_ms;
+  for (;;) {
+    int64_t const left = end - now_ms();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+    uint8_t buf[4096];
+    ssize_t const n = recv(fd, buf, sizeof(buf), 0);
+    if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+    if (n < 0) return false;
+    if (got != nullptr) got->insert(got->end(), buf, buf + n);
+  }
+}
+
+// The JSON line an agent prints at exit.
+inline nlohmann::json agent_summary(std::string const& out)
+{
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("{\"", 0) == 0) return nlohmann::json::parse(line, nullptr, false);
+  return nlohmann::json();
+}
+
+// Runs a query on the database and returns its rows as text cells.
+inline std::vector<std::vector<std::string>> query(std::string const& db_path, std::string const& sql)
+{
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 2000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(st); ++i) {
+        unsigned char const* t = sqlite3_column_text(st, i);
+        row.emplace_back(t != nullptr ? reinterpret_cast<char const*>(t) : "NULL");
+      }
+      rows.push_back(std::move(row));
+    }
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return rows;
+}
+
+inline std::string query_one(std::string const& db_path, std::string const& sql)
+{
+  auto const rows = query(db_path, sql);
+  return rows.empty() || rows[0].empty() ? "" : rows[0][0];
+}
+
+inline size_t count_lines(std::string const& text, std::string const& needle)
+{
+  size_t n = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+}  // namespace deploy
+
+#endif
