@@ -4,8 +4,12 @@
 # that is a whole program (it defines main), builds it as the guide says a
 # host is built (C11, pedantic, through pkg-config) and runs it against the
 # installed plug-in; each must exit 0 within a few seconds.
+# A cross build passes its C compiler (INSTALL_TEST_CC) and the emulator the
+# programs run under (INSTALL_TEST_EMULATOR, words separated by spaces).
 set -euo pipefail
 build=$1 src=$2 work=$3
+cc=${INSTALL_TEST_CC:-cc}
+read -r -a emulator <<<"${INSTALL_TEST_EMULATOR:-}"
 rm -rf "$work"
 mkdir -p "$work/programs"
 prefix=$work/prefix
@@ -29,8 +33,8 @@ export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 plugin=$(pkg-config --variable=plugin pkt_sm)
 for p in "${programs[@]}"; do
   bin=${p%.c}
-  cc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags pkt_sm) "$p" -o "$bin" $(pkg-config --libs pkt_sm)
-  timeout 10 "$bin" "$plugin" >"$bin.out" || { echo "$(basename "$p") failed:"; cat "$bin.out"; exit 1; }
+  "$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags pkt_sm) "$p" -o "$bin" $(pkg-config --libs pkt_sm)
+  timeout 10 "${emulator[@]}" "$bin" "$plugin" >"$bin.out" || { echo "$(basename "$p") failed:"; cat "$bin.out"; exit 1; }
   echo "$(basename "$p"): $(head -c 300 "$p" | sed -n '1p') ok"
 done
 echo "guide programs: ${#programs[@]} built and run against $plugin"

@@ -62,9 +62,16 @@ run_t run_cli(std::vector<std::string> const& args, std::string const& in = "")
 {
   temp_file const stdin_file(in), stdout_file, stderr_file;
   std::vector<char*> argv;
-  std::string prog = PKT_SM_CLI_PATH;
-  argv.push_back(prog.data());
-  std::vector<std::string> copies(args);
+  // A cross build runs the tool through its emulator: words of
+  // PKT_SM_CLI_EMULATOR, separated by spaces, go before the tool's path.
+  std::vector<std::string> copies;
+#ifdef PKT_SM_CLI_EMULATOR
+  std::istringstream emulator(PKT_SM_CLI_EMULATOR);
+  for (std::string word; emulator >> word;) copies.push_back(word);
+#endif
+  copies.push_back(PKT_SM_CLI_PATH);
+  std::string const prog = copies.front();
+  copies.insert(copies.end(), args.begin(), args.end());
   for (std::string& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -74,7 +81,7 @@ run_t run_cli(std::vector<std::string> const& args, std::string const& in = "")
   posix_spawn_file_actions_addopen(&fa, 1, stdout_file.path().c_str(), O_WRONLY | O_TRUNC, 0);
   posix_spawn_file_actions_addopen(&fa, 2, stderr_file.path().c_str(), O_WRONLY | O_TRUNC, 0);
   pid_t pid = 0;
-  int const rc = posix_spawn(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  int const rc = posix_spawnp(&pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   run_t r;
   if (rc != 0) {
@@ -316,7 +323,7 @@ TEST(PktSmCli, JsonRoundTrips)
       // Control sequences are never printed raw; with DEL or a C1 control
       // in the text, nothing but ASCII is.
       {"ctrl-msg", ctrl_json("1", "\"\\u001b[2J\\u007f\\u009b\\u00e9\"", "\x1b[2J\x7f\xC2\x9B\xC3\xA9")},
-      {"ctrl-msg", ctrl_json("0", "\"" + std::string(1999, 'x') + "\"", std::string(1999, 'x'))},
+      {"ctrl-msg", ctrl_json("0", std::string("\"").append(1999, 'x').append("\""), std::string(1999, 'x'))},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.json);
@@ -588,12 +595,23 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+#ifdef PKT_SM_CLI_EMULATOR
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
 // Runs a shell command line (pkt-sm is $PKT_SM) and returns its status and
 // standard error; the shell and everything it starts end with it.
 run_t run_shell(std::string const& line)
 {
   temp_file const err;
+#ifdef PKT_SM_CLI_EMULATOR
+  // Unquoted in the lines, $PKT_SM splits into the emulator's words.
+  std::string const cmd = "PKT_SM='" PKT_SM_CLI_EMULATOR " " PKT_SM_CLI_PATH "'; " + line + " >/dev/null 2>" + err.path();
+#else
   std::string const cmd = "PKT_SM='" PKT_SM_CLI_PATH "'; " + line + " >/dev/null 2>" + err.path();
+#endif
   std::vector<std::string> args = {"/bin/sh", "-c", cmd};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -625,7 +643,9 @@ TEST(PktSmCli, BoundedInputAndMemory)
     ASSERT_EQ(truncate(ind60.path().c_str(), 12 + 128 * off_t{n}), 0);
     int const fd = open(ind60.path().c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(pwrite(fd, &n, sizeof(n), 0), static_cast<ssize_t>(sizeof(n)));
+    uint8_t const count[4] = {static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+                              static_cast<uint8_t>(n >> 24)};  // little-endian, as it travels
+    EXPECT_EQ(pwrite(fd, count, sizeof(count), 0), static_cast<ssize_t>(sizeof(count)));
     close(fd);
   }
   std::string many = "{\"rb\": [{}";
@@ -636,7 +656,7 @@ TEST(PktSmCli, BoundedInputAndMemory)
     char const* name;
     std::string line;
     char const* want;
-    bool needs_rlimit;  // ulimit -v cannot work beside a sanitizer's shadow memory
+    bool needs_rlimit;  // ulimit -v cannot work beside a sanitizer's shadow memory or an emulator's JIT
   } const cases[] = {
       {"file", "$PKT_SM decode ind-msg --binary " + big.path(), "is larger than 64 MiB", false},
       {"standard input from a file", "$PKT_SM decode ind-msg --binary < " + big.path(), "is larger than 64 MiB",
@@ -653,7 +673,7 @@ TEST(PktSmCli, BoundedInputAndMemory)
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_rlimit && kSanitized) continue;
+    if (c.needs_rlimit && (kSanitized || kEmulated)) continue;
     run_t const r = run_shell(c.line);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.code, 1) << r.err;

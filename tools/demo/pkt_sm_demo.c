@@ -249,8 +249,10 @@ int main(int argc, char** argv)
   int tfd = timerfd_create(CLOCK_MONOTONIC, 0);
   struct itimerspec its;
   memset(&its, 0, sizeof(its));
-  its.it_interval.tv_sec = timer.ms / 1000;
-  its.it_interval.tv_nsec = (timer.ms % 1000) * 1000000;
+  /* The period came through a 4-byte trigger, so its seconds fit a 32-bit
+   * time_t as well. */
+  its.it_interval.tv_sec = (time_t)(timer.ms / 1000);
+  its.it_interval.tv_nsec = (long)((timer.ms % 1000) * 1000000);
   its.it_value = its.it_interval;
   if (tfd < 0 || timerfd_settime(tfd, 0, &its, NULL) != 0) return fail("%s", "cannot arm the reporting timer");
 

@@ -151,9 +151,10 @@ TEST_F(ReportTest, CsvHasEverySampleQuotedPerRfc4180)
   for (size_t i = 0; i < kSamples.size(); ++i) {
     auto const& s = kSamples[i];
     std::string want = s.node == kOddId ? "\"gnb-b,\"\"x\"\"\x1b\"" : std::string(s.node);
-    want += "," + std::to_string(s.tstamp) + "," + std::to_string(s.rnti) + "," + std::to_string(s.rbid) + ",1";
+    want.append(",").append(std::to_string(s.tstamp)).append(",").append(std::to_string(s.rnti));
+    want.append(",").append(std::to_string(s.rbid)).append(",1");
     // txpdu_pkts, txpdu_bytes, then zeros up to rxpdu_bytes (13th counter).
-    want += ",3," + std::to_string(s.dl) + ",0,0,0,0,0,0,0,0,0,0,0," + std::to_string(s.ul);
+    want.append(",3,").append(std::to_string(s.dl)).append(",0,0,0,0,0,0,0,0,0,0,0,").append(std::to_string(s.ul));
     for (int k = 14; k < 30; ++k) want += ",0";
     EXPECT_EQ(records[i + 1], want) << i;
   }

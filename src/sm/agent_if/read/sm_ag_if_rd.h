@@ -14,6 +14,7 @@
  */
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include "sm/pkt_sm/ie/pkt_data_ie.h"
 #include "sm/sm_static_assert.h"
@@ -61,8 +62,16 @@ typedef struct {
 } sm_ag_if_rd_rsu_t;
 
 SM_STATIC_ASSERT(sizeof(sm_ag_if_rd_ind_e) == 4, "kinds are 32-bit");
-SM_STATIC_ASSERT(sizeof(sm_ag_if_rd_ind_t) == 48, "sm_ag_if_rd_ind_t layout");
+/* pkt holds pointers (msg.rb, proc_id), so its size is pinned per data
+ * model: LP64, and ILP32 with 8-byte-aligned int64 (32-bit ARM). */
 SM_STATIC_ASSERT(offsetof(sm_ag_if_rd_ind_t, pkt) == 8, "sm_ag_if_rd_ind_t layout");
+#if UINTPTR_MAX == UINT64_MAX
+SM_STATIC_ASSERT(sizeof(sm_ag_if_rd_ind_t) == 48, "sm_ag_if_rd_ind_t layout (LP64)");
+#elif UINTPTR_MAX == UINT32_MAX
+SM_STATIC_ASSERT(sizeof(sm_ag_if_rd_ind_t) == 40, "sm_ag_if_rd_ind_t layout (ILP32)");
+#else
+#error "sm_ag_if_rd_ind_t: a data model other than LP64 and ILP32"
+#endif
 SM_STATIC_ASSERT(sizeof(sm_ag_if_rd_e2setup_t) == 8, "sm_ag_if_rd_e2setup_t layout");
 SM_STATIC_ASSERT(sizeof(sm_ag_if_rd_rsu_t) == 8, "sm_ag_if_rd_rsu_t layout");
 

@@ -27,11 +27,22 @@ typedef struct {
   void* act_def;   /* handed back by the host as on_indication's act_def; NULL for this model */
 } subscribe_timer_t;
 
+/* sz and act_def are pointer-sized, so the layout is pinned per data model:
+ * LP64 (x86-64, aarch64, s390x) and ILP32 with 8-byte-aligned int64 (32-bit
+ * ARM). */
 SM_STATIC_ASSERT(offsetof(subscribe_timer_t, ms) == 0, "subscribe_timer_t layout");
 SM_STATIC_ASSERT(offsetof(subscribe_timer_t, type) == 8, "subscribe_timer_t layout");
-SM_STATIC_ASSERT(offsetof(subscribe_timer_t, sz) == 16, "subscribe_timer_t layout");
-SM_STATIC_ASSERT(offsetof(subscribe_timer_t, act_def) == 24, "subscribe_timer_t layout");
-SM_STATIC_ASSERT(sizeof(subscribe_timer_t) == 32, "subscribe_timer_t layout");
+#if UINTPTR_MAX == UINT64_MAX
+SM_STATIC_ASSERT(offsetof(subscribe_timer_t, sz) == 16, "subscribe_timer_t layout (LP64)");
+SM_STATIC_ASSERT(offsetof(subscribe_timer_t, act_def) == 24, "subscribe_timer_t layout (LP64)");
+SM_STATIC_ASSERT(sizeof(subscribe_timer_t) == 32, "subscribe_timer_t layout (LP64)");
+#elif UINTPTR_MAX == UINT32_MAX
+SM_STATIC_ASSERT(offsetof(subscribe_timer_t, sz) == 12, "subscribe_timer_t layout (ILP32)");
+SM_STATIC_ASSERT(offsetof(subscribe_timer_t, act_def) == 16, "subscribe_timer_t layout (ILP32)");
+SM_STATIC_ASSERT(sizeof(subscribe_timer_t) == 24, "subscribe_timer_t layout (ILP32)");
+#else
+#error "subscribe_timer_t: a data model other than LP64 and ILP32"
+#endif
 
 #ifdef __cplusplus
 }

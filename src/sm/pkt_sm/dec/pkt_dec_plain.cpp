@@ -1,5 +1,7 @@
 #include "sm/pkt_sm/dec/pkt_dec_plain.h"
 
+#include <limits.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -38,13 +40,10 @@ T decode_trusted(bool (*try_dec)(size_t, uint8_t const*, T*, char const**), size
 
 extern "C" size_t next_pow2(size_t x)
 {
+  // Smear the highest set bit of x - 1 into every bit below it: shifts by
+  // 1, 2, 4, ... up to half the width of size_t, whatever that width is.
   x -= 1;
-  x |= x >> 1;
-  x |= x >> 2;
-  x |= x >> 4;
-  x |= x >> 8;
-  x |= x >> 16;
-  x |= x >> 32;
+  for (unsigned shift = 1; shift < sizeof(size_t) * CHAR_BIT; shift *= 2) x |= x >> shift;
   return x + 1;
 }
 
@@ -56,7 +55,7 @@ extern "C" bool pkt_try_dec_event_trigger_plain(size_t len, uint8_t const* ev_tr
   SM_CHECK(out != NULL);
   if (len < sizeof(pkt_event_trigger_t)) return reject(why, kEvTrShort);
   SM_CHECK(ev_tr != NULL);
-  memcpy(&out->ms, ev_tr, sizeof(out->ms));
+  out->ms = load_le<uint32_t>(ev_tr);
   return true;
 }
 
@@ -72,7 +71,7 @@ extern "C" bool pkt_try_dec_ind_hdr_plain(size_t len, uint8_t const* ind_hdr, pk
   SM_CHECK(out != NULL);
   if (len != sizeof(pkt_ind_hdr_t)) return reject(why, kIndHdrLenWrong);
   SM_CHECK(ind_hdr != NULL);
-  memcpy(&out->dummy, ind_hdr, sizeof(out->dummy));
+  out->dummy = load_le<uint32_t>(ind_hdr);
   return true;
 }
 
@@ -86,27 +85,32 @@ extern "C" pkt_ind_hdr_t pkt_dec_ind_hdr_plain(size_t len, uint8_t const* ind_hd
 extern "C" bool pkt_try_dec_ind_msg_plain(size_t len, uint8_t const* ind_msg, pkt_ind_msg_t* out, char const** why)
 {
   SM_CHECK(out != NULL);
-  // The minimum test, next_pow2(len) >= 16, is exactly 9 <= len <= 2^63 (the
-  // wrap of next_pow2 turns away everything above); one compare instead of
-  // its chain of shifts. Nothing is read before it.
-  if (len - 9 > (size_t{1} << 63) - 9) return reject(why, kIndMsgShort);
+  // The minimum test, next_pow2(len) >= 16, is exactly 9 <= len <= kTopBit,
+  // the highest power of two a size_t holds (2^63, or 2^31 on a 32-bit host):
+  // the wrap of next_pow2 turns away everything above. One compare instead of
+  // its chain of shifts; len = 0 wraps to above the bound. Nothing is read
+  // before it.
+  constexpr size_t kTopBit = SIZE_MAX / 2 + 1;
+  if (len - 9 > kTopBit - 9) return reject(why, kIndMsgShort);
   SM_CHECK(ind_msg != NULL);
 
-  uint32_t n = 0;
-  memcpy(&n, ind_msg, sizeof(n));
+  uint32_t const n = load_le<uint32_t>(ind_msg);
   // The layout test comes before any allocation, so a forged n can neither
-  // make us allocate nor read past len; it also turns away 9..11 bytes.
-  if (len != ind_msg_len(n)) return reject(why, kIndMsgLayout);
+  // make us allocate nor read past len; it also turns away 9..11 bytes. It
+  // compares in 64 bits: on a 32-bit host a count from 2^25 on gives a
+  // message longer than any len, which must not wrap into a match.
+  if (uint64_t{len} != ind_msg_len(n)) return reject(why, kIndMsgLayout);
 
   pkt_ind_msg_t msg = {};
   msg.len = n;
   if (n > 0) {
     // No zero fill: every byte of the array, padding included, is overwritten.
+    // n * 128 < len, so the size cannot wrap, on 32 bits either.
     msg.rb = static_cast<pkt_radio_bearer_stats_t*>(malloc(size_t{n} * sizeof(pkt_radio_bearer_stats_t)));
     SM_CHECK_MSG(msg.rb != NULL, "memory exhausted");
     move_rb_records(reinterpret_cast<uint8_t*>(msg.rb), ind_msg + sizeof(n), n, false);
   }
-  memcpy(&msg.tstamp, ind_msg + sizeof(n) + kRbLen * n, sizeof(msg.tstamp));
+  msg.tstamp = load_le<int64_t>(ind_msg + sizeof(n) + kRbLen * n);
   *out = msg;
   return true;
 }
@@ -124,7 +128,7 @@ extern "C" bool pkt_try_dec_ctrl_hdr_plain(size_t len, uint8_t const* ctrl_hdr, 
   SM_CHECK(out != NULL);
   if (len != sizeof(pkt_ctrl_hdr_t)) return reject(why, kCtrlHdrLenWrong);
   SM_CHECK(ctrl_hdr != NULL);
-  memcpy(&out->dummy, ctrl_hdr, sizeof(out->dummy));
+  out->dummy = load_le<uint32_t>(ctrl_hdr);
   return true;
 }
 
@@ -141,7 +145,12 @@ extern "C" bool pkt_try_dec_ctrl_msg_plain(size_t len, uint8_t const* ctrl_msg, 
   SM_CHECK(out != NULL);
   if (len != sizeof(pkt_ctrl_msg_t)) return reject(why, kCtrlMsgLenWrong);
   SM_CHECK(ctrl_msg != NULL);
-  memcpy(out, ctrl_msg, sizeof(pkt_ctrl_msg_t));
+  if constexpr (kHostIsWire) {
+    memcpy(out, ctrl_msg, sizeof(pkt_ctrl_msg_t));
+  } else {
+    out->action = load_le<uint32_t>(ctrl_msg);
+    memcpy(out->pkt, ctrl_msg + offsetof(pkt_ctrl_msg_t, pkt), sizeof(out->pkt));
+  }
   return true;
 }
 

@@ -66,9 +66,9 @@ pkt_call_proc_id_t pkt_dec_call_proc_id_plain(size_t len, uint8_t const* call_pr
 pkt_ctrl_out_t pkt_dec_ctrl_out_plain(size_t len, uint8_t const* ctrl_out);
 pkt_func_def_t pkt_dec_func_def_plain(size_t len, uint8_t const* func_def);
 
-/* The least power of two not below x, for 1 <= x <= 2^63; 0 for x = 0 and
- * for every x above 2^63 (64-bit wrapping arithmetic). Used by the
- * indication-message decoder's minimum-length test. */
+/* The least power of two not below x, for 1 <= x <= 2^63 (2^31 where size_t
+ * has 32 bits); 0 for x = 0 and for every x above (wrapping arithmetic of
+ * size_t). Used by the indication-message decoder's minimum-length test. */
 size_t next_pow2(size_t x);
 
 #ifdef __cplusplus

@@ -4,9 +4,12 @@
 // Internal to the plain codec (C++ only): the wire layout as checked facts,
 // and the block mover shared by the indication-message encoder and decoder.
 //
-// Every message is the packed little-endian image of its record. On this
-// platform the in-memory records already are that image, so the tables below
-// are asserted against the records themselves and a record moves as a block.
+// Every message is the packed little-endian image of its record, on every
+// host. The records' in-memory layout is asserted below to be the wire layout
+// field for field, so only the byte order can differ: on a little-endian host
+// a record is its own image and moves as a block; on a big-endian host the
+// same entry points store and load every multi-byte field little-endian. The
+// choice is made at compile time.
 //
 // Event trigger, indication header, control header: 4 bytes.
 //   0  4  ms / dummy              uint32
@@ -33,7 +36,8 @@
 
 namespace pkt_plain {
 
-static_assert(std::endian::native == std::endian::little, "the plain encoding is the little-endian image");
+inline constexpr bool kHostIsWire = std::endian::native == std::endian::little;
+static_assert(kHostIsWire || std::endian::native == std::endian::big, "a host of mixed byte order");
 
 inline constexpr size_t kFixedLen = 4;
 inline constexpr size_t kCtrlMsgLen = 2004;
@@ -79,16 +83,59 @@ static_assert(offsetof(pkt_radio_bearer_stats_t, rnti) == 120);
 static_assert(offsetof(pkt_radio_bearer_stats_t, mode) == 124);
 static_assert(offsetof(pkt_radio_bearer_stats_t, rbid) == 125);
 
-// Exact length of an indication message with n bearers; cannot overflow 64
-// bits since n < 2^32.
+// Exact length of an indication message with n bearers, in 64 bits whatever
+// the width of size_t: it cannot overflow there since n < 2^32, while on a
+// 32-bit host it exceeds SIZE_MAX from n = 2^25 on.
 constexpr uint64_t ind_msg_len(uint64_t n)
 {
   return kIndMsgMinLen + kRbLen * n;
 }
 
+// Whether a 64-bit length can be the length of a block on this host.
+constexpr bool fits_size_t(uint64_t len)
+{
+  if constexpr (SIZE_MAX >= UINT64_MAX) {
+    return true;
+  } else {
+    return len <= SIZE_MAX;
+  }
+}
+
+// Fields as they travel: little-endian at any address. On a little-endian
+// host these are plain copies and compile to what a memcpy of the field did.
+template <typename T>
+inline T byte_swapped_on_big_endian(T v)
+{
+  static_assert(sizeof(T) == 4 || sizeof(T) == 8);
+  if constexpr (kHostIsWire) {
+    return v;
+  } else if constexpr (sizeof(T) == 4) {
+    return static_cast<T>(__builtin_bswap32(static_cast<uint32_t>(v)));
+  } else {
+    return static_cast<T>(__builtin_bswap64(static_cast<uint64_t>(v)));
+  }
+}
+
+template <typename T>
+inline void store_le(uint8_t* dst, T v)
+{
+  v = byte_swapped_on_big_endian(v);
+  memcpy(dst, &v, sizeof(v));
+}
+
+template <typename T>
+inline T load_le(uint8_t const* src)
+{
+  T v;
+  memcpy(&v, src, sizeof(v));
+  return byte_swapped_on_big_endian(v);
+}
+
 // Moves n 128-byte records between two byte images that may sit at any
-// address. With zero_reserved the two reserved bytes of every record are
-// written as zero, so no stale heap or stack bytes travel to a peer.
+// address, one in memory and one on the wire (either way round). With
+// zero_reserved the two reserved bytes of every record are written as zero,
+// so no stale heap or stack bytes travel to a peer. What follows is about the
+// little-endian hosts, where the two images are the same bytes.
 //
 // How fast a copy runs depends on where its two blocks sit relative to each
 // other modulo 4 KiB, which the allocator decides: bearer arrays and output
@@ -188,11 +235,39 @@ inline void move_rb_records_by_vector(uint8_t* dst, uint8_t const* src, size_t n
   if (off < bytes) copy16(dst + bytes - 16, src + bytes - 16);
   if (zero_reserved) memset(dst + bytes - 2, 0, 2);
 }
+
+// The big-endian host's mover: every uint32 row of the record table swapped
+// on its way, the octets copied, the reserved bytes zeroed or copied. The
+// swap is its own inverse, so the encoder and the decoder share it.
+inline void move_rb_records_swapping(uint8_t* dst, uint8_t const* src, size_t n, bool zero_reserved)
+{
+  for (size_t i = 0; i < n; ++i, src += kRbLen, dst += kRbLen) {
+    for (rb_row const& row : kRbRows) {
+      if (row.width == 4) {
+        uint32_t v;
+        memcpy(&v, src + row.offset, 4);
+        v = __builtin_bswap32(v);
+        memcpy(dst + row.offset, &v, 4);
+      } else {
+        dst[row.offset] = src[row.offset];
+      }
+    }
+    if (zero_reserved) {
+      memset(dst + kRbReservedOff, 0, kRbLen - kRbReservedOff);
+    } else {
+      memcpy(dst + kRbReservedOff, src + kRbReservedOff, kRbLen - kRbReservedOff);
+    }
+  }
+}
 }  // namespace detail
 
 inline void move_rb_records(uint8_t* dst, uint8_t const* src, size_t n, bool zero_reserved)
 {
   if (n == 0) return;  // src may be NULL then, which memcpy must not see
+  if constexpr (!kHostIsWire) {
+    detail::move_rb_records_swapping(dst, src, n, zero_reserved);
+    return;
+  }
   size_t const bytes = n * kRbLen;
   uintptr_t const ahead = (reinterpret_cast<uintptr_t>(dst) - reinterpret_cast<uintptr_t>(src)) % kAliasPeriod;
   bool const near = bytes >= kRepMovsMin && ahead < kNearAhead;

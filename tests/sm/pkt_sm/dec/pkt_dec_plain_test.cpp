@@ -40,13 +40,16 @@ std::vector<uint8_t> msg_with_count(uint32_t n, size_t total)
   return v;
 }
 
+// The highest power of two a size_t holds: 2^63, or 2^31 on a 32-bit host.
+constexpr size_t kTopBit = SIZE_MAX / 2 + 1;
+
 TEST(NextPow2, Table)
 {
   struct {
     size_t x, want;
   } const cases[] = {
       {0, 0}, {1, 1}, {2, 2}, {3, 4}, {8, 8}, {9, 16}, {16, 16}, {17, 32},
-      {size_t{1} << 63, size_t{1} << 63}, {(size_t{1} << 63) + 1, 0}, {~size_t{0}, 0},
+      {kTopBit / 2 + 1, kTopBit}, {kTopBit, kTopBit}, {kTopBit + 1, 0}, {~size_t{0}, 0},
   };
   for (auto const& t : cases) {
     SCOPED_TRACE(t.x);
@@ -60,8 +63,8 @@ TEST(PktDecPlain, MinimumTestAgreesWithNextPow2)
   // count are never read for a length that cannot match it, so four bytes of
   // input stand for any length here.
   uint8_t const count_zero[4] = {};
-  for (size_t len : {size_t{0}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, (size_t{1} << 63) - 1, size_t{1} << 63,
-                     (size_t{1} << 63) + 1, ~size_t{0}}) {
+  for (size_t len : {size_t{0}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, kTopBit - 1, kTopBit, kTopBit + 1,
+                     ~size_t{0}}) {
     SCOPED_TRACE(len);
     pkt_ind_msg_t out;
     char const* why = nullptr;
@@ -116,6 +119,14 @@ TEST(PktDecPlain, RejectedInputAllocatesNothingAndReadsNothingPastLen)
       {"ind msg, 141 bytes with n = 1", msg_with_count(1, 141), "Mismatch of data layout"},
       {"ind msg, n = 2^32 - 1, short", msg_with_count(0xFFFFFFFFu, 140), "Mismatch of data layout"},
       {"ind msg, 268 bytes with n = 1", msg_with_count(1, 268), "Mismatch of data layout"},
+      // Counts from 2^25 on, whose 12 + 128 * n wraps a 32-bit size_t onto
+      // these short lengths: a wrapped compare would accept them and then
+      // allocate n * 128 bytes that wrapped the same way.
+      {"ind msg, 12 bytes with n = 2^25", msg_with_count(1u << 25, 12), "Mismatch of data layout"},
+      {"ind msg, 140 bytes with n = 2^25 + 1", msg_with_count((1u << 25) + 1, 140), "Mismatch of data layout"},
+      {"ind msg, 268 bytes with n = 3 * 2^25 + 2", msg_with_count((3u << 25) + 2, 268), "Mismatch of data layout"},
+      {"ind msg, 12 bytes with n = 2^32 - 2^25", msg_with_count(0u - (1u << 25), 12), "Mismatch of data layout"},
+      {"ind msg, 140 bytes with n = 2^25 - 1", msg_with_count((1u << 25) - 1, 140), "Mismatch of data layout"},
   };
   std::vector<std::pair<std::vector<uint8_t>, char const*>> short_msgs;
   for (size_t len = 0; len <= 11; ++len)
@@ -167,6 +178,31 @@ TEST(PktDecPlain, RejectedInputAllocatesNothingAndReadsNothingPastLen)
   pkt_ind_hdr_t h;
   EXPECT_FALSE(pkt_try_dec_ind_hdr_plain(5, reinterpret_cast<uint8_t const*>("12345"), &h, &why));
   EXPECT_STREQ(why, "len == sizeof(pkt_ind_hdr_t)");
+}
+
+TEST(PktDecPlain, EmptyInputIsRejectedWithOrWithoutABuffer)
+{
+  // A peer's empty octet string may come as a NULL buffer: no decoder may
+  // take it for a contract violation.
+  struct {
+    char const* name;
+    bool (*dec)(size_t, uint8_t const*);
+  } const decoders[] = {
+      {"event trigger", [](size_t l, uint8_t const* b) { pkt_event_trigger_t o; return pkt_try_dec_event_trigger_plain(l, b, &o, nullptr); }},
+      {"ind hdr", [](size_t l, uint8_t const* b) { pkt_ind_hdr_t o; return pkt_try_dec_ind_hdr_plain(l, b, &o, nullptr); }},
+      {"ind msg", [](size_t l, uint8_t const* b) { pkt_ind_msg_t o; return pkt_try_dec_ind_msg_plain(l, b, &o, nullptr); }},
+      {"ctrl hdr", [](size_t l, uint8_t const* b) { pkt_ctrl_hdr_t o; return pkt_try_dec_ctrl_hdr_plain(l, b, &o, nullptr); }},
+      {"ctrl msg", [](size_t l, uint8_t const* b) { pkt_ctrl_msg_t o; return pkt_try_dec_ctrl_msg_plain(l, b, &o, nullptr); }},
+  };
+  exact_bytes empty(std::vector<uint8_t>{});
+  for (auto const& t : decoders) {
+    for (uint8_t const* buf : {static_cast<uint8_t const*>(nullptr), static_cast<uint8_t const*>(empty.buf)}) {
+      SCOPED_TRACE(testing::Message() << t.name << (buf == nullptr ? ", NULL" : ", buffer"));
+      alloc_hook::reset();
+      EXPECT_FALSE(t.dec(0, buf));
+      EXPECT_EQ(alloc_hook::snapshot().allocs, 0u);
+    }
+  }
 }
 
 TEST(PktDecPlain, EveryTruncatedPrefixOfAValidMessageIsRejected)

@@ -1,6 +1,7 @@
 #include "sm/pkt_sm/enc/pkt_enc_plain.h"
 
 #include <gtest/gtest.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -89,8 +90,7 @@ TEST(PktEncPlain, IndicationMessagesAtEveryOffset)
   pkt_ind_msg_t one = test_support::make_msg(1, 0x0102030405060708, distinct_rb);
   std::vector<uint8_t> b = bytes_of(pkt_enc_ind_msg_plain(&one));
   EXPECT_EQ(b.size(), 140u);
-  uint32_t rnti = 0;
-  memcpy(&rnti, &b[124], 4);
+  uint32_t const rnti = b[124] | uint32_t{b[125]} << 8 | uint32_t{b[126]} << 16 | uint32_t{b[127]} << 24;
   EXPECT_EQ(rnti, one.rb[0].rnti);
   EXPECT_EQ(b[128], one.rb[0].mode);
   EXPECT_EQ(b[129], one.rb[0].rbid);
@@ -155,6 +155,14 @@ TEST(PktEncPlainDeathTest, NullRecordsExhaustionAndUnsupported)
         pkt_enc_ind_msg_plain(&im);
       },
       "Memory exhausted");
+  // A 32-bit host has no block for 2^25 bearers or more (12 + 128 * n is past
+  // SIZE_MAX): the encoder stops before it allocates a wrapped size or reads
+  // rb, which here holds one record.
+  if (SIZE_MAX == UINT32_MAX) {
+    pkt_radio_bearer_stats_t rb = {};
+    pkt_ind_msg_t huge = {&rb, 1u << 25, 0};
+    EXPECT_DEATH(pkt_enc_ind_msg_plain(&huge), "Memory exhausted");
+  }
 
   pkt_action_def_t ad = {};
   pkt_call_proc_id_t cp = {};

@@ -1,5 +1,6 @@
 // The block mover picks its way by where the two blocks sit relative to each
-// other modulo 4 KiB and by size; every way must give the same bytes.
+// other modulo 4 KiB and by size; every way must give the same bytes. On a
+// big-endian host it also turns every uint32 of a record around.
 
 #include "sm/pkt_sm/enc/pkt_plain_layout.h"
 
@@ -34,8 +35,12 @@ TEST(MoveRbRecords, SameBytesWhateverThePlacementAndSize)
         EXPECT_EQ(dst[-1], 0xEE);
         EXPECT_EQ(dst[bytes], 0xEE);
         for (size_t i = 0; i < bytes; ++i) {
-          bool const reserved = (i % pkt_plain::kRbLen) >= pkt_plain::kRbReservedOff;
-          uint8_t const want = (zero && reserved) ? 0 : src[i];
+          size_t const at = i % pkt_plain::kRbLen;
+          bool const reserved = at >= pkt_plain::kRbReservedOff;
+          // The 31 uint32 values fill offsets 0 to 123 of a record.
+          bool const swapped = !pkt_plain::kHostIsWire && at < 124;
+          size_t const from = swapped ? (i & ~size_t{3}) + 3 - (i & 3) : i;
+          uint8_t const want = (zero && reserved) ? 0 : src[from];
           ASSERT_EQ(dst[i], want) << "byte " << i;
         }
       }

@@ -1,5 +1,6 @@
 #include "util/alg_ds/ds/seq_container/seq_arr.h"
 
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -46,8 +47,11 @@ void maybe_expand(seq_arr_t* arr)
 {
   if (arr->size + 1 != arr->cap) return;
   // cap * elt_size is the size of a block we already hold, so doubling it
-  // cannot wrap on a 64-bit address space. realloc may extend in place, which
-  // is what keeps push_back cheap; the new half is not zeroed (see above).
+  // cannot wrap on a 64-bit address space; on a 32-bit one a block above 2 GiB
+  // could, and a wrapped size would shrink the block under the array. realloc
+  // may extend in place, which is what keeps push_back cheap; the new half is
+  // not zeroed (see above).
+  SM_CHECK_MSG(arr->cap * arr->elt_size <= SIZE_MAX / 2, "realloc failed to allocate memory");
   arr->data = static_cast<uint8_t*>(realloc(arr->data, arr->cap * arr->elt_size * 2));
   SM_CHECK_MSG(arr->data != NULL, "realloc failed to allocate memory");
   arr->cap *= 2;

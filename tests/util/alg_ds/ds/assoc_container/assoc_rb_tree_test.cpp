@@ -460,7 +460,8 @@ struct death_case {
 
 std::string expected_line(death_case const& c)
 {
-  return test_support::assertion_re(c.cond) + (c.msg ? " " + test_support::quote_re(c.msg) : "\n");
+  std::string line = test_support::assertion_re(c.cond);
+  return c.msg ? line.append(" ").append(test_support::quote_re(c.msg)) : line.append("\n");
 }
 
 assoc_rb_tree_t* fresh_tree()

@@ -416,7 +416,7 @@ TEST(SeqRingDeathTest, ContractViolationsStopWithTheirCondition)
   for (death_case const& c : cases) {
     SCOPED_TRACE(c.name);
     std::string re = test_support::assertion_re(c.cond);
-    if (c.note != nullptr) re += " " + test_support::quote_re(c.note);
+    if (c.note != nullptr) re.append(" ").append(test_support::quote_re(c.note));
     EXPECT_DEATH(c.run(), re);
   }
 }
