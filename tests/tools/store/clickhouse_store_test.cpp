@@ -245,8 +245,13 @@ TEST_F(ChStore, EveryRowOnceWithItsColumnsAndTheNodes)
   PKT_SAMPLE_COUNTERS(PKT_COL_)
 #undef PKT_COL_
   indication const probe(8, 5, t0 + 5);
-  std::string want = "n2\t" + std::to_string(t0 + 5) + "\t101\t2\t2";
-  for (uint32_t i = 0; i < 30; ++i) want += "\t" + std::to_string(5000 + 64 * 5 + i);
+  std::string want = "n2\t";
+  want += std::to_string(t0 + 5);
+  want += "\t101\t2\t2";
+  for (uint32_t i = 0; i < 30; ++i) {
+    want += '\t';
+    want += std::to_string(5000 + 64 * 5 + i);
+  }
   EXPECT_EQ(server_->value("SELECT node_id, tstamp, rnti, rbid, mode, " + cols +
                            " FROM rows.samples WHERE node_id = 'n2' AND tstamp = " + std::to_string(t0 + 5) +
                            " AND rnti = 101 AND rbid = 2 FORMAT TSV"),
