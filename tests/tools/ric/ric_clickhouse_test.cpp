@@ -63,15 +63,18 @@ class RicClickHouse : public ::testing::Test {
   }
 
   // The tables against an agent's summary: one row per bearer per indication,
-  // the same counter sums, no bearer twice at one instant, the node once.
+  // the same counter sums, no row twice, the node once. A row written twice
+  // repeats every column; two indications that share a millisecond time
+  // stamp (a timer that fired late, then on time) do not, since the
+  // simulated RAN draws its buffer occupancies and waiting time afresh at
+  // every read.
   static void expect_recorded_exactly(pkt_test::clickhouse_server const& ch, nlohmann::json const& a,
                                       unsigned shard = 0)
   {
     std::string const node = a["node_id"];
     SCOPED_TRACE("node " + node);
     std::string const where = " FROM pkt.samples WHERE node_id = '" + node + "'";
-    EXPECT_EQ(ch.value("SELECT count(), uniqExact(tstamp)" + where + " FORMAT TSV", shard),
-              std::to_string(a["rows"].get<uint64_t>()) + "\t" + std::to_string(a["indications"].get<uint64_t>()));
+    EXPECT_EQ(ch.value("SELECT count()" + where, shard), std::to_string(a["rows"].get<uint64_t>()));
     std::string got, want;
     for (char const* col : {"txpdu_bytes", "rxpdu_bytes", "txpdu_pkts", "rxpdu_pkts"}) {
       got += ch.value(std::string("SELECT sum(") + col + ")" + where, shard) + " ";
@@ -79,7 +82,8 @@ class RicClickHouse : public ::testing::Test {
     }
     EXPECT_EQ(got, want) << "txpdu_bytes rxpdu_bytes txpdu_pkts rxpdu_pkts";
     EXPECT_EQ(ch.value("SELECT count() FROM (SELECT count() AS c" + where +
-                           " GROUP BY rnti, rbid, tstamp HAVING c > 1)",
+                           " GROUP BY rnti, rbid, tstamp, txbuf_occ_bytes, rxbuf_occ_bytes, txpdu_wt_ms, txpdu_bytes"
+                           " HAVING c > 1)",
                        shard),
               "0");
     EXPECT_EQ(ch.value("SELECT count(), any(connected), any(short_name), any(drops) FROM pkt.nodes FINAL WHERE "
