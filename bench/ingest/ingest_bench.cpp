@@ -136,13 +136,7 @@ void floor_sqlite(benchmark::State& state)
         sqlite3_bind_int64(ins, 2, tstamp);
       }
       pkt_radio_bearer_stats_t const& rb = tr.rb[node][next];
-      int col = 3;
-      sqlite3_bind_int64(ins, col++, rb.rnti);
-      sqlite3_bind_int64(ins, col++, rb.rbid);
-      sqlite3_bind_int64(ins, col++, rb.mode);
-#define PKT_BIND_(f) sqlite3_bind_int64(ins, col++, rb.f);
-      PKT_SAMPLE_COUNTERS(PKT_BIND_)
-#undef PKT_BIND_
+      pkt_store::bind_sample_bearer(ins, rb);
       ok = sqlite3_step(ins) == SQLITE_DONE;
       sqlite3_reset(ins);
       if (++next == bearers) {

@@ -220,11 +220,7 @@ int agent::run()
 bool agent::setup_loop()
 {
   ep_ = epoll_create1(EPOLL_CLOEXEC);
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGINT);
-  sigaddset(&mask, SIGTERM);
-  sig_ = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  sig_ = stop_signal_fd();
   report_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   retry_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (ep_ < 0 || sig_ < 0 || report_ < 0 || retry_ < 0) {
@@ -621,14 +617,7 @@ int main(int argc, char** argv)
     return 1;
   }
 
-  // SIGINT and SIGTERM reach the loop through a signalfd; blocked before
-  // any thread starts (the store's writers), so that none of them takes the
-  // signal's default action.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  block_stop_signals();
   pkt_sm_lib_t lib;
   char lerr[512];
   if (!pkt_sm_lib_open(&lib, opt.lib.c_str(), lerr, sizeof(lerr))) {

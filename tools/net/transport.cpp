@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -238,6 +241,31 @@ bool parse_u64(char const* s, uint64_t lo, uint64_t hi, uint64_t* out)
   if (errno != 0 || end == s || *end != '\0' || s[0] == '-' || v < lo || v > hi) return false;
   *out = v;
   return true;
+}
+
+namespace {
+
+sigset_t stop_signals()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+}  // namespace
+
+void block_stop_signals()
+{
+  sigset_t const set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int stop_signal_fd()
+{
+  sigset_t const set = stop_signals();
+  return signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 }  // namespace e2net

@@ -83,6 +83,14 @@ bool valid_node_id(std::string_view s);
 // A whole decimal number in [lo, hi], nothing before or after it.
 bool parse_u64(char const* s, uint64_t lo, uint64_t hi, uint64_t* out);
 
+// SIGINT and SIGTERM stop both programs through their event loop. Blocked
+// in main before any thread starts (the store's writers), so that no thread
+// takes a stop signal's default action; the loop then reads them from the
+// descriptor stop_signal_fd returns (non-blocking, close-on-exec, -1 on
+// failure).
+void block_stop_signals();
+int stop_signal_fd();
+
 int64_t wall_ms();       // CLOCK_REALTIME, ms since the epoch
 int64_t monotonic_ms();  // CLOCK_MONOTONIC
 

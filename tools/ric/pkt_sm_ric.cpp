@@ -218,11 +218,7 @@ bool ric::setup_loop()
     return false;
   }
   ep_ = epoll_create1(EPOLL_CLOEXEC);
-  sigset_t mask;
-  sigemptyset(&mask);
-  sigaddset(&mask, SIGINT);
-  sigaddset(&mask, SIGTERM);
-  sig_ = signalfd(-1, &mask, SFD_CLOEXEC | SFD_NONBLOCK);
+  sig_ = stop_signal_fd();
   view_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (ep_ < 0 || sig_ < 0 || view_ < 0) {
     log_line("cannot set the event loop up: %s", strerror(errno));
@@ -793,14 +789,7 @@ int main(int argc, char** argv)
     log_line("%s", err.c_str());
     return 1;
   }
-  // SIGINT and SIGTERM reach the loop through a signalfd; blocked before
-  // any thread starts (the store's writers), so that none of them takes the
-  // signal's default action.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  block_stop_signals();
   signal(SIGPIPE, SIG_IGN);
 
   pkt_sm_lib_t lib;

@@ -487,13 +487,7 @@ class sqlite_store final : public sample_store {
         sqlite3_bind_int64(insert_, 2, it.tstamp) != SQLITE_OK)
       return false;
     for (pkt_radio_bearer_stats_t const& rb : it.rows) {
-      int col = 3;
-      sqlite3_bind_int64(insert_, col++, rb.rnti);
-      sqlite3_bind_int64(insert_, col++, rb.rbid);
-      sqlite3_bind_int64(insert_, col++, rb.mode);
-#define PKT_BIND_(f) sqlite3_bind_int64(insert_, col++, rb.f);
-      PKT_SAMPLE_COUNTERS(PKT_BIND_)
-#undef PKT_BIND_
+      bind_sample_bearer(insert_, rb);
       int const rc = sqlite3_step(insert_);
       sqlite3_reset(insert_);
       if (rc != SQLITE_DONE) return false;

@@ -16,12 +16,28 @@
 //   stay in memory.
 #include <sqlite3.h>
 
+#include "sample_schema.h"
+
 namespace pkt_store {
 
 inline constexpr int kSqliteOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 inline constexpr char kSqlitePragmas[] =
     "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=10000; PRAGMA journal_size_limit=67108864; "
     "PRAGMA cache_size=-65536";
+
+// Binds one bearer's columns of the samples insert: rnti, rbid, mode, then
+// the counters, from parameter 3 on (1 and 2, node_id and tstamp, are bound
+// once per indication and survive sqlite3_reset).
+inline void bind_sample_bearer(sqlite3_stmt* ins, pkt_radio_bearer_stats_t const& rb)
+{
+  int col = 3;
+  sqlite3_bind_int64(ins, col++, rb.rnti);
+  sqlite3_bind_int64(ins, col++, rb.rbid);
+  sqlite3_bind_int64(ins, col++, rb.mode);
+#define PKT_BIND_(f) sqlite3_bind_int64(ins, col++, rb.f);
+  PKT_SAMPLE_COUNTERS(PKT_BIND_)
+#undef PKT_BIND_
+}
 
 }  // namespace pkt_store
 
