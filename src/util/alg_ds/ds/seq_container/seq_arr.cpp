@@ -1,3 +1,5 @@
+// The out-of-line definitions of the operations the header also offers inline.
+#define SEQ_ARR_OUT_OF_LINE
 #include "util/alg_ds/ds/seq_container/seq_arr.h"
 
 #include <stdint.h>
@@ -113,6 +115,10 @@ extern "C" void seq_arr_push_back(seq_arr_t* arr, void* data, size_t len)
   copy_elt(end_of(arr), data, len);
   arr->size += 1;
 }
+
+// The same function under the name the inline body falls back to.
+extern "C" [[gnu::alias("seq_arr_push_back")]] void seq_arr_push_back_out_of_line(seq_arr_t* arr, void* data,
+                                                                                size_t len);
 
 extern "C" void seq_arr_erase(seq_arr_t* arr, void* start_it, void* end_it)
 {

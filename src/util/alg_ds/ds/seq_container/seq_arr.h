@@ -24,6 +24,9 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include "util/sm_check.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -83,6 +86,91 @@ bool seq_arr_equal(seq_arr_t* arr, void* it_1, void* it_2);
 /* Not provided (an iterator already is its element's address): always stops
  * the process with "Not implemented" and yields nothing. */
 void* seq_arr_value(seq_arr_t* arr, void* it);
+
+/* The out-of-line push_back under a second name (the same code, not a copy):
+ * the inline body below hands it every call it does not finish itself, so
+ * growth and every diagnostic come from one place. Not for callers, who call
+ * seq_arr_push_back. */
+void seq_arr_push_back_out_of_line(seq_arr_t* arr, void* data, size_t len);
+
+/*
+ * Inline bodies of the hottest operations, as in seq_ring.h: GNU inline
+ * definitions, used only for inlining and never emitted, so every call that is
+ * not inlined (and every address taken) reaches the out-of-line function of
+ * the same name that the library keeps for the ABI. Each does exactly what its
+ * twin does; push_back leaves growth, element sizes without a fixed-size
+ * copy and every misuse to the out-of-line function. A constant len at the call site makes the copy one load and one
+ * store. The library's own unit defines SEQ_ARR_OUT_OF_LINE to see only the
+ * declarations above.
+ */
+#if !defined(SEQ_ARR_OUT_OF_LINE) && defined(__GNUC__)
+
+#define SEQ_ARR_INLINE_ extern __inline__ __attribute__((__gnu_inline__, __always_inline__))
+
+SEQ_ARR_INLINE_ void seq_arr_push_back(seq_arr_t* arr, void* data, size_t len)
+{
+  /* The fields are read once, before the element's bytes are written: a byte
+   * store may alias the record, and would make the compiler read them again.
+   * Only the element sizes with a fixed-size copy are finished here; a
+   * constant len folds the switch away. */
+  if (__builtin_expect(arr != NULL && data != NULL && len == arr->elt_size, 1)) {
+    size_t const size = arr->size;
+    if (__builtin_expect(size + 1 != arr->cap, 1)) {
+      uint8_t* const dst = arr->data + size * len;
+      bool copied = true;
+      switch (len) {
+        case 1: memcpy(dst, data, 1); break;
+        case 2: memcpy(dst, data, 2); break;
+        case 4: memcpy(dst, data, 4); break;
+        case 8: memcpy(dst, data, 8); break;
+        case 16: memcpy(dst, data, 16); break;
+        case 32: memcpy(dst, data, 32); break;
+        default: copied = false; break;
+      }
+      if (__builtin_expect(copied, 1)) {
+        arr->size = size + 1;
+        return;
+      }
+    }
+  }
+  seq_arr_push_back_out_of_line(arr, data, len);
+}
+
+SEQ_ARR_INLINE_ size_t seq_arr_size(seq_arr_t* arr)
+{
+  SM_CHECK(arr != NULL);
+  return arr->size;
+}
+
+SEQ_ARR_INLINE_ void* seq_arr_front(seq_arr_t* arr)
+{
+  SM_CHECK(arr != NULL);
+  return arr->data;
+}
+
+SEQ_ARR_INLINE_ void* seq_arr_next(seq_arr_t* arr, void* it)
+{
+  SM_CHECK(arr != NULL);
+  SM_CHECK(it != NULL);
+  return (uint8_t*)it + arr->elt_size;
+}
+
+SEQ_ARR_INLINE_ void* seq_arr_end(seq_arr_t* arr)
+{
+  SM_CHECK(arr != NULL);
+  return arr->data + arr->size * arr->elt_size;
+}
+
+SEQ_ARR_INLINE_ void* seq_arr_at(seq_arr_t* arr, uint32_t pos)
+{
+  SM_CHECK(arr != NULL);
+  SM_CHECK(pos < arr->size);
+  return arr->data + (size_t)pos * arr->elt_size;
+}
+
+#undef SEQ_ARR_INLINE_
+
+#endif
 
 #ifdef __cplusplus
 }

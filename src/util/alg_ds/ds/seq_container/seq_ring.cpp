@@ -1,3 +1,5 @@
+// The out-of-line definitions of the operations the header also offers inline.
+#define SEQ_RING_OUT_OF_LINE
 #include "util/alg_ds/ds/seq_container/seq_ring.h"
 
 #include <bit>
@@ -200,6 +202,12 @@ extern "C" void seq_ring_erase(seq_ring_t* r, void* it_start, void* it_end)
     memset(r->array, 0, end_pos * e);
   }
 }
+
+// The same functions under the names the inline bodies fall back to.
+extern "C" [[gnu::alias("seq_ring_push_back")]] void seq_ring_push_back_out_of_line(seq_ring_t* r, uint8_t* data,
+                                                                                  size_t len);
+extern "C" [[gnu::alias("seq_ring_erase")]] void seq_ring_erase_out_of_line(seq_ring_t* r, void* it_start,
+                                                                          void* it_end);
 
 extern "C" void seq_ring_swap(seq_ring_t* cb, void* it_1, void* it_2)
 {

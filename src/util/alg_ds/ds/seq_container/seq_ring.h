@@ -28,6 +28,9 @@
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
+
+#include "util/sm_check.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -96,6 +99,132 @@ int32_t seq_ring_dist(seq_ring_t* r, void* first, void* last);
 /* True exactly when the two iterators are the same address; contents are not
  * compared and nothing is kept. */
 bool seq_ring_equal(void* it_1, void* it_2);
+
+/* The out-of-line push_back and erase under a second name (the same code, not
+ * a copy): the inline bodies below hand them every call they do not finish
+ * themselves, so growth and every diagnostic come from one place. Not for
+ * callers, who call seq_ring_push_back and seq_ring_erase. */
+void seq_ring_push_back_out_of_line(seq_ring_t* r, uint8_t* data, size_t len);
+void seq_ring_erase_out_of_line(seq_ring_t* r, void* it_start, void* it_end);
+
+/*
+ * Inline bodies of the hottest operations. A FIFO spends a handful of
+ * instructions per element, so a call per operation would cost more than the
+ * work; these let a host's compiler inline them, and a constant len at the
+ * call site makes the element copy one load and one store.
+ *
+ * They are GNU inline definitions: used only for inlining, never emitted, so
+ * every call that is not inlined (and every address taken) reaches the
+ * out-of-line function of the same name, which the library keeps for the ABI.
+ * Each does exactly what its out-of-line twin does; whatever it does not
+ * handle itself (a full ring, an element size without a fixed-size copy, an
+ * erase of more than one element or across the block's end, any misuse) it
+ * passes on unchanged. The library's own unit defines SEQ_RING_OUT_OF_LINE
+ * to see only the declarations above.
+ */
+#if !defined(SEQ_RING_OUT_OF_LINE) && defined(__GNUC__)
+
+#define SEQ_RING_INLINE_ extern __inline__ __attribute__((__gnu_inline__, __always_inline__))
+
+SEQ_RING_INLINE_ size_t seq_ring_size(seq_ring_t* r)
+{
+  SM_CHECK(r != NULL);
+  return (uint32_t)(r->head - r->tail);
+}
+
+SEQ_RING_INLINE_ void seq_ring_push_back(seq_ring_t* r, uint8_t* data, size_t len)
+{
+  /* The fields are read once, before the element's bytes are written: a byte
+   * store may alias the record, and would make the compiler read them again.
+   * The slot is the counter masked with cap - 1 (cap a power of two). Only
+   * the element sizes with a fixed-size copy are finished here; a constant
+   * len folds the switch away. */
+  if (__builtin_expect(r != NULL && data != NULL && len == r->elt_size, 1)) {
+    uint32_t const head = r->head;
+    uint32_t const last = (uint32_t)(r->cap - 1);
+    if (__builtin_expect((uint32_t)(head - r->tail) != last, 1)) {
+      uint8_t* const dst = r->array + (size_t)(head & last) * len;
+      bool copied = true;
+      switch (len) {
+        case 1: memcpy(dst, data, 1); break;
+        case 2: memcpy(dst, data, 2); break;
+        case 4: memcpy(dst, data, 4); break;
+        case 8: memcpy(dst, data, 8); break;
+        case 16: memcpy(dst, data, 16); break;
+        case 32: memcpy(dst, data, 32); break;
+        default: copied = false; break;
+      }
+      if (__builtin_expect(copied, 1)) {
+        r->head = head + 1;
+        return;
+      }
+    }
+  }
+  seq_ring_push_back_out_of_line(r, data, len);
+}
+
+SEQ_RING_INLINE_ void* seq_ring_front(seq_ring_t* r)
+{
+  SM_CHECK(r != NULL);
+  return r->array + (size_t)(r->tail & (uint32_t)(r->cap - 1)) * r->elt_size;
+}
+
+SEQ_RING_INLINE_ void* seq_ring_end(seq_ring_t* r)
+{
+  SM_CHECK(r != NULL);
+  return r->array + (size_t)(r->head & (uint32_t)(r->cap - 1)) * r->elt_size;
+}
+
+SEQ_RING_INLINE_ void* seq_ring_at(seq_ring_t* r, uint32_t pos)
+{
+  SM_CHECK(r != NULL);
+  return r->array + (size_t)((r->tail + pos) & (uint32_t)(r->cap - 1)) * r->elt_size;
+}
+
+SEQ_RING_INLINE_ void* seq_ring_next(seq_ring_t* r, void* it)
+{
+  SM_CHECK(r != NULL);
+  SM_CHECK(it != NULL);
+  uint8_t* const next = (uint8_t*)it + r->elt_size;
+  return next >= r->array + r->cap * r->elt_size ? r->array : next;
+}
+
+/* Erasing the front element alone, the FIFO's pop, is the case handled here:
+ * a non-empty ring whose front is not the last slot, it_start at the front
+ * and it_end the slot right after it. From the last slot the next is slot 0,
+ * and the address just past the block is a misuse: both go out of line. The
+ * freed slot is zeroed, as every free slot must be. */
+SEQ_RING_INLINE_ void seq_ring_erase(seq_ring_t* r, void* it_start, void* it_end)
+{
+  if (__builtin_expect(r != NULL, 1)) {
+    uint32_t const tail = r->tail;
+    size_t const e = r->elt_size;
+    uint32_t const last = (uint32_t)(r->cap - 1);
+    uint8_t* const front = r->array + (size_t)(tail & last) * e;
+    if (__builtin_expect(it_start == front && it_end == front + e && (tail & last) != last &&
+                             r->head != tail,
+                         1)) {
+      r->tail = tail + 1;
+      switch (e) {
+        case 4: memset(front, 0, 4); break;
+        case 8: memset(front, 0, 8); break;
+        case 16: memset(front, 0, 16); break;
+        default: memset(front, 0, e); break;
+      }
+      return;
+    }
+  }
+  seq_ring_erase_out_of_line(r, it_start, it_end);
+}
+
+SEQ_RING_INLINE_ bool seq_ring_equal(void* it_1, void* it_2)
+{
+  return it_1 == it_2;
+}
+
+#undef SEQ_RING_INLINE_
+
+#endif
 
 #ifdef __cplusplus
 }
