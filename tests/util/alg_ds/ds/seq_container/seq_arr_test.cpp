@@ -168,6 +168,59 @@ TEST(SeqArr, RandomOperationsMatchVector)
   }
 }
 
+// The header's inline bodies finish the common calls themselves and hand the
+// rest to the out-of-line functions. Taking a function's address always gives
+// the out-of-line one; read through a volatile pointer, the compiler cannot
+// inline it back. Two arrays driven by the same operations, one through each
+// path, must stay identical in fields, elements and iterators. The element
+// sizes cover both sides of the inline copy's switch; growth and shrink come
+// round many times.
+TEST(SeqArr, InlineAndOutOfLinePathsAgree)
+{
+  void (*volatile push_ool)(seq_arr_t*, void*, size_t) = &seq_arr_push_back;
+  size_t (*volatile size_ool)(seq_arr_t*) = &seq_arr_size;
+  void* (*volatile front_ool)(seq_arr_t*) = &seq_arr_front;
+  void* (*volatile end_ool)(seq_arr_t*) = &seq_arr_end;
+  void* (*volatile next_ool)(seq_arr_t*, void*) = &seq_arr_next;
+  void* (*volatile at_ool)(seq_arr_t*, uint32_t) = &seq_arr_at;
+
+  for (size_t elt_size : {1, 2, 3, 4, 8, 12, 16, 32, 33}) {
+    SCOPED_TRACE("elt_size " + std::to_string(elt_size));
+    std::mt19937 rng(static_cast<uint32_t>(elt_size));
+    seq_arr_t in, out;
+    seq_arr_init(&in, elt_size);
+    seq_arr_init(&out, elt_size);
+    uint32_t n = 0;
+    for (int step = 0; step < 4000; ++step) {
+      SCOPED_TRACE(step);
+      bool const filling = (step / 500) % 2 == 0;
+      if (seq_arr_size(&in) == 0 || rng() % 100 < (filling ? 80u : 30u)) {
+        elt_t e = make_elt(elt_size, n++);
+        seq_arr_push_back(&in, e.data(), e.size());
+        push_ool(&out, e.data(), e.size());
+      } else {
+        // The k oldest elements; erase itself has no inline body.
+        uint32_t const k = 1 + static_cast<uint32_t>(rng() % seq_arr_size(&in));
+        seq_arr_erase(&in, seq_arr_front(&in), seq_arr_next(&in, seq_arr_at(&in, k - 1)));
+        seq_arr_erase(&out, front_ool(&out), next_ool(&out, at_ool(&out, k - 1)));
+      }
+      ASSERT_EQ(in.cap, out.cap);
+      ASSERT_EQ(seq_arr_size(&in), size_ool(&out));
+      ASSERT_EQ(std::memcmp(in.data, out.data, in.size * elt_size), 0);
+      auto off = [](seq_arr_t const& a, void* it) { return static_cast<uint8_t*>(it) - a.data; };
+      ASSERT_EQ(off(in, seq_arr_front(&in)), off(out, front_ool(&out)));
+      ASSERT_EQ(off(in, seq_arr_end(&in)), off(out, end_ool(&out)));
+      if (in.size > 0) {
+        uint32_t const probe = static_cast<uint32_t>(rng() % in.size);
+        ASSERT_EQ(off(in, seq_arr_at(&in, probe)), off(out, at_ool(&out, probe)));
+        ASSERT_EQ(off(in, seq_arr_next(&in, seq_arr_at(&in, probe))), off(out, next_ool(&out, at_ool(&out, probe))));
+      }
+    }
+    seq_arr_free(&in, nullptr);
+    seq_arr_free(&out, nullptr);
+  }
+}
+
 TEST(SeqArr, GrowsOnTheInsertionThatWouldTakeTheLastFreeSlot)
 {
   struct row {

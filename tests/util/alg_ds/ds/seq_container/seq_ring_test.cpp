@@ -165,6 +165,65 @@ TEST(SeqRing, RandomFifoOperationsMatchDeque)
   }
 }
 
+// The header's inline bodies finish the common calls themselves and hand the
+// rest to the out-of-line functions. Taking a function's address always gives
+// the out-of-line one; read through a volatile pointer, the compiler cannot
+// inline it back. Two rings driven by the same operations, one through each
+// path, must stay identical: fields, every byte of the block, every iterator.
+// The element sizes cover both sides of the inline copy's switch, and the
+// pops meet the front in the last slot, where the inline erase steps aside.
+TEST(SeqRing, InlineAndOutOfLinePathsAgree)
+{
+  void (*volatile push_ool)(seq_ring_t*, uint8_t*, size_t) = &seq_ring_push_back;
+  void (*volatile erase_ool)(seq_ring_t*, void*, void*) = &seq_ring_erase;
+  void* (*volatile front_ool)(seq_ring_t*) = &seq_ring_front;
+  void* (*volatile end_ool)(seq_ring_t*) = &seq_ring_end;
+  void* (*volatile next_ool)(seq_ring_t*, void*) = &seq_ring_next;
+  void* (*volatile at_ool)(seq_ring_t*, uint32_t) = &seq_ring_at;
+  size_t (*volatile size_ool)(seq_ring_t*) = &seq_ring_size;
+
+  for (size_t elt_size : {1, 2, 3, 4, 8, 12, 16, 32, 33}) {
+    SCOPED_TRACE("elt_size " + std::to_string(elt_size));
+    std::mt19937 rng(static_cast<uint32_t>(elt_size));
+    seq_ring_t in, out;
+    seq_ring_init(&in, elt_size);
+    seq_ring_init(&out, elt_size);
+    uint32_t n = 0;
+    for (int step = 0; step < 6000; ++step) {
+      SCOPED_TRACE(step);
+      bool const filling = (step / 700) % 2 == 0;
+      if (seq_ring_size(&in) == 0 || rng() % 100 < (filling ? 70u : 35u)) {
+        elt_t e = make_elt(elt_size, n++);
+        seq_ring_push_back(&in, e.data(), e.size());
+        push_ool(&out, e.data(), e.size());
+      } else if (rng() % 4 != 0) {
+        // A pop: the erase the inline body handles, except from the last slot.
+        seq_ring_erase(&in, seq_ring_front(&in), seq_ring_next(&in, seq_ring_front(&in)));
+        erase_ool(&out, front_ool(&out), next_ool(&out, front_ool(&out)));
+      } else {
+        uint32_t const k = 1 + static_cast<uint32_t>(rng() % seq_ring_size(&in));
+        void* const last_in = k == seq_ring_size(&in) ? seq_ring_end(&in) : seq_ring_at(&in, k);
+        void* const last_out = k == size_ool(&out) ? end_ool(&out) : at_ool(&out, k);
+        seq_ring_erase(&in, seq_ring_front(&in), last_in);
+        erase_ool(&out, front_ool(&out), last_out);
+      }
+      ASSERT_EQ(in.cap, out.cap);
+      ASSERT_EQ(in.head, out.head);
+      ASSERT_EQ(in.tail, out.tail);
+      ASSERT_EQ(seq_ring_size(&in), size_ool(&out));
+      ASSERT_EQ(std::memcmp(in.array, out.array, in.cap * elt_size), 0);
+      auto off = [](seq_ring_t const& r, void* it) { return static_cast<uint8_t*>(it) - r.array; };
+      ASSERT_EQ(off(in, seq_ring_front(&in)), off(out, front_ool(&out)));
+      ASSERT_EQ(off(in, seq_ring_end(&in)), off(out, end_ool(&out)));
+      uint32_t const probe = static_cast<uint32_t>(rng() % (2 * in.cap));
+      ASSERT_EQ(off(in, seq_ring_at(&in, probe)), off(out, at_ool(&out, probe)));
+      ASSERT_EQ(off(in, seq_ring_next(&in, seq_ring_at(&in, probe))), off(out, next_ool(&out, at_ool(&out, probe))));
+    }
+    seq_ring_free(&in, nullptr);
+    seq_ring_free(&out, nullptr);
+  }
+}
+
 TEST(SeqRing, GrowthLaysTheElementsOutOldestFirstFromSlotZero)
 {
   struct row {
@@ -384,6 +443,12 @@ TEST(SeqRingDeathTest, ContractViolationsStopWithTheirCondition)
       {"erase to just past the block",
        [] { seq_ring_t* r = filled(4, 10, 30); seq_ring_erase(r, seq_ring_front(r), byte_at(r->array, 32 * 4)); },
        "mask(r->cap, r->tail) == end_pos", nullptr},
+      {"pop from the last slot to just past the block",
+       [] { seq_ring_t* r = filled(4, 2, 31); seq_ring_erase(r, seq_ring_front(r), byte_at(seq_ring_front(r), 4)); },
+       "mask(r->cap, r->tail) == end_pos", nullptr},
+      {"pop from an empty ring",
+       [] { seq_ring_t* r = filled(4, 0); seq_ring_erase(r, seq_ring_front(r), byte_at(seq_ring_front(r), 4)); },
+       "num_erase <= seq_ring_size(r)", "it_end lies behind the end"},
       {"erase to behind the end",
        [] { seq_ring_t* r = filled(4, 3); seq_ring_erase(r, seq_ring_front(r), seq_ring_at(r, 5)); },
        "num_erase <= seq_ring_size(r)", "it_end lies behind the end"},
