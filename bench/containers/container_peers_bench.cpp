@@ -4,6 +4,9 @@
 //
 //   seq_arr/push_back         N 8-byte pushes into a fresh array, then release
 //                             (std::vector<uint64_t>)
+//   .../<ours>_out_of_line    the same work through the out-of-line functions,
+//                             as a host reaches them when it does not inline
+//                             the header's bodies: what the call boundary costs
 //   seq_ring/fifo             steady FIFO holding 1000 elements, N pushes and N
 //                             pops (std::deque, boost::circular_buffer)
 //   seq_ring/fill_drain       N pushes into a fresh ring, then N pops; the
@@ -101,6 +104,41 @@ void bm_seq_arr_push(benchmark::State& st)
   report(st, n);
 }
 
+// The out-of-line functions, reached through their addresses: read from a
+// volatile, the pointers cannot be folded back into the inline bodies.
+struct out_of_line {
+  void (*seq_arr_push_back)(seq_arr_t*, void*, size_t);
+  void (*seq_ring_push_back)(seq_ring_t*, uint8_t*, size_t);
+  void (*seq_ring_erase)(seq_ring_t*, void*, void*);
+  void* (*seq_ring_front)(seq_ring_t*);
+  void* (*seq_ring_next)(seq_ring_t*, void*);
+  size_t (*seq_ring_size)(seq_ring_t*);
+};
+
+out_of_line ool()
+{
+  static out_of_line volatile const fns = {&seq_arr_push_back, &seq_ring_push_back, &seq_ring_erase,
+                                           &seq_ring_front,    &seq_ring_next,      &seq_ring_size};
+  return out_of_line{fns.seq_arr_push_back, fns.seq_ring_push_back, fns.seq_ring_erase,
+                     fns.seq_ring_front,    fns.seq_ring_next,      fns.seq_ring_size};
+}
+
+void bm_seq_arr_push_ool(benchmark::State& st)
+{
+  size_t const n = static_cast<size_t>(st.range(0));
+  if (!seq_arr_ok(n)) return st.SkipWithError("seq_arr lost or reordered elements");
+  out_of_line const f = ool();
+  for (auto _ : st) {
+    seq_arr_t arr;
+    seq_arr_init(&arr, sizeof(uint64_t));
+    for (uint64_t i = 0; i < n; ++i) f.seq_arr_push_back(&arr, &i, sizeof i);
+    benchmark::DoNotOptimize(arr.data);
+    benchmark::ClobberMemory();
+    seq_arr_free(&arr, nullptr);
+  }
+  report(st, n);
+}
+
 void bm_vector_push(benchmark::State& st)
 {
   size_t const n = static_cast<size_t>(st.range(0));
@@ -132,6 +170,26 @@ struct ring_q {
     return v;
   }
   size_t size() { return seq_ring_size(&r); }
+};
+
+// ring_q through the out-of-line functions.
+struct ring_ool_q {
+  seq_ring_t r;
+  out_of_line const f = ool();
+  ring_ool_q() { seq_ring_init(&r, sizeof(uint64_t)); }
+  ~ring_ool_q() { seq_ring_free(&r, nullptr); }
+  ring_ool_q(ring_ool_q const&) = delete;
+  ring_ool_q& operator=(ring_ool_q const&) = delete;
+  void push(uint64_t v) { f.seq_ring_push_back(&r, reinterpret_cast<uint8_t*>(&v), sizeof v); }
+  uint64_t pop()
+  {
+    void* const front = f.seq_ring_front(&r);
+    uint64_t v;
+    memcpy(&v, front, sizeof v);
+    f.seq_ring_erase(&r, front, f.seq_ring_next(&r, front));
+    return v;
+  }
+  size_t size() { return f.seq_ring_size(&r); }
 };
 
 struct deque_q {
@@ -391,11 +449,14 @@ void add(std::string name, void (*fn)(benchmark::State&))
 void register_all()
 {
   add("seq_arr/push_back/seq_arr", bm_seq_arr_push);
+  add("seq_arr/push_back/seq_arr_out_of_line", bm_seq_arr_push_ool);
   add("seq_arr/push_back/std_vector", bm_vector_push);
   add("seq_ring/fifo/seq_ring", bm_fifo<ring_q>);
+  add("seq_ring/fifo/seq_ring_out_of_line", bm_fifo<ring_ool_q>);
   add("seq_ring/fifo/std_deque", bm_fifo<deque_q>);
   add("seq_ring/fifo/boost_circular_buffer", bm_fifo<circular_q>);
   add("seq_ring/fill_drain/seq_ring", bm_fill_drain<ring_q>);
+  add("seq_ring/fill_drain/seq_ring_out_of_line", bm_fill_drain<ring_ool_q>);
   add("seq_ring/fill_drain/std_deque", bm_fill_drain<deque_q>);
   add("seq_ring/fill_drain/boost_circular_buffer", bm_fill_drain<circular_q>);
   add("assoc_rb_tree/insert_extract/assoc_rb_tree", bm_tree);

@@ -53,6 +53,18 @@ struct assoc_node_s {
 
 namespace {
 
+// A runtime-sized memcpy is a library call even for an 8-byte key. The common
+// key sizes get a copy of constant size, which the compiler turns into moves.
+inline void copy_key_bytes(void* dst, void const* src, size_t n)
+{
+  switch (n) {
+    case 4: memcpy(dst, src, 4); break;
+    case 8: memcpy(dst, src, 8); break;
+    case 16: memcpy(dst, src, 16); break;
+    default: memcpy(dst, src, n); break;
+  }
+}
+
 // A red node with NULL links; the caller links it. The block is owned by the
 // caller until handed to free_node_rb_tree() (or free() for the sentinel).
 assoc_node_t* init_node(void* key, void* value)
@@ -440,7 +452,7 @@ extern "C" void assoc_rb_tree_insert(assoc_rb_tree_t* tree, void const* key, siz
 
   void* const key_dst = malloc(key_sz);
   SM_CHECK_MSG(key_dst != NULL, "Memory exhausted");
-  memcpy(key_dst, key, key_sz);
+  copy_key_bytes(key_dst, key, key_sz);
 
   assoc_node_t* const z_node = create_node_rb_tree(tree, key_dst, value);
   SM_CHECK(z_node != tree->dummy);

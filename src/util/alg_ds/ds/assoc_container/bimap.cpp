@@ -40,10 +40,18 @@ void free_side(assoc_rb_tree_t const* side)
   assoc_rb_tree_free(&tree);
 }
 
+// As in assoc_rb_tree.cpp: the common key sizes get a copy of constant size
+// instead of a call to memcpy.
 void* copy_key(void const* key, size_t key_sz)
 {
   void* const dst = malloc(key_sz);
-  if (dst != NULL) memcpy(dst, key, key_sz);
+  if (dst == NULL) return dst;
+  switch (key_sz) {
+    case 4: memcpy(dst, key, 4); break;
+    case 8: memcpy(dst, key, 8); break;
+    case 16: memcpy(dst, key, 16); break;
+    default: memcpy(dst, key, key_sz); break;
+  }
   return dst;
 }
 

@@ -94,19 +94,25 @@ inline void zero_bytes(uint8_t* dst, size_t n)
 //   wrapped:                    [k .. n-1 _ 0 .. k-1]  -> [0 .. k-1 k .. n-1 _ ... _]
 //                                           ^tail_pos
 //
-// Out of line and cold: growth is rare, and inlined it would make every
-// push_back save registers it does not need.
-[[gnu::noinline, gnu::cold]] void enlarge_buffer(seq_ring_t* r)
+// Out of line, so that the inline push_back stays small. Not cold: a cold
+// function is compiled for size, and its copies became byte-wise rep movsb,
+// which made filling a ring from empty three times slower.
+[[gnu::noinline]] void enlarge_buffer(seq_ring_t* r)
 {
   SM_CHECK(r != NULL);
   SM_CHECK(full(r));
   SM_CHECK_MSG(r->cap < MAX_CAP, "ring cannot exceed 2^31 slots");
 
+  // Only the slots behind the copied elements are zeroed: zeroing the whole
+  // block first, as calloc would, writes the copied half twice. An
+  // overflowing size is refused like an exhausted heap.
   size_t const factor = 2;
-  uint8_t* const tmp_buffer = static_cast<uint8_t*>(calloc(factor * r->cap, r->elt_size));
+  size_t const e = r->elt_size;
+  size_t const old_bytes = r->cap * e;
+  uint8_t* const tmp_buffer =
+      old_bytes <= SIZE_MAX / factor ? static_cast<uint8_t*>(malloc(factor * old_bytes)) : NULL;
   SM_CHECK(tmp_buffer != NULL);
 
-  size_t const e = r->elt_size;
   uint32_t const head_pos = mask(r->cap, r->head);
   uint32_t const tail_pos = mask(r->cap, r->tail);
   if (head_pos > tail_pos) {
@@ -116,6 +122,9 @@ inline void zero_bytes(uint8_t* dst, size_t n)
     memcpy(tmp_buffer, r->array + size_t{tail_pos} * e, first_run * e);
     memcpy(tmp_buffer + first_run * e, r->array, size_t{head_pos} * e);
   }
+  // A full ring holds cap - 1 elements; from slot cap - 1 on, all is free.
+  size_t const used = old_bytes - e;
+  memset(tmp_buffer + used, 0, factor * old_bytes - used);
 
   size_t const old_cap = r->cap;
   r->cap = factor * old_cap;
