@@ -24,6 +24,8 @@
 #include "util/alg_ds/ds/assoc_container/assoc_rb_tree.h"
 #include "util/alg_ds/ds/assoc_container/bimap.h"
 
+#include <string.h>
+
 /* A few uses, so that the records are complete types in C too. */
 int main(void)
 {
@@ -34,5 +36,22 @@ int main(void)
   (void)io;
   (void)timer;
   rd.type = PKT_STATS_V0;
-  return (rd.type == 8 && SM_PKT_ID == 149 && eq_byte_array(&ba, &ba)) ? 0 : 1;
+
+  /* The containers' inline bodies, compiled and linked as C: a push that
+   * stays inline, one that grows through the out-of-line function, a pop. */
+  seq_ring_t ring;
+  seq_ring_init(&ring, sizeof(uint32_t));
+  for (uint32_t i = 0; i < 32; ++i) seq_ring_push_back(&ring, (uint8_t*)&i, sizeof i);
+  seq_ring_erase(&ring, seq_ring_front(&ring), seq_ring_next(&ring, seq_ring_front(&ring)));
+  uint32_t front;
+  memcpy(&front, seq_ring_front(&ring), sizeof front);
+  int const ring_ok = seq_ring_size(&ring) == 31 && ring.cap == 64 && front == 1;
+  seq_ring_free(&ring, NULL);
+  seq_arr_t arr;
+  seq_arr_init(&arr, sizeof(uint32_t));
+  for (uint32_t i = 0; i < 8; ++i) seq_arr_push_back(&arr, &i, sizeof i);
+  int const arr_ok = seq_arr_size(&arr) == 8 && arr.cap == 16 && *(uint32_t*)seq_arr_at(&arr, 7) == 7;
+  seq_arr_free(&arr, NULL);
+
+  return (rd.type == 8 && SM_PKT_ID == 149 && eq_byte_array(&ba, &ba) && ring_ok && arr_ok) ? 0 : 1;
 }

@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""Writes the before/after table of container_peers_bench runs.
+
+    bench/containers/before_after.py --before CALLS.json LTO.json \
+        --after CALLS.json LTO.json --out bench/results/containers.md [--note TEXT]
+
+Each JSON is a Google Benchmark output with repetitions (aggregates); the
+medians are read. A row's ratio is ours / peer from the same run, so a before
+and an after ratio each come from one run of one binary, and the machine's
+drift between the runs cancels out of them.
+"""
+
+import argparse
+import json
+import re
+
+# (family, work, ours, peers)
+ROWS = [
+    ("seq_arr", "push_back", "seq_arr", ["std_vector"]),
+    ("seq_ring", "fifo", "seq_ring", ["std_deque", "boost_circular_buffer"]),
+    ("seq_ring", "fill_drain", "seq_ring", ["std_deque", "boost_circular_buffer"]),
+    ("assoc_rb_tree", "insert_extract", "assoc_rb_tree", ["std_multimap"]),
+    ("bi_map", "insert_extract", "bi_map", ["boost_bimap"]),
+]
+SIZES = [1_000, 100_000, 1_000_000]
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load(path):
+    """{(family, work, impl, n): median ns per element}; the _lto suffix of the
+    inlined build's family names is dropped."""
+    out = {}
+    with open(path) as f:
+        doc = json.load(f)
+    for b in doc["benchmarks"]:
+        if b.get("aggregate_name") != "median":
+            continue
+        m = re.match(r"([a-z_]+?)(?:_lto)?/([a-z_]+)/([a-z_]+)/n:(\d+)_median$", b["name"])
+        if not m:
+            continue
+        fam, work, impl, n = m.group(1), m.group(2), m.group(3), int(m.group(4))
+        out[(fam, work, impl, n)] = b["real_time"] * UNIT_NS[b["time_unit"]] / n
+    return out
+
+
+def fmt_ns(v):
+    return "" if v is None else (f"{v:,.0f}" if v >= 100 else f"{v:.2f}")
+
+
+def fmt_ratio(a, b):
+    return "" if a is None or b is None else f"{a / b:.2f}×"
+
+
+def table(before, after, build):
+    head = ["container / work", "N", "peer", "before: ours", "before: peer", "before ratio",
+            "after: ours", "after: peer", "after ratio"]
+    if build == "calls":
+        head += ["after, out of line", "out of line ratio"]
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * 2 + "---|" + "---:|" * (len(head) - 3)]
+    for fam, work, ours, peers in ROWS:
+        for n in SIZES:
+            for peer in peers:
+                k = lambda impl: (fam, work, impl, n)
+                bo, bp = before.get(k(ours)), before.get(k(peer))
+                ao, ap = after.get(k(ours)), after.get(k(peer))
+                if bo is None and ao is None:
+                    continue
+                row = [f"{fam}/{work}", f"{n:,}", peer, fmt_ns(bo), fmt_ns(bp), fmt_ratio(bo, bp),
+                       fmt_ns(ao), fmt_ns(ap), fmt_ratio(ao, ap)]
+                if build == "calls":
+                    ool = after.get(k(ours + "_out_of_line"))
+                    row += [fmt_ns(ool), fmt_ratio(ool, ap)]
+                lines.append("| " + " | ".join(row) + " |")
+    return "\n".join(lines) + "\n"
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--before", nargs=2, required=True, metavar=("CALLS", "LTO"))
+    ap.add_argument("--after", nargs=2, required=True, metavar=("CALLS", "LTO"))
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--note", default="")
+    a = ap.parse_args()
+    bc, bl = load(a.before[0]), load(a.before[1])
+    ac, al = load(a.after[0]), load(a.after[1])
+    md = ["# Containers beside their peers: before and after\n",
+          "Median ns per element (an iteration's time / N) from `container_peers_bench`; "
+          "ratio = ours / peer in the same run (below 1: ours is faster). "
+          "`before` is the tree before the containers' inline bodies and allocation changes, "
+          "`after` this tree; both binaries built with the `bench` preset and run one after the "
+          "other on the same pinned CPU. " + a.note + "\n",
+          "## Through calls (the static library, as a host links it)\n",
+          "`after: ours` uses the header's inline bodies, as any host compiling against the headers "
+          "does; `after, out of line` calls the same operations through their addresses, the cost "
+          "of the call boundary when nothing is inlined.\n",
+          table(bc, ac, "calls"),
+          "## Inlined (containers compiled into the binary, LTO)\n",
+          table(bl, al, "lto")]
+    with open(a.out, "w") as f:
+        f.write("\n".join(md))
+
+
+if __name__ == "__main__":
+    main()
