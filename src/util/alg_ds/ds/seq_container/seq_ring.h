@@ -199,9 +199,12 @@ SEQ_RING_INLINE_ void seq_ring_erase(seq_ring_t* r, void* it_start, void* it_end
   if (__builtin_expect(r != NULL, 1)) {
     uint32_t const tail = r->tail;
     size_t const e = r->elt_size;
-    uint32_t const last = (uint32_t)(r->cap - 1);
-    uint8_t* const front = r->array + (size_t)(tail & last) * e;
-    if (__builtin_expect(it_start == front && it_end == front + e && (tail & last) != last &&
+    uint8_t* const array = r->array;
+    uint8_t* const front = array + (size_t)(tail & (uint32_t)(r->cap - 1)) * e;
+    /* it_end past the block's end is the front in the last slot; written as
+     * seq_ring_next tests it, so that after an inlined next the compiler
+     * knows the answer already. */
+    if (__builtin_expect(it_start == front && it_end == front + e && it_end != array + r->cap * e &&
                              r->head != tail,
                          1)) {
       r->tail = tail + 1;
