@@ -109,29 +109,33 @@ void seq_arr_push_back_out_of_line(seq_arr_t* arr, void* data, size_t len);
 
 SEQ_ARR_INLINE_ void seq_arr_push_back(seq_arr_t* arr, void* data, size_t len)
 {
-  /* The fields are read once, before the element's bytes are written: a byte
-   * store may alias the record, and would make the compiler read them again.
-   * Only the element sizes with a fixed-size copy are finished here; a
-   * constant len folds the switch away. */
-  if (__builtin_expect(arr != NULL && data != NULL && len == arr->elt_size, 1)) {
-    size_t const size = arr->size;
-    if (__builtin_expect(size + 1 != arr->cap, 1)) {
-      uint8_t* const dst = arr->data + size * len;
-      bool copied = true;
-      switch (len) {
-        case 1: memcpy(dst, data, 1); break;
-        case 2: memcpy(dst, data, 2); break;
-        case 4: memcpy(dst, data, 4); break;
-        case 8: memcpy(dst, data, 8); break;
-        case 16: memcpy(dst, data, 16); break;
-        case 32: memcpy(dst, data, 32); break;
-        default: copied = false; break;
-      }
-      if (__builtin_expect(copied, 1)) {
+  /* Only the element sizes with a fixed-size copy are finished here; a
+   * constant len folds the tests away. Growth (and any misuse) gets the
+   * address of a local copy of the element: were data itself passed on, a
+   * caller's variable behind it would have to live in memory for the whole
+   * of the caller's loop. The record's fields are read before the element's
+   * bytes are written, since a byte store may alias the record. */
+  if (len == 1 || len == 2 || len == 4 || len == 8 || len == 16 || len == 32) {
+    if (__builtin_expect(arr != NULL && data != NULL && len == arr->elt_size, 1)) {
+      size_t const size = arr->size;
+      if (__builtin_expect(size + 1 != arr->cap, 1)) {
+        uint8_t* const dst = arr->data + size * len;
+        switch (len) {
+          case 1: memcpy(dst, data, 1); break;
+          case 2: memcpy(dst, data, 2); break;
+          case 4: memcpy(dst, data, 4); break;
+          case 8: memcpy(dst, data, 8); break;
+          case 16: memcpy(dst, data, 16); break;
+          default: memcpy(dst, data, 32); break;
+        }
         arr->size = size + 1;
         return;
       }
     }
+    unsigned char elt[32];
+    if (data != NULL) memcpy(elt, data, len);
+    seq_arr_push_back_out_of_line(arr, data != NULL ? elt : NULL, len);
+    return;
   }
   seq_arr_push_back_out_of_line(arr, data, len);
 }

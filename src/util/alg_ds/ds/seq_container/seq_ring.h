@@ -134,31 +134,35 @@ SEQ_RING_INLINE_ size_t seq_ring_size(seq_ring_t* r)
 
 SEQ_RING_INLINE_ void seq_ring_push_back(seq_ring_t* r, uint8_t* data, size_t len)
 {
-  /* The fields are read once, before the element's bytes are written: a byte
-   * store may alias the record, and would make the compiler read them again.
-   * The slot is the counter masked with cap - 1 (cap a power of two). Only
-   * the element sizes with a fixed-size copy are finished here; a constant
-   * len folds the switch away. */
-  if (__builtin_expect(r != NULL && data != NULL && len == r->elt_size, 1)) {
-    uint32_t const head = r->head;
-    uint32_t const last = (uint32_t)(r->cap - 1);
-    if (__builtin_expect((uint32_t)(head - r->tail) != last, 1)) {
-      uint8_t* const dst = r->array + (size_t)(head & last) * len;
-      bool copied = true;
-      switch (len) {
-        case 1: memcpy(dst, data, 1); break;
-        case 2: memcpy(dst, data, 2); break;
-        case 4: memcpy(dst, data, 4); break;
-        case 8: memcpy(dst, data, 8); break;
-        case 16: memcpy(dst, data, 16); break;
-        case 32: memcpy(dst, data, 32); break;
-        default: copied = false; break;
-      }
-      if (__builtin_expect(copied, 1)) {
+  /* Only the element sizes with a fixed-size copy are finished here; a
+   * constant len folds the tests away. Growth (and any misuse) gets the
+   * address of a local copy of the element: were data itself passed on, a
+   * caller's variable behind it would have to live in memory for the whole
+   * of the caller's loop. The record's fields are read before the element's
+   * bytes are written, since a byte store may alias the record.
+   * The slot is the counter masked with cap - 1 (cap a power of two). */
+  if (len == 1 || len == 2 || len == 4 || len == 8 || len == 16 || len == 32) {
+    if (__builtin_expect(r != NULL && data != NULL && len == r->elt_size, 1)) {
+      uint32_t const head = r->head;
+      uint32_t const last = (uint32_t)(r->cap - 1);
+      if (__builtin_expect((uint32_t)(head - r->tail) != last, 1)) {
+        uint8_t* const dst = r->array + (size_t)(head & last) * len;
+        switch (len) {
+          case 1: memcpy(dst, data, 1); break;
+          case 2: memcpy(dst, data, 2); break;
+          case 4: memcpy(dst, data, 4); break;
+          case 8: memcpy(dst, data, 8); break;
+          case 16: memcpy(dst, data, 16); break;
+          default: memcpy(dst, data, 32); break;
+        }
         r->head = head + 1;
         return;
       }
     }
+    uint8_t elt[32];
+    if (data != NULL) memcpy(elt, data, len);
+    seq_ring_push_back_out_of_line(r, data != NULL ? elt : NULL, len);
+    return;
   }
   seq_ring_push_back_out_of_line(r, data, len);
 }
