@@ -74,6 +74,41 @@ def table(before, after, build):
     return "\n".join(lines) + "\n"
 
 
+# (text, family, work, ours, peer, limit, build); met when the worst ratio over
+# the sizes is within limit.
+TARGETS = [
+    ("seq_arr push_back within 1.5× of std::vector, through calls", "seq_arr", "push_back", "seq_arr", "std_vector", 1.5, "calls"),
+    ("seq_ring fifo faster than std::deque, through calls", "seq_ring", "fifo", "seq_ring", "std_deque", 1.0, "calls"),
+    ("seq_ring fifo within 1.5× of boost::circular_buffer, through calls", "seq_ring", "fifo", "seq_ring", "boost_circular_buffer", 1.5, "calls"),
+    ("seq_ring fill_drain faster than std::deque, through calls", "seq_ring", "fill_drain", "seq_ring", "std_deque", 1.0, "calls"),
+    ("seq_ring fill_drain within 1.5× of boost::circular_buffer, through calls", "seq_ring", "fill_drain", "seq_ring", "boost_circular_buffer", 1.5, "calls"),
+    ("assoc_rb_tree within 1.5× of std::multimap, through calls", "assoc_rb_tree", "insert_extract", "assoc_rb_tree", "std_multimap", 1.5, "calls"),
+    ("bi_map within 1.5× of boost::bimap, through calls", "bi_map", "insert_extract", "bi_map", "boost_bimap", 1.5, "calls"),
+    ("seq_arr at or ahead of std::vector, inlined", "seq_arr", "push_back", "seq_arr", "std_vector", 1.0, "lto"),
+    ("seq_ring fifo at or ahead of std::deque, inlined", "seq_ring", "fifo", "seq_ring", "std_deque", 1.0, "lto"),
+    ("seq_ring fifo at or ahead of boost::circular_buffer, inlined", "seq_ring", "fifo", "seq_ring", "boost_circular_buffer", 1.0, "lto"),
+    ("assoc_rb_tree at or ahead of std::multimap, inlined", "assoc_rb_tree", "insert_extract", "assoc_rb_tree", "std_multimap", 1.0, "lto"),
+    ("bi_map at or ahead of boost::bimap, inlined", "bi_map", "insert_extract", "bi_map", "boost_bimap", 1.0, "lto"),
+]
+
+
+def worst(res, fam, work, ours, peer):
+    rs = [(res[(fam, work, ours, n)] / res[(fam, work, peer, n)], n) for n in SIZES
+          if (fam, work, ours, n) in res and (fam, work, peer, n) in res]
+    return max(rs) if rs else None
+
+
+def targets(runs):
+    lines = ["| target | before (worst N) | after (worst N) | after |", "|---|---:|---:|---|"]
+    for text, fam, work, ours, peer, limit, build in TARGETS:
+        b = worst(runs["before", build], fam, work, ours, peer)
+        a = worst(runs["after", build], fam, work, ours, peer)
+        cell = lambda w: "" if w is None else f"{w[0]:.2f}× (N={w[1]:,})"
+        verdict = "" if a is None else ("met" if a[0] <= limit else "missed")
+        lines.append(f"| {text} | {cell(b)} | {cell(a)} | {verdict} |")
+    return "\n".join(lines) + "\n"
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--before", nargs=2, required=True, metavar=("CALLS", "LTO"))
@@ -89,6 +124,8 @@ def main():
           "`before` is the tree before the containers' inline bodies and allocation changes, "
           "`after` this tree; both binaries built with the `bench` preset and run one after the "
           "other on the same pinned CPU. " + a.note + "\n",
+          "## Targets\n",
+          targets({("before", "calls"): bc, ("before", "lto"): bl, ("after", "calls"): ac, ("after", "lto"): al}),
           "## Through calls (the static library, as a host links it)\n",
           "`after: ours` uses the header's inline bodies, as any host compiling against the headers "
           "does; `after, out of line` calls the same operations through their addresses, the cost "
