@@ -1,18 +1,19 @@
 #!/usr/bin/env python3
 """Writes the before/after table of container_peers_bench runs.
 
-    bench/containers/before_after.py --before CALLS.json LTO.json \
-        --after CALLS.json LTO.json --out bench/results/containers.md [--note TEXT]
+    bench/containers/before_after.py --before CALLS.json[,CALLS2.json] LTO.json \
+        --after CALLS.json[,CALLS2.json] LTO.json --out bench/results/containers.md [--note TEXT]
 
 Each JSON is a Google Benchmark output with repetitions (aggregates); the
-medians are read. A row's ratio is ours / peer from the same run, so a before
-and an after ratio each come from one run of one binary, and the machine's
-drift between the runs cancels out of them.
+medians are read. A ratio is ours / peer within one run, so the machine's
+drift between runs cancels out of it; given several runs of one binary
+(comma-separated), a cell shows the median over the runs that have it.
 """
 
 import argparse
 import json
 import re
+import statistics
 
 # (family, work, ours, peers)
 ROWS = [
@@ -26,7 +27,7 @@ SIZES = [1_000, 100_000, 1_000_000]
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
-def load(path):
+def load_one(path):
     """{(family, work, impl, n): median ns per element}; the _lto suffix of the
     inlined build's family names is dropped."""
     out = {}
@@ -43,12 +44,27 @@ def load(path):
     return out
 
 
+class runs:
+    """Several runs of one binary: per-run figures, medians across runs."""
+
+    def __init__(self, paths):
+        self.each = [load_one(p) for p in paths.split(",")]
+
+    def ns(self, key):
+        v = [r[key] for r in self.each if key in r]
+        return statistics.median(v) if v else None
+
+    def ratio(self, a, b):
+        v = [r[a] / r[b] for r in self.each if a in r and b in r]
+        return statistics.median(v) if v else None
+
+
 def fmt_ns(v):
     return "" if v is None else (f"{v:,.0f}" if v >= 100 else f"{v:.2f}")
 
 
-def fmt_ratio(a, b):
-    return "" if a is None or b is None else f"{a / b:.2f}×"
+def fmt_ratio(r):
+    return "" if r is None else f"{r:.2f}×"
 
 
 def table(before, after, build):
@@ -61,15 +77,15 @@ def table(before, after, build):
         for n in SIZES:
             for peer in peers:
                 k = lambda impl: (fam, work, impl, n)
-                bo, bp = before.get(k(ours)), before.get(k(peer))
-                ao, ap = after.get(k(ours)), after.get(k(peer))
+                bo, ao = before.ns(k(ours)), after.ns(k(ours))
                 if bo is None and ao is None:
                     continue
-                row = [f"{fam}/{work}", f"{n:,}", peer, fmt_ns(bo), fmt_ns(bp), fmt_ratio(bo, bp),
-                       fmt_ns(ao), fmt_ns(ap), fmt_ratio(ao, ap)]
+                row = [f"{fam}/{work}", f"{n:,}", peer, fmt_ns(bo), fmt_ns(before.ns(k(peer))),
+                       fmt_ratio(before.ratio(k(ours), k(peer))), fmt_ns(ao), fmt_ns(after.ns(k(peer))),
+                       fmt_ratio(after.ratio(k(ours), k(peer)))]
                 if build == "calls":
-                    ool = after.get(k(ours + "_out_of_line"))
-                    row += [fmt_ns(ool), fmt_ratio(ool, ap)]
+                    row += [fmt_ns(after.ns(k(ours + "_out_of_line"))),
+                            fmt_ratio(after.ratio(k(ours + "_out_of_line"), k(peer)))]
                 lines.append("| " + " | ".join(row) + " |")
     return "\n".join(lines) + "\n"
 
@@ -93,16 +109,16 @@ TARGETS = [
 
 
 def worst(res, fam, work, ours, peer):
-    rs = [(res[(fam, work, ours, n)] / res[(fam, work, peer, n)], n) for n in SIZES
-          if (fam, work, ours, n) in res and (fam, work, peer, n) in res]
+    rs = [(res.ratio((fam, work, ours, n), (fam, work, peer, n)), n) for n in SIZES]
+    rs = [r for r in rs if r[0] is not None]
     return max(rs) if rs else None
 
 
-def targets(runs):
+def targets(by_build):
     lines = ["| target | before (worst N) | after (worst N) | after |", "|---|---:|---:|---|"]
     for text, fam, work, ours, peer, limit, build in TARGETS:
-        b = worst(runs["before", build], fam, work, ours, peer)
-        a = worst(runs["after", build], fam, work, ours, peer)
+        b = worst(by_build["before", build], fam, work, ours, peer)
+        a = worst(by_build["after", build], fam, work, ours, peer)
         cell = lambda w: "" if w is None else f"{w[0]:.2f}× (N={w[1]:,})"
         verdict = "" if a is None else ("met" if a[0] <= limit else "missed")
         lines.append(f"| {text} | {cell(b)} | {cell(a)} | {verdict} |")
@@ -116,12 +132,12 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--note", default="")
     a = ap.parse_args()
-    bc, bl = load(a.before[0]), load(a.before[1])
-    ac, al = load(a.after[0]), load(a.after[1])
+    bc, bl = runs(a.before[0]), runs(a.before[1])
+    ac, al = runs(a.after[0]), runs(a.after[1])
     md = ["# Containers beside their peers: before and after\n",
           "Median ns per element (an iteration's time / N) from `container_peers_bench`; "
           "ratio = ours / peer in the same run (below 1: ours is faster). "
-          "`before` is the tree before the containers' inline bodies and allocation changes, "
+          "`before` is the tree at 1eb46b4, before the changes in bench/containers/COSTS.md, "
           "`after` this tree; both binaries built with the `bench` preset and run one after the "
           "other on the same pinned CPU. " + a.note + "\n",
           "## Targets\n",
