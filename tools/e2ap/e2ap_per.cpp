@@ -193,6 +193,22 @@ bool reader::copy(uint8_t* dst, size_t n) {
   return true;
 }
 
+bool reader::append(std::vector<uint8_t>& out, size_t n) {
+  align();
+  if (!ok_ || n > remaining_bits() / 8) return ok_ = false;
+  used_ += 8 * n;
+  while (n > 0) {
+    normalize();
+    size_t at = off_ / 8;
+    size_t take = std::min(n, segs_[si_].size() - at);
+    const uint8_t* p = segs_[si_].data() + at;
+    out.insert(out.end(), p, p + take);
+    off_ += 8 * take;
+    n -= take;
+  }
+  return true;
+}
+
 bool reader::skip(size_t n) { return copy(nullptr, n); }
 
 bool reader::collect(size_t n, segments& out) {
@@ -265,12 +281,12 @@ bool reader::octet_string(std::vector<uint8_t>& out) {
   }
   if (!ok_) return false;
   restore(start);
-  out.resize(total);
-  size_t at = 0;
+  // Reserved, not resized: the octets are written once, without zeroing.
+  out.clear();
+  out.reserve(total);
   for (bool frag = true; frag;) {
     size_t n = length(frag);
-    copy(out.data() + at, n);
-    at += n;
+    append(out, n);
   }
   return ok_;
 }

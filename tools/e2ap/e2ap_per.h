@@ -75,6 +75,7 @@ class reader {
   void align();
   // n aligned octets copied to dst / skipped / referenced into `out`.
   bool copy(uint8_t* dst, size_t n);
+  bool append(std::vector<uint8_t>& out, size_t n);
   bool skip(size_t n);
   bool collect(size_t n, segments& out);
   uint64_t constrained(uint64_t range);  // returns v - lb; fails when >= range
