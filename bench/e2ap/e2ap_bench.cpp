@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -50,13 +51,21 @@ void encode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * check.size()));
 }
 
+// Where the message's first octets sit in the PDU: the floors copy to and
+// from the same offsets, so that both sides meet the same alignment.
+size_t message_offset(const std::vector<uint8_t>& wire, const std::vector<uint8_t>& message) {
+  auto at = std::search(wire.begin(), wire.end(), message.begin(), message.begin() + 64);
+  return static_cast<size_t>(at - wire.begin());
+}
+
 void encode_floor(benchmark::State& state) {
   auto v = make_indication(static_cast<size_t>(state.range(0)));
   std::vector<uint8_t> check;
   (void)e2ap::encode(v, check);
+  size_t at = message_offset(check, v.message);
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[check.size()]);
-    std::memcpy(out.get() + (check.size() - v.message.size()) - 10, v.message.data(), v.message.size());
+    std::memcpy(out.get() + at, v.message.data(), v.message.size());
     benchmark::DoNotOptimize(out.get());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * check.size()));
@@ -83,7 +92,7 @@ void decode_floor(benchmark::State& state) {
   auto v = make_indication(static_cast<size_t>(state.range(0)));
   std::vector<uint8_t> wire;
   (void)e2ap::encode(v, wire);
-  const uint8_t* src = wire.data() + (wire.size() - v.message.size()) - 10;
+  const uint8_t* src = wire.data() + message_offset(wire, v.message);
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[v.message.size()]);
     std::memcpy(out.get(), src, v.message.size());

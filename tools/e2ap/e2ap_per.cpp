@@ -133,47 +133,6 @@ size_t octet_string_size(size_t n) {
 
 // ---------------------------------------------------------------- reader ---
 
-// Segments are whole octets and alignment is relative to the start of the
-// first one, so an octet boundary of the whole is one of the segment too.
-
-void reader::normalize() {
-  while (si_ < segs_.size() && off_ == segs_[si_].size() * 8) {
-    ++si_;
-    off_ = 0;
-  }
-}
-
-uint64_t reader::bits(unsigned n) {
-  if (!ok_ || n > remaining_bits()) {
-    ok_ = false;
-    return 0;
-  }
-  uint64_t v = 0;
-  used_ += n;
-  while (n > 0) {
-    normalize();
-    unsigned used = static_cast<unsigned>(off_ % 8);
-    unsigned room = 8 - used;
-    unsigned take = n < room ? n : room;
-    unsigned octet = segs_[si_][off_ / 8];
-    unsigned chunk = (octet >> (room - take)) & ((1u << take) - 1);
-    v = (v << take) | chunk;
-    off_ += take;
-    n -= take;
-  }
-  return v;
-}
-
-void reader::align() {
-  size_t pad = (8 - used_ % 8) % 8;
-  if (pad == 0) return;
-  if (pad > remaining_bits()) {
-    ok_ = false;
-    return;
-  }
-  off_ += pad;
-  used_ += pad;
-}
 
 bool reader::copy(uint8_t* dst, size_t n) {
   align();
