@@ -893,7 +893,7 @@ struct raw_ie {
 struct context {
   decode_result& res;
   const std::vector<raw_ie>& ies;
-  const segments& segs;
+  const std::vector<std::span<const uint8_t>>& segs;
   std::vector<ie_diagnostic> problems;
 };
 
@@ -1333,10 +1333,14 @@ decode_result decode(std::span<const uint8_t> in) {
   reader mr(value);
   bool extended = mr.bit();
   auto count = static_cast<size_t>(mr.constrained(65536));
-  std::vector<raw_ie> ies;
-  segments segs;
-  ies.reserve(std::min<size_t>(count, 16));
-  segs.reserve(std::min<size_t>(count, 16) + 2);
+  // Scratch lists kept per thread, so that a decode allocates only what the
+  // message itself owns; a PDU with thousands of IEs does not pin its lists.
+  thread_local std::vector<raw_ie> ies;
+  thread_local std::vector<std::span<const uint8_t>> segs;
+  if (ies.capacity() > 256) ies = {};
+  if (segs.capacity() > 512) segs = {};
+  ies.clear();
+  segs.clear();
   segments one;
   for (size_t i = 0; i < count && mr.ok(); ++i) {
     auto id = static_cast<uint16_t>(mr.constrained(65536));
