@@ -936,12 +936,16 @@ void decode_message(context& c, const std::array<field<M>, N>& spec) {
   for (size_t k = 0; k < N; ++k) {
     if (spec[k].mandatory && ((seen >> k) & 1u) == 0) c.problems.push_back({spec[k].crit, spec[k].id, error_type::missing});
   }
+  // The ids a Failure or ErrorIndication answer repeats: every message that
+  // carries a mandatory RICrequestID or TransactionID lists it first.
   if constexpr (requires { m.request.requestor; }) {
     if (seen & 1u) c.res.request_id = m.request;
   } else if constexpr (requires { m.request->requestor; }) {
     if (m.request) c.res.request_id = *m.request;
   }
-  if constexpr (requires { m.transaction_id + 0; }) {
+  if constexpr (requires { m.transaction_id.value(); }) {
+    c.res.transaction_id = m.transaction_id;
+  } else if constexpr (requires { m.transaction_id + 0; }) {
     if (seen & 1u) c.res.transaction_id = m.transaction_id;
   }
   if (!c.problems.empty()) {
@@ -973,12 +977,7 @@ bool f_function(reader& r, M& m) {
 template <class M>
 bool f_transaction(reader& r, M& m) {
   if (r.bit()) return false;  // beyond 255
-  auto v = static_cast<uint8_t>(r.constrained(256));
-  if constexpr (requires { m.transaction_id.value(); }) {
-    m.transaction_id = v;
-  } else {
-    m.transaction_id = v;
-  }
+  m.transaction_id = static_cast<uint8_t>(r.constrained(256));
   return r.ok();
 }
 template <class M>

@@ -3,7 +3,9 @@
 
 /*
  * The aligned-PER pieces E2AP is made of: a bit writer that appends to a
- * vector and a bit reader over a span that never reads past it.
+ * vector, and a bit reader that never reads past its input. The reader's
+ * input is one span or a list of them (the fragments of an open type, as
+ * views into the PDU), read as if they were contiguous.
  *
  * Bits go MSB first. "Aligned" means padded with zero bits to the next octet
  * of the current buffer. Both sides keep a bit position; the reader turns

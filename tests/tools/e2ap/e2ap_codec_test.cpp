@@ -489,6 +489,19 @@ TEST(E2apCodec, DiagnosticsNameTheFailedMessage) {
   EXPECT_EQ(decode(out).status, decode_status::ok);
 }
 
+TEST(E2apCodec, ErrorsCarryTheIdsTheAnswerRepeats) {
+  // ResetRequest with TransactionID 4 and an unknown reject IE.
+  auto r = decode(hex("00 03 00 13 00 00 03 00 31 00 02 00 04 00 01 40 01 54 00 63 00 01 00"));
+  ASSERT_EQ(r.status, decode_status::ie_error);
+  EXPECT_EQ(r.transaction_id, 4);
+  EXPECT_FALSE(r.request_id.has_value());
+  // ErrorIndication whose cause does not decode: its optional ids still come back.
+  r = decode(hex("00 02 40 17 00 00 03 00 31 00 02 00 09 00 1d 00 05 00 03 e9 00 07 00 01 40 01 e0"));
+  ASSERT_EQ(r.status, decode_status::ie_error);
+  EXPECT_EQ(r.transaction_id, 9);
+  EXPECT_EQ(r.request_id, kReq);
+}
+
 TEST(E2apCodec, ConsumedMarksTheEndOfTheFirstOfTwoPdus) {
   bytes two;
   ASSERT_TRUE(encode(ric_subscription_delete_request{kReq, 1}, two));
