@@ -78,8 +78,8 @@ struct worked {
   pdu value;
 };
 
-// Whole PDUs of the fact sheet, in their v03.01 form, plus (marked derived)
-// v3 forms built by its rules where it gives only the v1 bytes.
+// Whole PDUs as worked out and cross-checked for the v03.01 forms, plus (marked derived)
+// v3 forms built by the same rules where only v1 bytes were worked out.
 std::vector<worked> worked_pdus() {
   const bytes req29 = hex("00 1d 00 05 00 03 e9 00 07");
   const bytes fn5 = hex("00 05 00 02 00 95");
