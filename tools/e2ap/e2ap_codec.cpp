@@ -1418,7 +1418,53 @@ info info_of(const pdu& p) {
   return std::visit([](const auto& m) { return info_of<std::decay_t<decltype(m)>>(); }, p);
 }
 
+// The record name of the message a (procedure code, kind) pair stands for,
+// or null when this codec has none.
+template <size_t... I>
+const char* name_by_code(uint8_t code, message_kind kind, std::index_sequence<I...>) {
+  const char* name = nullptr;
+  auto one = [&](info i) {
+    if (u(i.proc) == code && i.kind == kind) name = i.name;
+  };
+  (one(info_of<std::variant_alternative_t<I, pdu>>()), ...);
+  return name;
+}
+
 }  // namespace
+
+std::string describe(const decode_result& r) {
+  static const char* const kinds[] = {"initiating", "successful outcome", "unsuccessful outcome"};
+  const char* name = name_by_code(r.procedure_code, r.kind, std::make_index_sequence<std::variant_size_v<pdu>>());
+  std::string s;
+  switch (r.status) {
+    case decode_status::ok:
+      s = message_name(r.msg);
+      for (const ie_diagnostic& d : r.ies) {
+        s += d.crit == criticality::notify ? ", IE " : ", skipped IE ";
+        s += std::to_string(d.id);
+        if (d.crit == criticality::notify) s += " (notify) not understood";
+      }
+      return s;
+    case decode_status::undecodable:
+      return "undecodable PDU";
+    case decode_status::unknown_message:
+      s = "procedure ";
+      s += std::to_string(r.procedure_code);
+      s += " (";
+      s += kinds[u(r.kind)];
+      s += ") not handled";
+      return s;
+    case decode_status::ie_error:
+      s = name != nullptr ? name : "?";
+      for (size_t i = 0; i < r.ies.size(); ++i) {
+        s += i == 0 ? ": IE " : ", IE ";
+        s += std::to_string(r.ies[i].id);
+        s += r.ies[i].type == error_type::missing ? " missing" : " not understood";
+      }
+      return s;
+  }
+  return s;
+}
 
 procedure procedure_of(const pdu& p) { return info_of(p).proc; }
 message_kind kind_of(const pdu& p) { return info_of(p).kind; }

@@ -502,6 +502,25 @@ TEST(E2apCodec, ErrorsCarryTheIdsTheAnswerRepeats) {
   EXPECT_EQ(r.request_id, kReq);
 }
 
+TEST(E2apCodec, DescriptionsForLogs) {
+  struct {
+    bytes wire;
+    const char* text;
+  } t[] = {
+      {hex("00 09 00 12 00 00 02 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95"), "RICsubscriptionDeleteRequest"},
+      {hex("00 09 00 17 00 00 03 00 1d 00 05 00 03 e9 00 07 00 63 80 01 00 00 05 00 02 00 95"),
+       "RICsubscriptionDeleteRequest, IE 99 (notify) not understood"},
+      {hex("00 09 00 0c 00 00 01 00 1d 00 05 00 03 e9 00 07"), "RICsubscriptionDeleteRequest: IE 5 missing"},
+      {hex("20 03 00 03 00 00 00"), "ResetResponse: IE 49 missing"},
+      {hex("00 10 00 03 00 00 00"), "procedure 16 (initiating) not handled"},
+      {hex("00 09"), "undecodable PDU"},
+  };
+  for (const auto& c : t) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(describe(decode(c.wire)), c.text);
+  }
+}
+
 TEST(E2apCodec, ConsumedMarksTheEndOfTheFirstOfTwoPdus) {
   bytes two;
   ASSERT_TRUE(encode(ric_subscription_delete_request{kReq, 1}, two));
