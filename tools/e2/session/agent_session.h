@@ -25,9 +25,12 @@
  * message only an E2 node sends) is answered with an ErrorIndication
  * (protocol / message-not-compatible-with-receiver-state); undecodable input
  * with one carrying the codec's cause and, for IE problems, its
- * CriticalityDiagnostics; a faulty request of a procedure that has a Failure
- * message (subscription, control, delete) with that Failure instead. After
- * max_protocol_errors such answers the session asks to close. An
+ * CriticalityDiagnostics; a request of a procedure that has a Failure
+ * message (subscription, control, delete) with IE problems with that Failure
+ * instead. Each of these answers counts one protocol error, and after
+ * max_protocol_errors the session asks to close. Requests that are well
+ * formed but refused (another RAN function, an unknown request id, a period
+ * the face refuses) get their procedure's Failure and count nothing. An
  * ErrorIndication received is never answered, only reported.
  *
  * The session borrows the agent face (which must outlive it) and calls its
@@ -63,7 +66,7 @@ enum class agent_event_kind : uint8_t {
   setup_timed_out,       // no setup answer within setup_timeout_ms
   subscribed,            // request, period_ms
   subscription_refused,  // request, cause (sent in RICsubscriptionFailure)
-  unsubscribed,          // request (RICsubscriptionDeleteRequest served)
+  unsubscribed,          // request; cause empty: deleted, else the delete was refused with it
   reset,                 // the RIC reset the connection: every subscription stopped
   control_done,          // request; cause empty: acknowledged, else refused with it
   error_indication,      // one received from the RIC; cause when it had one
@@ -78,8 +81,8 @@ struct agent_event {
   std::string text;  // one log line, printable ASCII; peer bytes never copied into it
   e2ap::ric_request_id request{};
   int64_t period_ms = 0;
-  std::optional<e2ap::cause> cause;
-  std::optional<int64_t> retry_after_ms;  // from the E2setupFailure's TimeToWait
+  std::optional<e2ap::cause> cause{};
+  std::optional<int64_t> retry_after_ms{};  // from the E2setupFailure's TimeToWait
 };
 
 struct agent_output {

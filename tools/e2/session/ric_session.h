@@ -134,7 +134,8 @@ class ric_host {
 };
 
 enum class ric_event_kind : uint8_t {
-  node_up,               // setup accepted; node_text, revision
+  node_up,               // setup accepted (node_text() names the node)
+  setup_timed_out,       // no E2setupRequest within setup_timeout_ms: closing
   setup_refused,         // E2setupFailure sent; cause
   subscribed,            // request, period_ms
   subscription_failed,   // RICsubscriptionFailure or ErrorIndication naming it, or no answer in time; cause when known
@@ -165,10 +166,10 @@ struct ric_event {
   std::string text;  // one log line, printable ASCII
   e2ap::ric_request_id request{};
   int64_t period_ms = 0;
-  std::optional<e2ap::cause> cause;
+  std::optional<e2ap::cause> cause{};
   uint64_t ticket = 0;                       // control_outcome
   control_status status = control_status::not_sent;  // control_outcome
-  e2ap::bytes outcome;                       // control_outcome
+  e2ap::bytes outcome{};                     // control_outcome
   uint64_t count = 0;                        // indications_dropped
 };
 
@@ -244,7 +245,7 @@ class ric_session {
   bool is_up() const;  // set up and not closed
   std::string const& node_text() const { return node_text_; }  // empty before setup
   e2ap::global_e2node_id const& node() const { return node_; }
-  int64_t period_ms() const { return period_ms_; }  // of the subscription asked, 0 before setup
+  int64_t period_ms() const { return period_ms_; }  // the period name's, 0 when the name gives none
   // Receive time of the last indication handed to the host; nullopt before the first.
   std::optional<int64_t> last_indication_ms() const { return last_ind_ms_; }
   ric_counters const& counters() const { return counters_; }
@@ -255,6 +256,7 @@ class ric_session {
     bool active = false;          // response received
     int64_t asked_ms = 0;         // when the request went out
     bool deleting = false;
+    bool retired = false;         // cleared by a reset of ours: its indications are ignored until the answer
     double tokens = 0;            // rate credit
     int64_t tokens_ms = 0;        // when tokens was last topped up
   };
@@ -266,10 +268,31 @@ class ric_session {
 
   void on_setup(e2ap::e2setup_request const& m, int64_t now_ms, ric_output& out);
   void on_indication(e2ap::ric_indication const& m, int64_t now_ms, ric_output& out);
+  void on_sub_response(e2ap::ric_subscription_response const& m, int64_t now_ms, ric_output& out);
+  void on_sub_failure(e2ap::ric_subscription_failure const& m, ric_output& out);
+  void on_control_answer(e2ap::ric_request_id const& r, control_status st, std::optional<e2ap::cause> c,
+                         e2ap::bytes outcome, e2ap::pdu const& msg, ric_output& out);
+  void on_delete_answer(e2ap::ric_request_id const& r, std::optional<e2ap::cause> c, e2ap::pdu const& msg,
+                        ric_output& out);
+  void on_reset_request(e2ap::reset_request const& m, int64_t now_ms, ric_output& out);
+  void on_reset_response(int64_t now_ms, ric_output& out);
+  void on_error_indication(e2ap::error_indication const& m, ric_output& out);
   void subscribe(int64_t now_ms, ric_output& out);
+  void not_compatible(e2ap::pdu const& msg, ric_output& out);
+  void unknown_request(e2ap::pdu const& msg, ric_output& out);
   void protocol_error(e2ap::pdu reply, e2ap::cause sent, std::string text, ric_output& out);
   void close_now(std::string why, ric_output& out);
+  void finish_stop_if_done(ric_output& out);
+  void settle_phase();
+  subscription* find_sub(e2ap::ric_request_id const& r);
+  void drop_sub(e2ap::ric_request_id const& r);
+  double credit_cap() const;
+  std::string who() const;
   e2ap::ric_request_id next_request();
+  void event(ric_output& out, ric_event_kind k, std::string text, std::optional<e2ap::cause> c,
+             e2ap::ric_request_id req = {}) const;
+  void control_outcome(ric_output& out, pending_control const& pc, control_status st, std::optional<e2ap::cause> c,
+                       e2ap::bytes outcome, std::string why) const;
 
   ric_config cfg_;
   ric_host& host_;
@@ -281,9 +304,9 @@ class ric_session {
   uint8_t next_transaction_ = 0;
   uint16_t next_instance_ = 1;
   uint64_t next_ticket_ = 1;
+  int64_t period_ms_ = 0;
   std::string node_text_;
   e2ap::global_e2node_id node_;
-  int64_t period_ms_ = 0;
   std::optional<int64_t> last_ind_ms_;
   std::vector<subscription> subs_;
   std::vector<pending_control> controls_;
