@@ -133,43 +133,81 @@ size_t octet_string_size(size_t n) {
 
 // ---------------------------------------------------------------- reader ---
 
+// Segments are whole octets and alignment is relative to the start of the
+// first one, so an octet boundary of the whole is one of the segment too.
+
+void reader::normalize() {
+  while (si_ < segs_.size() && off_ == segs_[si_].size() * 8) {
+    ++si_;
+    off_ = 0;
+  }
+}
+
 uint64_t reader::bits(unsigned n) {
   if (!ok_ || n > remaining_bits()) {
     ok_ = false;
     return 0;
   }
   uint64_t v = 0;
+  used_ += n;
   while (n > 0) {
-    size_t byte = bit_pos_ / 8;
-    unsigned used = static_cast<unsigned>(bit_pos_ % 8);
+    normalize();
+    unsigned used = static_cast<unsigned>(off_ % 8);
     unsigned room = 8 - used;
     unsigned take = n < room ? n : room;
-    unsigned chunk = (static_cast<unsigned>(in_[byte]) >> (room - take)) & ((1u << take) - 1);
+    unsigned octet = segs_[si_][off_ / 8];
+    unsigned chunk = (octet >> (room - take)) & ((1u << take) - 1);
     v = (v << take) | chunk;
-    bit_pos_ += take;
+    off_ += take;
     n -= take;
   }
   return v;
 }
 
 void reader::align() {
-  size_t aligned = (bit_pos_ + 7) & ~size_t{7};
-  if (aligned > in_.size() * 8) {
+  size_t pad = (8 - used_ % 8) % 8;
+  if (pad == 0) return;
+  if (pad > remaining_bits()) {
     ok_ = false;
     return;
   }
-  bit_pos_ = aligned;
+  off_ += pad;
+  used_ += pad;
 }
 
-std::span<const uint8_t> reader::octets(size_t n) {
+bool reader::copy(uint8_t* dst, size_t n) {
   align();
-  if (!ok_ || n > in_.size() - bit_pos_ / 8) {
-    ok_ = false;
-    return {};
+  if (!ok_ || n > remaining_bits() / 8) return ok_ = false;
+  used_ += 8 * n;
+  while (n > 0) {
+    normalize();
+    size_t at = off_ / 8;
+    size_t take = std::min(n, segs_[si_].size() - at);
+    if (dst != nullptr) {
+      std::memcpy(dst, segs_[si_].data() + at, take);
+      dst += take;
+    }
+    off_ += 8 * take;
+    n -= take;
   }
-  auto v = in_.subspan(bit_pos_ / 8, n);
-  bit_pos_ += 8 * n;
-  return v;
+  return true;
+}
+
+bool reader::skip(size_t n) { return copy(nullptr, n); }
+
+bool reader::collect(size_t n, segments& out) {
+  align();
+  if (!ok_ || n > remaining_bits() / 8) return ok_ = false;
+  used_ += 8 * n;
+  while (n > 0) {
+    normalize();
+    size_t at = off_ / 8;
+    size_t take = std::min(n, segs_[si_].size() - at);
+    out.push_back(segs_[si_].subspan(at, take));
+    off_ += 8 * take;
+    n -= take;
+  }
+  return true;
 }
 
 uint64_t reader::constrained(uint64_t range) {
@@ -204,7 +242,7 @@ size_t reader::length(bool& fragment) {
   fragment = false;
   align();
   auto b0 = bits(8);
-  if ((b0 & 0x80) == 0) return b0;
+  if ((b0 & 0x80) == 0) return static_cast<size_t>(b0);
   if ((b0 & 0xc0) == 0x80) return static_cast<size_t>(((b0 & 0x3f) << 8) | bits(8));
   size_t m = b0 & 0x3f;
   if (m < 1 || m > 4) {
@@ -216,39 +254,34 @@ size_t reader::length(bool& fragment) {
 }
 
 bool reader::octet_string(std::vector<uint8_t>& out) {
-  out.clear();
-  // First pass over the fragment headers, to size the result once.
-  size_t save = bit_pos_;
+  // A first walk over the fragment headers sizes the result, so that the
+  // octets are copied once into one allocation.
+  mark start = save();
   size_t total = 0;
-  for (;;) {
-    bool frag = false;
+  for (bool frag = true; frag && ok_;) {
     size_t n = length(frag);
-    if (!ok_ || octets(n).size() != n || !ok_) return false;
+    skip(n);
     total += n;
-    if (!frag) break;
   }
-  bit_pos_ = save;
-  out.reserve(total);
-  for (;;) {
-    bool frag = false;
+  if (!ok_) return false;
+  restore(start);
+  out.resize(total);
+  size_t at = 0;
+  for (bool frag = true; frag;) {
     size_t n = length(frag);
-    auto v = octets(n);
-    out.insert(out.end(), v.begin(), v.end());
-    if (!frag) break;
+    copy(out.data() + at, n);
+    at += n;
   }
   return ok_;
 }
 
-std::span<const uint8_t> reader::open_type(std::vector<uint8_t>& store) {
-  align();
-  size_t save = bit_pos_;
-  bool frag = false;
-  size_t n = length(frag);
-  if (!ok_) return {};
-  if (!frag) return octets(n);
-  bit_pos_ = save;
-  if (!octet_string(store)) return {};
-  return store;
+bool reader::open_type(segments& out) {
+  out.clear();
+  for (bool frag = true; frag && ok_;) {
+    size_t n = length(frag);
+    collect(n, out);
+  }
+  return ok_;
 }
 
 uint64_t reader::small_number() {
@@ -263,23 +296,17 @@ uint64_t reader::small_number() {
 }
 
 bool reader::printable(std::string& out, size_t ub) {
-  if (bit()) {  // an extended size: not produced by anything we talk to
-    ok_ = false;
-    return false;
-  }
-  size_t n = static_cast<size_t>(constrained(ub)) + 1;
-  auto v = octets(n);
+  if (bit()) return ok_ = false;  // an extended size: nothing we talk to sends one
+  auto n = static_cast<size_t>(constrained(ub)) + 1;
   if (!ok_) return false;
-  for (uint8_t c : v) {
-    // PrintableString's alphabet: letters, digits, space and '()+,-./:=?.
+  out.resize(n);
+  if (!copy(reinterpret_cast<uint8_t*>(out.data()), n)) return false;
+  for (char c : out) {
+    // PrintableString's alphabet: letters, digits, space and '()+,-./:=?
     bool good = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                std::strchr(" '()+,-./:=?", c) != nullptr;
-    if (!good || c == 0) {
-      ok_ = false;
-      return false;
-    }
+                (c != 0 && std::strchr(" '()+,-./:=?", c) != nullptr);
+    if (!good) return ok_ = false;
   }
-  out.assign(v.begin(), v.end());
   return true;
 }
 

@@ -53,37 +53,63 @@ class writer {
   unsigned bit_ = 0;  // bits used in out_.back(), 0 means octet boundary
 };
 
+// Bytes of an open type's content as it lies in the input: one span when
+// the content was not fragmented, one per fragment (or input segment) when
+// it was. The spans point into the caller's input.
+using segments = std::vector<std::span<const uint8_t>>;
+
 class reader {
  public:
-  explicit reader(std::span<const uint8_t> in) : in_(in) {}
+  explicit reader(std::span<const uint8_t> in) : one_(in), segs_(&one_, 1), total_(in.size() * 8) {}
+  explicit reader(std::span<const std::span<const uint8_t>> segs) : segs_(segs) {
+    for (auto s : segs) total_ += s.size() * 8;
+  }
+  // A reader may point at its own single segment: not copyable.
+  reader(const reader&) = delete;
+  reader& operator=(const reader&) = delete;
 
   bool ok() const { return ok_; }
   void fail() { ok_ = false; }
-  uint64_t bits(unsigned n);
+  uint64_t bits(unsigned n);  // n <= 64
   bool bit() { return bits(1) != 0; }
   void align();
-  // n aligned octets as a view into the input; empty span and failure when
-  // short.
-  std::span<const uint8_t> octets(size_t n);
-  uint64_t constrained(uint64_t range);  // returns v - lb
+  // n aligned octets copied to dst / skipped / referenced into `out`.
+  bool copy(uint8_t* dst, size_t n);
+  bool skip(size_t n);
+  bool collect(size_t n, segments& out);
+  uint64_t constrained(uint64_t range);  // returns v - lb; fails when >= range
   // Unconstrained length determinant. Sets `fragment` when the octet was a
   // fragment header (the value is then m * 16384).
   size_t length(bool& fragment);
-  // Unconstrained OCTET STRING, fragments joined. One allocation.
+  // Unconstrained OCTET STRING, fragments joined with one allocation.
   bool octet_string(std::vector<uint8_t>& out);
-  // An open type's content: a view when unfragmented; a fragmented one is
-  // joined into `store` and the view points there.
-  std::span<const uint8_t> open_type(std::vector<uint8_t>& store);
+  // An open type's content, as views (no copy).
+  bool open_type(segments& out);
   uint64_t small_number();
+  // PrintableString (SIZE(1..ub, ...)); refuses an extended size and
+  // characters outside the alphabet.
   bool printable(std::string& out, size_t ub);
   // Octets fully or partly read.
-  size_t position() const { return (bit_pos_ + 7) / 8; }
-  size_t remaining_bits() const { return in_.size() * 8 - bit_pos_; }
-  std::span<const uint8_t> input() const { return in_; }
+  size_t position() const { return (used_ + 7) / 8; }
+  size_t remaining_bits() const { return total_ - used_; }
+  // True when what was read covers the input up to its padding: the test
+  // that an open type held exactly one value (an empty value being one 00).
+  bool finished() const { return position() * 8 == total_ || (used_ == 0 && total_ == 8); }
 
  private:
-  std::span<const uint8_t> in_;
-  size_t bit_pos_ = 0;
+  struct mark {
+    size_t si, off, used;
+  };
+  void normalize();
+  mark save() const { return {si_, off_, used_}; }
+  void restore(mark m) { si_ = m.si, off_ = m.off, used_ = m.used; }
+
+  std::span<const uint8_t> one_;
+  std::span<const std::span<const uint8_t>> segs_;
+  size_t si_ = 0;     // current segment
+  size_t off_ = 0;    // bit offset in it
+  size_t used_ = 0;   // bits consumed overall
+  size_t total_ = 0;  // bits available overall
   bool ok_ = true;
 };
 
