@@ -26,6 +26,9 @@
 
 namespace e2ap {
 
+// Empty when the id has no text form: a node type other than gNB, a PLMN
+// whose octets are not BCD, a gNB-ID out of its range. A caller that names
+// nodes refuses such a node.
 std::string node_id_text(const global_e2node_id& id);
 std::optional<global_e2node_id> parse_node_id(std::string_view text);
 
