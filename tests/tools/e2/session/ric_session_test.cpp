@@ -63,6 +63,14 @@ e2ap::e2setup_request setup_request(std::vector<uint16_t> functions, size_t comp
 // Public: the case tables' lambdas drive the fixture through a reference.
 class RicSession : public faces {
  public:
+  // What the faces made goes before the faces do.
+  void TearDown() override
+  {
+    s_.reset();
+    host_ = recording_host{};
+    faces::TearDown();
+  }
+
   ric_session& make(e2sess::ric_config c = {})
   {
     if (c.face == nullptr) c = ric_cfg();
