@@ -43,6 +43,10 @@ constexpr unsigned u(E e) {
 
 class rope {
  public:
+  rope(size_t small_octets, size_t pieces) {
+    small_.reserve(small_octets);
+    segs_.reserve(pieces);
+  }
   void put_small(const uint8_t* p, size_t n) {
     if (n == 0) return;
     if (!segs_.empty() && segs_.back().ext == nullptr && segs_.back().off + segs_.back().n == small_.size()) {
@@ -61,6 +65,8 @@ class rope {
   }
   void patch(size_t at, uint8_t b) { small_[at] = b; }  // `at` within the first small piece
   size_t size() const { return size_; }
+  size_t small_size() const { return small_.size(); }
+  size_t pieces() const { return segs_.size(); }
 
   // Appends the next n octets of `src` from the cursor (seg, off).
   void put_range(const rope& src, size_t& seg, size_t& off, size_t n) {
@@ -288,7 +294,8 @@ bool put_interface(writer& w, component_interface i) {
 
 class message_writer {
  public:
-  message_writer() {
+  message_writer() : body_(256, 16) {
+    scratch_.reserve(64);
     const uint8_t head[3] = {0, 0, 0};  // extension bit + padding, IE count
     body_.put_small(head, 3);
   }
@@ -317,7 +324,7 @@ class message_writer {
       put_length(body_, inner);
       frame_octets(body_, b, true);
     } else {
-      rope value;
+      rope value(16, 16);
       frame_octets(value, b, true);
       frame_rope(body_, value);
     }
@@ -327,7 +334,7 @@ class message_writer {
     if (!ok_) return false;
     body_.patch(1, static_cast<uint8_t>(count_ >> 8));
     body_.patch(2, static_cast<uint8_t>(count_ & 0xff));
-    rope top;
+    rope top(body_.small_size() + 16, body_.pieces() + 16);
     const uint8_t head[3] = {static_cast<uint8_t>(u(k) << 5), static_cast<uint8_t>(p),
                              static_cast<uint8_t>(u(c) << 6)};
     top.put_small(head, 3);
@@ -886,7 +893,7 @@ struct raw_ie {
 struct context {
   decode_result& res;
   const std::vector<raw_ie>& ies;
-  const segments& segs;
+  const std::vector<std::span<const uint8_t>>& segs;
   std::vector<ie_diagnostic> problems;
 };
 
@@ -1326,10 +1333,14 @@ decode_result decode(std::span<const uint8_t> in) {
   reader mr(value);
   bool extended = mr.bit();
   auto count = static_cast<size_t>(mr.constrained(65536));
-  std::vector<raw_ie> ies;
-  segments segs;
-  ies.reserve(std::min<size_t>(count, 16));
-  segs.reserve(std::min<size_t>(count, 16) + 2);
+  // Scratch lists kept per thread, so that a decode allocates only what the
+  // message itself owns; a PDU with thousands of IEs does not pin its lists.
+  thread_local std::vector<raw_ie> ies;
+  thread_local std::vector<std::span<const uint8_t>> segs;
+  if (ies.capacity() > 256) ies = {};
+  if (segs.capacity() > 512) segs = {};
+  ies.clear();
+  segs.clear();
   segments one;
   for (size_t i = 0; i < count && mr.ok(); ++i) {
     auto id = static_cast<uint16_t>(mr.constrained(65536));

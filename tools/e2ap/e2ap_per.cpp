@@ -133,47 +133,6 @@ size_t octet_string_size(size_t n) {
 
 // ---------------------------------------------------------------- reader ---
 
-// Segments are whole octets and alignment is relative to the start of the
-// first one, so an octet boundary of the whole is one of the segment too.
-
-void reader::normalize() {
-  while (si_ < segs_.size() && off_ == segs_[si_].size() * 8) {
-    ++si_;
-    off_ = 0;
-  }
-}
-
-uint64_t reader::bits(unsigned n) {
-  if (!ok_ || n > remaining_bits()) {
-    ok_ = false;
-    return 0;
-  }
-  uint64_t v = 0;
-  used_ += n;
-  while (n > 0) {
-    normalize();
-    unsigned used = static_cast<unsigned>(off_ % 8);
-    unsigned room = 8 - used;
-    unsigned take = n < room ? n : room;
-    unsigned octet = segs_[si_][off_ / 8];
-    unsigned chunk = (octet >> (room - take)) & ((1u << take) - 1);
-    v = (v << take) | chunk;
-    off_ += take;
-    n -= take;
-  }
-  return v;
-}
-
-void reader::align() {
-  size_t pad = (8 - used_ % 8) % 8;
-  if (pad == 0) return;
-  if (pad > remaining_bits()) {
-    ok_ = false;
-    return;
-  }
-  off_ += pad;
-  used_ += pad;
-}
 
 bool reader::copy(uint8_t* dst, size_t n) {
   align();
@@ -187,6 +146,22 @@ bool reader::copy(uint8_t* dst, size_t n) {
       std::memcpy(dst, segs_[si_].data() + at, take);
       dst += take;
     }
+    off_ += 8 * take;
+    n -= take;
+  }
+  return true;
+}
+
+bool reader::append(std::vector<uint8_t>& out, size_t n) {
+  align();
+  if (!ok_ || n > remaining_bits() / 8) return ok_ = false;
+  used_ += 8 * n;
+  while (n > 0) {
+    normalize();
+    size_t at = off_ / 8;
+    size_t take = std::min(n, segs_[si_].size() - at);
+    const uint8_t* p = segs_[si_].data() + at;
+    out.insert(out.end(), p, p + take);
     off_ += 8 * take;
     n -= take;
   }
@@ -217,10 +192,19 @@ uint64_t reader::constrained(uint64_t range) {
     v = bits(bits_for(range));
   } else if (range == 256) {
     align();
+    if (const uint8_t* p = contiguous(1)) {
+      advance(1);
+      return p[0];
+    }
     v = bits(8);
   } else if (range <= 65536) {
     align();
-    v = bits(16);
+    if (const uint8_t* p = contiguous(2)) {
+      advance(2);
+      v = static_cast<uint64_t>(p[0]) << 8 | p[1];
+    } else {
+      v = bits(16);
+    }
   } else {
     unsigned max_octets = octets_for(range - 1);
     auto n = static_cast<unsigned>(bits(bits_for(max_octets))) + 1;
@@ -241,6 +225,14 @@ uint64_t reader::constrained(uint64_t range) {
 size_t reader::length(bool& fragment) {
   fragment = false;
   align();
+  if (const uint8_t* p = contiguous(1); p != nullptr && (p[0] & 0x80) == 0) {
+    advance(1);
+    return p[0];
+  }
+  if (const uint8_t* p = contiguous(2); p != nullptr && (p[0] & 0xc0) == 0x80) {
+    advance(2);
+    return static_cast<size_t>((p[0] & 0x3f) << 8 | p[1]);
+  }
   auto b0 = bits(8);
   if ((b0 & 0x80) == 0) return static_cast<size_t>(b0);
   if ((b0 & 0xc0) == 0x80) return static_cast<size_t>(((b0 & 0x3f) << 8) | bits(8));
@@ -265,12 +257,12 @@ bool reader::octet_string(std::vector<uint8_t>& out) {
   }
   if (!ok_) return false;
   restore(start);
-  out.resize(total);
-  size_t at = 0;
+  // Reserved, not resized: the octets are written once, without zeroing.
+  out.clear();
+  out.reserve(total);
   for (bool frag = true; frag;) {
     size_t n = length(frag);
-    copy(out.data() + at, n);
-    at += n;
+    append(out, n);
   }
   return ok_;
 }

@@ -11,6 +11,7 @@
  * decoder can read a whole structure and check once.
  */
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -56,7 +57,34 @@ class writer {
 // Bytes of an open type's content as it lies in the input: one span when
 // the content was not fragmented, one per fragment (or input segment) when
 // it was. The spans point into the caller's input.
-using segments = std::vector<std::span<const uint8_t>>;
+// Nearly every open type is one span, so a few are kept inline and only a
+// fragmented one allocates.
+class segments {
+ public:
+  using value_type = std::span<const uint8_t>;
+  void clear() {
+    n_ = 0;
+    heap_.clear();
+  }
+  void push_back(value_type s) {
+    if (heap_.empty() && n_ < inline_.size()) {
+      inline_[n_++] = s;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(n_));
+    heap_.push_back(s);
+    n_ = heap_.size();
+  }
+  size_t size() const { return n_; }
+  const value_type* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+  const value_type* end() const { return begin() + n_; }
+  std::span<const value_type> view() const { return {begin(), n_}; }
+
+ private:
+  std::array<value_type, 4> inline_{};
+  std::vector<value_type> heap_;
+  size_t n_ = 0;
+};
 
 class reader {
  public:
@@ -64,17 +92,19 @@ class reader {
   explicit reader(std::span<const std::span<const uint8_t>> segs) : segs_(segs) {
     for (auto s : segs) total_ += s.size() * 8;
   }
+  explicit reader(const segments& segs) : reader(segs.view()) {}
   // A reader may point at its own single segment: not copyable.
   reader(const reader&) = delete;
   reader& operator=(const reader&) = delete;
 
   bool ok() const { return ok_; }
   void fail() { ok_ = false; }
-  uint64_t bits(unsigned n);  // n <= 64
+  uint64_t bits(unsigned n);  // n <= 64; inline below, as every field starts here
   bool bit() { return bits(1) != 0; }
   void align();
   // n aligned octets copied to dst / skipped / referenced into `out`.
   bool copy(uint8_t* dst, size_t n);
+  bool append(std::vector<uint8_t>& out, size_t n);
   bool skip(size_t n);
   bool collect(size_t n, segments& out);
   uint64_t constrained(uint64_t range);  // returns v - lb; fails when >= range
@@ -101,6 +131,13 @@ class reader {
     size_t si, off, used;
   };
   void normalize();
+  // The next n octets when the reader is on an octet boundary and they lie in
+  // one segment (the common case), else null; advance() then consumes them.
+  const uint8_t* contiguous(size_t n);
+  void advance(size_t n) {
+    off_ += 8 * n;
+    used_ += 8 * n;
+  }
   mark save() const { return {si_, off_, used_}; }
   void restore(mark m) { si_ = m.si, off_ = m.off, used_ = m.used; }
 
@@ -112,6 +149,63 @@ class reader {
   size_t total_ = 0;  // bits available overall
   bool ok_ = true;
 };
+
+// Segments are whole octets and alignment is relative to the start of the
+// first one, so an octet boundary of the whole is one of the segment too.
+
+inline void reader::normalize() {
+  while (si_ < segs_.size() && off_ == segs_[si_].size() * 8) {
+    ++si_;
+    off_ = 0;
+  }
+}
+
+inline const uint8_t* reader::contiguous(size_t n) {
+  if (!ok_ || used_ % 8 != 0) return nullptr;
+  normalize();
+  if (si_ >= segs_.size() || off_ / 8 + n > segs_[si_].size()) return nullptr;
+  return segs_[si_].data() + off_ / 8;
+}
+
+inline uint64_t reader::bits(unsigned n) {
+  if (!ok_ || n > remaining_bits()) {
+    ok_ = false;
+    return 0;
+  }
+  uint64_t v = 0;
+  used_ += n;
+  while (n > 0) {
+    normalize();
+    const uint8_t* seg = segs_[si_].data();
+    size_t seg_bits = segs_[si_].size() * 8;
+    auto used = static_cast<unsigned>(off_ % 8);
+    if (used == 0 && n >= 8 && off_ + 8 <= seg_bits) {  // a whole octet
+      v = (v << 8) | seg[off_ / 8];
+      off_ += 8;
+      n -= 8;
+      continue;
+    }
+    unsigned room = 8 - used;
+    unsigned take = n < room ? n : room;
+    unsigned octet = seg[off_ / 8];
+    unsigned chunk = (octet >> (room - take)) & ((1u << take) - 1);
+    v = (v << take) | chunk;
+    off_ += take;
+    n -= take;
+  }
+  return v;
+}
+
+inline void reader::align() {
+  size_t pad = (8 - used_ % 8) % 8;
+  if (pad == 0) return;
+  if (pad > remaining_bits()) {
+    ok_ = false;
+    return;
+  }
+  off_ += pad;
+  used_ += pad;
+}
 
 // Octets n takes as a length determinant + content when unfragmented, and
 // the whole size (with fragment headers) in general.
