@@ -20,8 +20,15 @@ using e2sess::ric_session;
 
 constexpr uint16_t kRf = 149;
 
-e2ap::component_config_addition const kComponent{
-    e2ap::component_interface::ng, {e2ap::component_interface::ng, "amf", 0}, {1, 2}, {3}};
+// Built field by field: GCC 12 at -O3 warns falsely on the nested aggregate.
+e2ap::component_config_addition component()
+{
+  e2ap::component_config_addition c;
+  c.id.name = "amf";
+  c.request_part.push_back(1);
+  c.response_part.push_back(3);
+  return c;
+}
 
 // What the host saw. Indications are kept as what a store would record.
 struct seen_indication {
@@ -56,7 +63,7 @@ e2ap::e2setup_request setup_request(std::vector<uint16_t> functions, size_t comp
   m.node.gnb.plmn.octets = {0x00, 0xf1, 0x10};
   m.node.gnb.value = 3584;
   for (uint16_t f : functions) m.functions.push_back({f, {'E', '2'}, 3, "1.2.3"});
-  for (size_t i = 0; i < components; ++i) m.components.push_back(kComponent);
+  for (size_t i = 0; i < components; ++i) m.components.push_back(component());
   return m;
 }
 
