@@ -185,6 +185,8 @@ TEST_F(Linked, SetupSubscribeReportControlResetAndStop)
   EXPECT_EQ(agent_->period_ms(), 10);
   EXPECT_EQ(s_->period_ms(), 10);
   EXPECT_EQ(find_event(ric_event_kind::subscribed)->request.requestor, 1001);
+  EXPECT_EQ(s_->subscribed_ms(), 0);
+  EXPECT_EQ(s_->last_indication_ms(), std::nullopt);
 
   // Indications: sequence numbers wrap at 65536, every one reaches the host
   // decoded, none is dropped.
@@ -230,7 +232,9 @@ TEST_F(Linked, SetupSubscribeReportControlResetAndStop)
   // new request id, and counts from 0 again.
   out_.events.clear();
   s_->reset(now_, out_);
+  EXPECT_EQ(s_->subscribed_ms(), std::nullopt);
   pump();
+  EXPECT_EQ(s_->subscribed_ms(), now_);
   EXPECT_EQ(s_->phase(), ric_phase::subscribed);
   EXPECT_EQ(agent_->subscriptions(), 1u);
   host_.inds.clear();
