@@ -722,6 +722,33 @@ TEST_F(RicSession, ControlOutcomes)
   }
 }
 
+// Ownership of the face's record moves with the object; each record is
+// released once (LeakSanitizer and AddressSanitizer check the rest).
+TEST_F(RicSession, DecodedIndicationsMoveTheirRecord)
+{
+  auto decode = [this](uint32_t bearers) {
+    g_ran.bearers = bearers;
+    e2ap::ric_indication const m = indication({1, 1});
+    sm_ind_data_t d{};
+    d.ind_hdr = const_cast<uint8_t*>(m.header.data());
+    d.len_hdr = m.header.size();
+    d.ind_msg = const_cast<uint8_t*>(m.message.data());
+    d.len_msg = m.message.size();
+    return e2sess::decoded_indication(ric_face_, ric_face_->proc.on_indication(ric_face_, &d));
+  };
+  e2sess::decoded_indication a = decode(3);
+  e2sess::decoded_indication b = decode(5);
+  pkt_radio_bearer_stats_t const* const rb = b.msg().rb;
+  a = std::move(b);  // a's three bearers are released, b's five move over
+  EXPECT_EQ(a.msg().len, 5u);
+  EXPECT_EQ(a.msg().rb, rb);
+  e2sess::decoded_indication c(std::move(a));
+  EXPECT_EQ(c.msg().rb, rb);
+  auto& self = c;
+  c = std::move(self);
+  EXPECT_EQ(c.msg().rb, rb);
+}
+
 TEST_F(RicSession, ClosesAfterTooManyProtocolErrors)
 {
   e2sess::ric_config c = ric_cfg();
