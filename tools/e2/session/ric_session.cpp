@@ -179,8 +179,9 @@ void ric_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, ric_o
   std::string const what = "undecodable message from " + who() + " (procedure " +
                            std::to_string(r.procedure_code) + "), answered " + cause_text(c);
   if (!answer_decode_failure(r)) {
-    event(out, ric_event_kind::error_indication, "undecodable ErrorIndication from " + who() + "; not answered",
-          std::nullopt);
+    event(out, r.status == e2ap::decode_status::unknown_message ? ric_event_kind::protocol_error
+                                                                 : ric_event_kind::error_indication,
+          unanswered_text(r) + " from " + who() + "; not answered", std::nullopt);
     if (phase_ == ric_phase::awaiting_setup) close_now("not an E2 setup", out);
     return;
   }

@@ -144,7 +144,7 @@ enum class ric_event_kind : uint8_t {
   control_outcome,       // ticket; outcome bytes (acknowledge) or cause (failure, timeout, not sent)
   indications_dropped,   // the rate check dropped indications; count is the total so far
   error_indication,      // one received from the node; cause when it had one
-  protocol_error,        // the session answered a fault of the node's (cause sent)
+  protocol_error,        // a fault of the node's: answered (cause: what was sent), or only reported (no cause)
   node_down,             // the session closed or lost a set-up connection
   stopped,               // stop finished: every delete answered, or the bound passed
 };
