@@ -1,0 +1,1 @@
+// replay: to come
