@@ -16,7 +16,7 @@ else
 fi
 echo "$out" | awk '
   /^Indication [0-9]+\// {
-    split($2, a, "/"); k = a[1]; ts = $4; sub(",", "", ts)
+    split($2, a, "/"); k = a[1]; ts = $4; sub(",", "", ts); ts += 0
     if (k == 1 && ts != 1700000000001) { print "first stamp " ts ": not the epoch plus one period"; bad++ }
     if (k > 1 && ts != last + 1) { print "indication " k " stamped " ts " after " last; bad++ }
     last = ts; n++
