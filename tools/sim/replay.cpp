@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -167,6 +168,42 @@ int64_t replay_due_ms(int64_t start_ms, int64_t first_tstamp, int64_t tstamp, do
   if (!(due < 9.0e18)) return std::numeric_limits<int64_t>::max();
   if (!(due > -9.0e18)) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(std::floor(due));
+}
+
+replay_sender::replay_sender(std::unique_ptr<replay> r, double speed) : r_(std::move(r)), speed_(speed > 0 ? speed : 1.0)
+{
+  load();
+}
+
+void replay_sender::load() { loaded_ = r_->next(&cur_); }
+
+void replay_sender::start(int64_t now_ms)
+{
+  start_ms_ = now_ms;
+  anchor_ts_ = loaded_ ? cur_.tstamp : 0;
+}
+
+int64_t replay_sender::due_ms() const { return replay_due_ms(start_ms_, anchor_ts_, cur_.tstamp, speed_); }
+
+void replay_sender::fill(pkt_ind_data_t* ind)
+{
+  if (!loaded_) return;
+  // Recorded stamps may be anything; where the move would overflow, the
+  // recorded stamp goes out unmoved.
+  int64_t shift = 0, stamp = 0;
+  if (__builtin_sub_overflow(start_ms_, anchor_ts_, &shift) || __builtin_add_overflow(cur_.tstamp, shift, &stamp))
+    stamp = cur_.tstamp;
+  ind->msg.tstamp = stamp;
+  ind->msg.len = static_cast<uint32_t>(cur_.rb.size());
+  ind->msg.rb = nullptr;
+  if (!cur_.rb.empty()) {
+    // Handed over: the agent face frees it with free().
+    ind->msg.rb = static_cast<pkt_radio_bearer_stats_t*>(malloc(cur_.rb.size() * sizeof(pkt_radio_bearer_stats_t)));
+    if (ind->msg.rb == nullptr) abort();
+    std::copy(cur_.rb.begin(), cur_.rb.end(), ind->msg.rb);
+  }
+  ++sent_;
+  load();
 }
 
 }  // namespace pkt_sim

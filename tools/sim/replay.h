@@ -78,6 +78,41 @@ class replay {
   size_t largest_chunk_ = 0;
 };
 
+// A replay paced for a sender: one indication loaded ahead, the wall time
+// it is due, and the record as the RAN would hand it over. Each start()
+// anchors the pace: the loaded indication is due then, and the next ones at
+// their recorded distances divided by the speed. Stamps keep the recorded
+// distances (so rates read as recorded) and are moved by the constant that
+// puts the loaded one at the anchor, so a replayed day is stamped today.
+class replay_sender {
+ public:
+  // Takes the replay over; speed > 0 (1: the recorded pace).
+  replay_sender(std::unique_ptr<replay> r, double speed);
+
+  void start(int64_t now_ms);
+  // Whether an indication is loaded; false at the end of the recording or
+  // after an error (replay_error() then says why).
+  bool pending() const { return loaded_; }
+  int64_t due_ms() const;
+  // Hands the loaded indication over in ind (a fresh malloc'ed array, owned
+  // by the caller; NULL when it has no bearers) and loads the next. Nothing
+  // is written when none is loaded.
+  void fill(pkt_ind_data_t* ind);
+
+  uint64_t sent() const { return sent_; }
+  std::string const& replay_error() const { return r_->error(); }
+
+ private:
+  void load();
+
+  std::unique_ptr<replay> r_;
+  double speed_;
+  replay_indication cur_;
+  bool loaded_ = false;
+  int64_t start_ms_ = 0, anchor_ts_ = 0;
+  uint64_t sent_ = 0;
+};
+
 // When the indication recorded at tstamp is due, for a replay that started
 // at start_ms with the first recorded stamp first_tstamp, at speed times the
 // recorded pace (> 0). Saturates rather than overflowing.

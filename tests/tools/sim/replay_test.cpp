@@ -210,3 +210,53 @@ TEST(ReplayPace, DueTimes)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ReplayTest, SenderPacesAndStampsFromItsAnchor)
+{
+  // Three indications 10 ms apart, the last two 1 ms apart.
+  exec(kCreate + ";" + insert("a", 5000, 1, 1, 10) + insert("a", 5010, 1, 1, 20) + insert("a", 5011, 1, 1, 30));
+  struct pace {
+    double speed;
+    int64_t due[3];
+  };
+  pace const cases[] = {{1, {100, 110, 111}}, {10, {100, 101, 101}}, {0.5, {100, 120, 122}}};
+  for (pace const& c : cases) {
+    SCOPED_TRACE(c.speed);
+    std::string err;
+    auto r = replay::open(db_, "a", &err);
+    ASSERT_NE(r, nullptr) << err;
+    pkt_sim::replay_sender s(std::move(r), c.speed);
+    s.start(100);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(s.pending());
+      EXPECT_EQ(s.due_ms(), c.due[i]);
+      pkt_ind_data_t ind{};
+      s.fill(&ind);
+      ASSERT_EQ(ind.msg.len, 1u);
+      EXPECT_EQ(ind.msg.rb[0].txpdu_pkts, 10u * static_cast<uint32_t>(i + 1));
+      EXPECT_EQ(ind.msg.tstamp, int64_t{100} + (i == 0 ? 0 : i == 1 ? 10 : 11)) << "recorded distances kept";
+      free(ind.msg.rb);
+    }
+    EXPECT_FALSE(s.pending());
+    EXPECT_EQ(s.sent(), 3u);
+    pkt_ind_data_t none{};
+    s.fill(&none);
+    EXPECT_EQ(none.msg.rb, nullptr) << "nothing after the end";
+  }
+  // A later start (after a reconnect) anchors the rest at the new time.
+  std::string err;
+  pkt_sim::replay_sender s(replay::open(db_, "a", &err), 1);
+  s.start(0);
+  pkt_ind_data_t ind{};
+  s.fill(&ind);
+  free(ind.msg.rb);
+  s.start(9000);
+  EXPECT_EQ(s.due_ms(), 9000);
+  s.fill(&ind);
+  EXPECT_EQ(ind.msg.tstamp, 9000);
+  free(ind.msg.rb);
+}
+
+}  // namespace
