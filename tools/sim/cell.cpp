@@ -86,6 +86,7 @@ struct claim {
   double need;  // resource share that would empty the buffer
   double w;
   double share = 0;
+  double key = 0;  // need per unit of weight: the order claims are satisfied in
 };
 
 // Shares avail among the claims in proportion to their weights, never
@@ -93,9 +94,9 @@ struct claim {
 // others (water-filling). Returns what is left.
 double water_fill(std::vector<claim>& c, double avail)
 {
+  for (claim& x : c) x.key = x.need / x.w;
   std::sort(c.begin(), c.end(), [](claim const& a, claim const& b) {
-    double const ra = a.need / a.w, rb = b.need / b.w;
-    return ra != rb ? ra < rb : (a.ue != b.ue ? a.ue < b.ue : a.bearer < b.bearer);
+    return a.key != b.key ? a.key < b.key : (a.ue != b.ue ? a.ue < b.ue : a.bearer < b.bearer);
   });
   // The weights still unserved from each position on, summed from the end
   // so that small weights are not lost under the rounding of large ones.
@@ -103,7 +104,7 @@ double water_fill(std::vector<claim>& c, double avail)
   for (size_t k = c.size(); k-- > 0;) rest[k] = rest[k + 1] + c[k].w;
   size_t i = 0;
   for (; i < c.size(); ++i) {
-    if (c[i].need / c[i].w > avail / rest[i]) break;
+    if (c[i].key > avail / rest[i]) break;
     c[i].share = c[i].need;
     avail = std::max(0.0, avail - c[i].need);
   }
