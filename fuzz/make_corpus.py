@@ -125,35 +125,32 @@ ric_subscription_inputs = {
     "long": b"10_ms" * 20,
 }
 
-# fuzz_e2_frame: a cap selector (0: 64 B, 1: 4 KiB, 2: 16 MiB), then a stream
-# of frames: header (magic "E2", version 1, type, five part lengths), parts.
-def frame(kind, *parts, version=1, magic=b"E2", lens=None):
-    lens = [len(p) for p in parts] if lens is None else lens
-    lens = list(lens) + [0] * (5 - len(lens))
-    return magic + bytes([version, kind]) + b"".join(u32(n) for n in lens) + b"".join(parts)
+# fuzz_e2_connection: a selector (bit 0: set up, bit 1: message transport),
+# then pieces: a length byte n (bit 7: a message ends here) and 2*(n&0x7f)+1
+# bytes.
+def pieces(stream, step=7, eom_last=False):
+    out = b""
+    while stream:
+        n = min(step, (len(stream) - 1) // 2) if len(stream) > 1 else 0
+        take = 2 * n + 1
+        piece, stream = stream[:take], stream[take:]
+        out += bytes([n | (0x80 if eom_last and not stream else 0)]) + piece
+    return out
 
 
-SETUP = frame(1, b"agent-1", struct.pack("<HH", 149, 1), b"E2SM-PKT", b"1.3.6.1.4.1.53148.1.1.2.149", b"PKT_STATS_V0")
-INDICATION = frame(5, u32(0), ind_msg(2), b"")
-e2_frame_inputs = {
-    "setup": b"\x02" + SETUP,
-    "setup_response": b"\x02" + frame(2),
-    "setup_failure": b"\x02" + frame(3, b"RAN function not served here"),
-    "subscription": b"\x02" + frame(4, u32(1), u32(10), b""),
-    "indication": b"\x02" + INDICATION,
-    "control": b"\x02" + frame(6, u32(0), ctrl_msg(7, b"boost")),
-    "control_outcome": b"\x02" + frame(7, b""),
-    "session": b"\x02" + SETUP + frame(7, b"") + INDICATION * 3,
-    "small_cap": b"\x00" + frame(5, u32(0), ind_msg(0), b""),
-    "above_small_cap": b"\x00" + INDICATION,
-    "truncated": b"\x02" + INDICATION[:-5],
-    "bad_magic": b"\x02" + frame(5, u32(0), b"", b"", magic=b"E3"),
-    "bad_version": b"\x02" + frame(5, u32(0), version=2),
-    "unknown_type": b"\x02" + frame(9),
-    "oversize": b"\x02" + frame(5, lens=[4, (16 << 20) + 1, 0]),
-    "unused_part": b"\x02" + frame(2, lens=[1]) + b"x",
-    "fixed_part": b"\x02" + frame(4, u32(1) + b"x", u32(10)),
-    "garbage": b"\x01GET / HTTP/1.1\r\n\r\n",
+def prefixed(pdu):
+    return struct.pack(">I", len(pdu)) + pdu
+
+
+PDU = bytes(range(1, 120))
+e2_connection_inputs = {
+    "three_pdus": b"\x01" + pieces(prefixed(PDU) + prefixed(b"\x00\x01") + prefixed(PDU * 3)),
+    "above_setup_cap": b"\x00" + pieces(prefixed(PDU * 3)),
+    "zero_length": b"\x01" + pieces(prefixed(b"ab") + b"\0\0\0\0" + b"x" * 5),
+    "oversize": b"\x01" + pieces(b"\x7f\xff\xff\xff" + b"y" * 9),
+    "truncated": b"\x01" + pieces(prefixed(PDU)[:-3]),
+    "message": b"\x03" + pieces(PDU, eom_last=True),
+    "garbage": b"\x01" + pieces(b"GET / HTTP/1.1\r\n\r\n"),
 }
 
 CORPORA = {
@@ -162,7 +159,7 @@ CORPORA = {
     "ric_indication": ric_indication_inputs,
     "agent_face": agent_face_inputs,
     "ric_subscription": ric_subscription_inputs,
-    "e2_frame": e2_frame_inputs,
+    "e2_connection": e2_connection_inputs,
 }
 
 

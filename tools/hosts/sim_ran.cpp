@@ -26,9 +26,8 @@ struct sim_ran_s {
 
 namespace {
 
+// The instance behind the context-less callbacks; not owned.
 std::atomic<sim_ran_t*> g_bound{nullptr};
-// The instance sim_ran_start made, owned here.
-sim_ran_t* g_owned = nullptr;
 
 int64_t wall_ms()
 {
@@ -145,30 +144,6 @@ sm_ag_if_ans_t sim_ran_write_ctrl(void const* data)
   sim_ran_t* ran = g_bound.load();
   if (ran == nullptr) return ok_answer();
   return sim_ran_control(ran, static_cast<pkt_ctrl_req_data_t const*>(data));
-}
-
-void sim_ran_start(uint32_t ues, uint32_t bearers, uint64_t seed)
-{
-  sim_ran_stop();
-  g_owned = sim_ran_new(nullptr, ues, bearers, seed, nullptr, 0);
-  sim_ran_bind(g_owned);
-}
-
-void sim_ran_stop(void)
-{
-  sim_ran_free(g_owned);
-  g_owned = nullptr;
-}
-
-bool sim_ran_last_ctrl(pkt_ctrl_req_data_t* out, uint32_t* count)
-{
-  sim_ran_t* ran = g_bound.load();
-  if (ran == nullptr) {
-    memset(out, 0, sizeof(*out));
-    *count = 0;
-    return false;
-  }
-  return sim_ran_ctrl_seen(ran, out, count);
 }
 
 }  // extern "C"

@@ -65,14 +65,6 @@ void sim_ran_bind(sim_ran_t* ran);
 void sim_ran_read_ind(void* data);
 sm_ag_if_ans_t sim_ran_write_ctrl(void const* data);
 
-/* For hosts with one RAN: sim_ran_start creates a fixed population (as
- * sim_ran_new with no scenario) owned by the binding and binds it,
- * replacing and releasing the previous one; sim_ran_stop releases it;
- * sim_ran_last_ctrl is sim_ran_ctrl_seen on the bound instance. */
-void sim_ran_start(uint32_t ues, uint32_t bearers, uint64_t seed);
-void sim_ran_stop(void);
-bool sim_ran_last_ctrl(pkt_ctrl_req_data_t* out, uint32_t* count);
-
 #ifdef __cplusplus
 }
 #endif

@@ -80,7 +80,8 @@ TEST(SimRan, CallbacksActOnTheBoundInstance)
   sim_ran_read_ind(&ind);
   EXPECT_EQ(ind.msg.len, 0u);
   EXPECT_EQ(ind.msg.rb, nullptr);
-  EXPECT_FALSE(sim_ran_last_ctrl(&seen, &count));
+  EXPECT_EQ(sim_ran_write_ctrl(&req).ctrl_out.pkt.ans, PKT_CTRL_OUT_OK) << "unbound: answered, recorded nowhere";
+  EXPECT_FALSE(sim_ran_ctrl_seen(a, &seen, &count));
   sim_ran_free(a);
   sim_ran_free(nullptr);
 }
