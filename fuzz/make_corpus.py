@@ -163,6 +163,85 @@ CORPORA = {
 }
 
 
+# E2AP PDUs (fuzz_e2ap): the worked encodings in their v03.01 form, v1 forms
+# the decoder must refuse precisely, and indications whose message needs
+# fragments at every open-type level.
+def h(text):
+    return bytes.fromhex(text.replace("|", " "))
+
+
+def aper_octets(b):
+    """An unconstrained OCTET STRING (also an open type's framing)."""
+    out = bytearray()
+    rest = memoryview(b)
+    while len(rest) >= 16384:
+        m = min(len(rest) // 16384, 4)
+        out += bytes([0xC0 | m]) + rest[: m * 16384]
+        rest = rest[m * 16384:]
+    n = len(rest)
+    out += bytes([n]) if n < 128 else bytes([0x80 | n >> 8, n & 0xFF])
+    return bytes(out + rest)
+
+
+def e2ap_pdu(head, ies):
+    body = bytes([0]) + struct.pack(">H", len(ies))
+    for ie_id, crit, value in ies:
+        body += struct.pack(">HB", ie_id, crit) + aper_octets(value)
+    return h(head) + aper_octets(body)
+
+
+REQ29 = h("00 03 e9 00 07")
+FN5 = h("00 95")
+DEF67 = (h("00 c0") + b"ORAN-E2SM-PKT" + h("00 00 1a") + b"1.3.6.1.4.1.53148.1.1.2.149" + h("08 00")
+         + b"Packet statistics" + h("00 01 02"))
+
+
+def indication(message):
+    return e2ap_pdu("00 05 40", [(29, 0, REQ29), (5, 0, FN5), (15, 0, h("01")), (27, 0, h("02 01")),
+                                 (28, 0, h("00")), (25, 0, aper_octets(h("00 00 00 2a"))),
+                                 (26, 0, aper_octets(message)), (20, 0, aper_octets(h("00 80 61 62")))])
+
+
+e2ap_inputs = {
+    "e2setup_request": e2ap_pdu("00 01 00", [
+        (49, 0, h("00 01")), (3, 0, h("00 00 f1 10 50 00 00 0e 00")),
+        (10, 0, h("00 00 08 40 67 00 00 95 43") + DEF67 + h("00 01 00 00 1a") + b"1.3.6.1.4.1.53148.1.1.2.149"),
+        (50, 0, h("00 00 00 33 00 0e 00 00 60 61 6d 66 31 00 02 00 15 02 20 15"))]),
+    "e2setup_response": h("20 01 00 34 00 00 04 00 31 00 02 00 01 00 04 00 07 00 00 f1 10 ab cd e0"
+                          "00 09 00 0a 00 00 06 40 05 00 00 95 00 01"
+                          "00 34 00 0e 00 00 00 35 00 08 00 00 60 61 6d 66 31 00"),
+    "e2setup_failure": h("40 01 00 1a 00 00 04 00 31 00 02 00 01 00 01 40 01 46 00 1f 40 01 10 00 02 40 03 70 01 00"),
+    "e2setup_failure_v1": h("40 01 00 14 00 00 03 00 01 40 01 36 00 1f 40 01 10 00 02 40 03 70 01 00"),
+    "subscription_request": h("00 08 00 30 00 00 03 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 1e 00 1a 00"
+                              "04 00 00 03 e8 10 00 13 40 07 40 01 00 03 00 01 01 00 13 40 04 20 02 04 40"),
+    "subscription_response": e2ap_pdu("20 08 00", [(29, 0, REQ29), (5, 0, FN5), (17, 0, h("00 00 0e 40 02 00 01")),
+                                                   (18, 0, h("08 00 10 40 04 00 02 00 80"))]),
+    "subscription_failure": e2ap_pdu("40 08 00", [(29, 0, REQ29), (5, 0, FN5), (1, 0, h("00 80"))]),
+    "subscription_failure_v1": e2ap_pdu("40 08 00", [(29, 0, REQ29), (5, 0, FN5),
+                                                     (18, 0, h("10 00 10 40 04 00 01 00 80 00 10 40 04 00 02 00 80"))]),
+    "delete_request": e2ap_pdu("00 09 00", [(29, 0, REQ29), (5, 0, FN5)]),
+    "delete_response": e2ap_pdu("20 09 00", [(29, 0, REQ29), (5, 0, FN5)]),
+    "delete_failure": e2ap_pdu("40 09 00", [(29, 0, REQ29), (5, 0, FN5), (1, 0x40, h("03 00"))]),
+    "indication": indication(bytes(140)),
+    "indication_16k": indication(bytes(16384)),
+    "indication_20000": indication(bytes(range(256)) * 78 + bytes(32)),
+    "control_request": e2ap_pdu("00 04 00", [(29, 0, REQ29), (5, 0, FN5), (20, 0, aper_octets(h("00 80 61 62"))),
+                                             (22, 0, aper_octets(h("01"))), (23, 0, aper_octets(bytes(range(8)))),
+                                             (21, 0, h("40"))]),
+    "control_acknowledge": e2ap_pdu("20 04 00", [(29, 0, REQ29), (5, 0, FN5), (32, 0, aper_octets(h("00 01")))]),
+    "control_failure": e2ap_pdu("40 04 00", [(29, 0, REQ29), (5, 0, FN5), (1, 0x40, h("04 00"))]),
+    "error_indication": e2ap_pdu("00 02 40", [(49, 0, h("00 07")), (29, 0, REQ29), (5, 0, FN5), (1, 0x40, h("30")),
+                                              (2, 0x40, h("70 05 10"))]),
+    "reset_request": h("00 03 00 0e 00 00 02 00 31 00 02 00 04 00 01 40 01 54"),
+    "reset_response": h("20 03 00 09 00 00 01 00 31 00 02 00 04"),
+    "unknown_ie_ignore": e2ap_pdu("00 09 00", [(29, 0, REQ29), (99, 0x40, h("ff")), (5, 0, FN5)]),
+    "unknown_procedure": h("00 10 00 03 00 00 00"),
+    "pdu_extension": h("80 01 00 03 00 00 00"),
+}
+
+CORPORA["e2ap"] = e2ap_inputs
+
+
 def main():
     for target, inputs in CORPORA.items():
         d = HERE / target
