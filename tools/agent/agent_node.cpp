@@ -1,6 +1,7 @@
 #include "agent/agent_node.h"
 
 #include <sys/epoll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +28,13 @@ __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
   vsnprintf(line, sizeof(line), fmt, ap);
   va_end(ap);
   fprintf(stderr, "pkt-sm-agent[%s]: %s\n", g_node.c_str(), line);
+}
+
+int64_t wall_ms()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // A connection's input never waits on one socket longer than this many
@@ -235,7 +243,7 @@ void agent_node::apply(e2sess::agent_output& out)
       // Each indication covers one period of the simulated RAN's time; a
       // replay's pace starts again from each subscription.
       if (s_.ran != nullptr) sim_ran_set_period(s_.ran, static_cast<uint32_t>(std::clamp<int64_t>(ev.period_ms, 1, 3600000)));
-      if (s_.replay != nullptr) s_.replay->start(loop_.now_ms());
+      if (s_.replay != nullptr) s_.replay->start(loop_.now_ms(), wall_ms());
     }
   }
   if (conn_ != nullptr) {

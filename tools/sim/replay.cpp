@@ -177,9 +177,10 @@ replay_sender::replay_sender(std::unique_ptr<replay> r, double speed) : r_(std::
 
 void replay_sender::load() { loaded_ = r_->next(&cur_); }
 
-void replay_sender::start(int64_t now_ms)
+void replay_sender::start(int64_t now_ms, int64_t stamp_ms)
 {
   start_ms_ = now_ms;
+  stamp_ms_ = stamp_ms;
   anchor_ts_ = loaded_ ? cur_.tstamp : 0;
 }
 
@@ -191,7 +192,7 @@ void replay_sender::fill(pkt_ind_data_t* ind)
   // Recorded stamps may be anything; where the move would overflow, the
   // recorded stamp goes out unmoved.
   int64_t shift = 0, stamp = 0;
-  if (__builtin_sub_overflow(start_ms_, anchor_ts_, &shift) || __builtin_add_overflow(cur_.tstamp, shift, &stamp))
+  if (__builtin_sub_overflow(stamp_ms_, anchor_ts_, &shift) || __builtin_add_overflow(cur_.tstamp, shift, &stamp))
     stamp = cur_.tstamp;
   ind->msg.tstamp = stamp;
   ind->msg.len = static_cast<uint32_t>(cur_.rb.size());

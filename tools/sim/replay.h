@@ -78,18 +78,22 @@ class replay {
   size_t largest_chunk_ = 0;
 };
 
-// A replay paced for a sender: one indication loaded ahead, the wall time
-// it is due, and the record as the RAN would hand it over. Each start()
-// anchors the pace: the loaded indication is due then, and the next ones at
-// their recorded distances divided by the speed. Stamps keep the recorded
+// A replay paced for a sender: one indication loaded ahead, the time it is
+// due, and the record as the RAN would hand it over. Each start() anchors
+// the pace: the loaded indication is due then, and the next ones at their
+// recorded distances divided by the speed. Stamps keep the recorded
 // distances (so rates read as recorded) and are moved by the constant that
-// puts the loaded one at the anchor, so a replayed day is stamped today.
+// stamps the loaded one with the anchor's wall time, so a replayed day is
+// stamped today.
 class replay_sender {
  public:
   // Takes the replay over; speed > 0 (1: the recorded pace).
   replay_sender(std::unique_ptr<replay> r, double speed);
 
-  void start(int64_t now_ms);
+  // Anchors the pace: the loaded indication is due at now_ms (on the clock
+  // due_ms() answers in, usually a monotonic one) and is stamped stamp_ms
+  // (the wall clock, as a RAN stamps).
+  void start(int64_t now_ms, int64_t stamp_ms);
   // Whether an indication is loaded; false at the end of the recording or
   // after an error (replay_error() then says why).
   bool pending() const { return loaded_; }
@@ -109,7 +113,7 @@ class replay_sender {
   double speed_;
   replay_indication cur_;
   bool loaded_ = false;
-  int64_t start_ms_ = 0, anchor_ts_ = 0;
+  int64_t start_ms_ = 0, anchor_ts_ = 0, stamp_ms_ = 0;
   uint64_t sent_ = 0;
 };
 

@@ -228,7 +228,7 @@ TEST_F(ReplayTest, SenderPacesAndStampsFromItsAnchor)
     auto r = replay::open(db_, "a", &err);
     ASSERT_NE(r, nullptr) << err;
     pkt_sim::replay_sender s(std::move(r), c.speed);
-    s.start(100);
+    s.start(100, 777000);
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(s.pending());
       EXPECT_EQ(s.due_ms(), c.due[i]);
@@ -236,7 +236,7 @@ TEST_F(ReplayTest, SenderPacesAndStampsFromItsAnchor)
       s.fill(&ind);
       ASSERT_EQ(ind.msg.len, 1u);
       EXPECT_EQ(ind.msg.rb[0].txpdu_pkts, 10u * static_cast<uint32_t>(i + 1));
-      EXPECT_EQ(ind.msg.tstamp, int64_t{100} + (i == 0 ? 0 : i == 1 ? 10 : 11)) << "recorded distances kept";
+      EXPECT_EQ(ind.msg.tstamp, int64_t{777000} + (i == 0 ? 0 : i == 1 ? 10 : 11)) << "recorded distances kept";
       free(ind.msg.rb);
     }
     EXPECT_FALSE(s.pending());
@@ -248,14 +248,14 @@ TEST_F(ReplayTest, SenderPacesAndStampsFromItsAnchor)
   // A later start (after a reconnect) anchors the rest at the new time.
   std::string err;
   pkt_sim::replay_sender s(replay::open(db_, "a", &err), 1);
-  s.start(0);
+  s.start(0, 0);
   pkt_ind_data_t ind{};
   s.fill(&ind);
   free(ind.msg.rb);
-  s.start(9000);
+  s.start(9000, 123456);
   EXPECT_EQ(s.due_ms(), 9000);
   s.fill(&ind);
-  EXPECT_EQ(ind.msg.tstamp, 9000);
+  EXPECT_EQ(ind.msg.tstamp, 123456);
   free(ind.msg.rb);
 }
 
