@@ -8,13 +8,18 @@
 // node id as a bound parameter, so any store layout that keeps the names
 // will do.
 //
-// Rows are read in chunks of a bounded number of rows, never the whole node:
-// a chunk ends at a complete time stamp, and the rows of one time stamp make
-// one indication, except that a bearer appearing twice under one stamp (two
-// indications within one millisecond) starts the next indication there.
+// The rows are merged bearer by bearer: each bearer's rows are read in time
+// order in chunks of a bounded number of rows, by a query an index on
+// (node_id, rnti, rbid, tstamp) answers without sorting, and the bearers are
+// merged on their next time stamp. The rows of one time stamp make one
+// indication, except that a bearer with two rows under one stamp (two
+// indications within one millisecond) gives its second to the next
+// indication of that stamp. What is held at a time is the list of the
+// node's bearers and one chunk per bearer under way, never the whole node.
 
 #include <cstdint>
 #include <deque>
+#include <utility>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,16 +38,18 @@ struct replay_indication {
 
 class replay {
  public:
-  // Rows of one time stamp beyond this are not an indication any agent sent.
+  // An indication of more bearers than this is cut (the rest follow in
+  // another of the same stamp), and a node of more bearers is refused: no
+  // agent sent such a thing.
   static constexpr size_t kMaxGroupRows = size_t{1} << 20;
+  static constexpr size_t kMaxBearers = size_t{1} << 20;
 
   // Opens db_path read-only for node_id. nullptr and one line in *err when
   // the file cannot be opened, is not a recorded database, or holds no
-  // sample of that node. chunk_rows bounds the rows held at a time (at
-  // least 1; a time stamp with more rows is read in a larger chunk, up to
-  // kMaxGroupRows).
+  // sample of that node. chunk_rows bounds the rows read at a time for one
+  // bearer (at least 1).
   static std::unique_ptr<replay> open(std::string const& db_path, std::string const& node_id, std::string* err,
-                                      size_t chunk_rows = 4096);
+                                      size_t chunk_rows = 64);
   ~replay();
   replay(replay const&) = delete;
   replay& operator=(replay const&) = delete;
@@ -61,18 +68,32 @@ class replay {
     int64_t tstamp;
     pkt_radio_bearer_stats_t rb;
   };
+  // One bearer of the node: where its reading stands and what is buffered.
+  struct bearer {
+    uint32_t rnti;
+    uint8_t rbid;
+    int64_t cursor = 0;      // the stamp of the last row read
+    uint64_t at_cursor = 0;  // rows read with that stamp
+    bool started = false, exhausted = false;
+    uint64_t taken = 0;  // the indication that took its last row
+    std::deque<row> rows;
+  };
 
   replay() = default;
-  bool fetch();
+  bool list_bearers();
+  bool refill(bearer& b);
+  bool merge(replay_indication* out);
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* first_ = nullptr;  // rows from the first time stamp on
-  sqlite3_stmt* after_ = nullptr;  // rows after the cursor's time stamp
+  sqlite3_stmt* rows_q_ = nullptr;
   std::string node_;
-  size_t chunk_ = 4096;
-  bool started_ = false, done_ = false;
-  int64_t cursor_ = 0;  // the last time stamp whose rows are all buffered
-  std::deque<row> rows_;
+  size_t chunk_ = 64;
+  std::vector<bearer> bearers_;
+  // Bearers by their next stamp, earliest first: (stamp, index).
+  std::vector<std::pair<int64_t, size_t>> heap_;
+  uint64_t seq_ = 0;  // indications made
+  replay_indication ahead_;  // the first, read by open()
+  bool have_ahead_ = false;
   std::string error_;
   uint64_t rows_read_ = 0, chunks_ = 0;
   size_t largest_chunk_ = 0;

@@ -1,6 +1,6 @@
 // Replay of a recorded node from a database made here with plain SQL: the
 // rows come back as they were recorded, grouped into the indications that
-// carried them, in chunks of bounded size.
+// carried them, read in chunks of bounded size.
 
 #include "replay.h"
 
@@ -144,9 +144,7 @@ TEST_F(ReplayTest, ReproducesTheRecordedRowsInAnyChunkSize)
       EXPECT_EQ(got[key].txpdu_pkts, s.txpdu_pkts);
       EXPECT_EQ(got[key].rxsdu_dd_bytes, s.rxsdu_dd_bytes);
     }
-    // Never more than one chunk of rows at a time; a time stamp with more
-    // rows than a chunk (at most 4 here) doubles it until they fit.
-    EXPECT_LE(r->largest_chunk(), std::max<size_t>(chunk, 2 * 4)) << "bounded chunks";
+    EXPECT_LE(r->largest_chunk(), chunk) << "a bearer's rows come in bounded chunks";
   }
 }
 
