@@ -1,7 +1,7 @@
 /* Preloaded into the demo host by demo_rates_test.sh: a wall clock that
- * moves one millisecond every second reading, so that indications at a 1 ms
- * period share their time stamps in pairs, deterministically. Every other
- * clock is the real one. */
+ * starts at a known epoch and moves one millisecond every second reading, so
+ * that anything stamped from it at a 1 ms period would share stamps in pairs.
+ * Every other clock is the real one. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <string.h>

@@ -1,8 +1,10 @@
 #include "agent/agent_node.h"
 
 #include <sys/epoll.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -26,6 +28,13 @@ __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
   vsnprintf(line, sizeof(line), fmt, ap);
   va_end(ap);
   fprintf(stderr, "pkt-sm-agent[%s]: %s\n", g_node.c_str(), line);
+}
+
+int64_t wall_ms()
+{
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 // A connection's input never waits on one socket longer than this many
@@ -68,8 +77,15 @@ bool agent_node::run()
     log_line("cannot set the event loop up: %s", err.c_str());
     return false;
   }
-  log_line("transport %s, RIC %s, %u UEs x %u bearers", e2io::transport_name(transport_),
-           e2io::endpoint_name(ric_).c_str(), s_.ues, s_.bearers);
+  if (s_.replay != nullptr)
+    log_line("transport %s, RIC %s, replaying node %s of %s at x%g", e2io::transport_name(transport_),
+             e2io::endpoint_name(ric_).c_str(), s_.replay_node.c_str(), s_.replay_db.c_str(), s_.speed);
+  else if (!s_.scenario.empty())
+    log_line("transport %s, RIC %s, scenario %s, seed %" PRIu64, e2io::transport_name(transport_),
+             e2io::endpoint_name(ric_).c_str(), s_.scenario.c_str(), s_.seed);
+  else
+    log_line("transport %s, RIC %s, %u UEs x %u bearers", e2io::transport_name(transport_),
+             e2io::endpoint_name(ric_).c_str(), s_.ues, s_.bearers);
   try_connect();
   return loop_.run();
 }
@@ -206,10 +222,13 @@ void agent_node::on_deadline()
   if (sess_ == nullptr) return;
   out_.clear();
   bool const congested = conn_ != nullptr && conn_->unsent() > s_.out_cap;
+  int64_t const now = loop_.now_ms();
+  bool const hold = s_.replay != nullptr && (!s_.replay->pending() || s_.replay->due_ms() > now);
   uint64_t const skipped_before = sess_->counters().ticks_skipped;
   uint64_t const missed_before = sess_->counters().ticks_missed;
-  sess_->on_timer(loop_.now_ms(), out_, congested);
-  skipped_ += sess_->counters().ticks_skipped - skipped_before;
+  sess_->on_timer(now, out_, congested || hold);
+  uint64_t const held = sess_->counters().ticks_skipped - skipped_before;
+  (congested ? skipped_ : replay_waits_) += held;
   missed_ += sess_->counters().ticks_missed - missed_before;
   apply(out_);
 }
@@ -219,7 +238,13 @@ void agent_node::apply(e2sess::agent_output& out)
   for (auto const& ev : out.events) {
     log_line("%s", ev.text.c_str());
     if (ev.kind == e2sess::agent_event_kind::setup_accepted) retry_ms_ = s_.retry_min_ms;
-    if (ev.kind == e2sess::agent_event_kind::subscribed) period_ms_ = ev.period_ms;
+    if (ev.kind == e2sess::agent_event_kind::subscribed) {
+      period_ms_ = ev.period_ms;
+      // Each indication covers one period of the simulated RAN's time; a
+      // replay's pace starts again from each subscription.
+      if (s_.ran != nullptr) sim_ran_set_period(s_.ran, static_cast<uint32_t>(std::clamp<int64_t>(ev.period_ms, 1, 3600000)));
+      if (s_.replay != nullptr) s_.replay->start(loop_.now_ms(), wall_ms());
+    }
   }
   if (conn_ != nullptr) {
     for (auto const& p : out.send) {
@@ -237,6 +262,7 @@ void agent_node::apply(e2sess::agent_output& out)
           what = g_reads.front();
           g_reads.pop_front();
         }
+        last_rows_ = what.rows;
         flight_.push_back({conn_->pdus_queued(), what});
       }
     }
@@ -277,7 +303,8 @@ void agent_node::flush()
     watching_out_ = want;
     loop_.modify(conn_->fd(), EPOLLIN | (want ? EPOLLOUT : 0u));
   }
-  if (!draining_ && s_.count != 0 && sent_ >= s_.count && flight_.empty()) start_draining();
+  bool const replayed = s_.replay != nullptr && !s_.replay->pending();
+  if (!draining_ && ((s_.count != 0 && sent_ >= s_.count) || replayed) && flight_.empty()) start_draining();
 }
 
 void agent_node::commit_written()
@@ -306,12 +333,12 @@ void agent_node::print_summary() const
 {
   pkt_ctrl_req_data_t last{};
   uint32_t n_ctrl = 0;
-  sim_ran_last_ctrl(&last, &n_ctrl);
+  if (s_.ran != nullptr) sim_ran_ctrl_seen(s_.ran, &last, &n_ctrl);
   last.msg.pkt[sizeof(last.msg.pkt) - 1] = '\0';
   nlohmann::json j = {
       {"node_id", s_.node_text},
       {"transport", e2io::transport_name(transport_)},
-      {"bearers", uint64_t{s_.ues} * s_.bearers},
+      {"bearers", s_.replay != nullptr || !s_.scenario.empty() ? uint64_t{last_rows_} : uint64_t{s_.ues} * s_.bearers},
       {"period_ms", sess_ != nullptr ? std::max(period_ms_, sess_->period_ms()) : period_ms_},
       {"indications", sent_},
       {"rows", sent_sums_.rows},
@@ -326,6 +353,11 @@ void agent_node::print_summary() const
       {"ticks_skipped", skipped_},
       {"ticks_missed", missed_},
   };
+  if (s_.replay != nullptr) {
+    j["replay"] = {{"node_id", s_.replay_node}, {"speed", s_.speed}, {"waits", replay_waits_},
+                   {"left", s_.replay->pending()}};
+    if (!s_.replay->replay_error().empty()) j["replay"]["error"] = s_.replay->replay_error();
+  }
   fflush(stdout);
   printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
   fflush(stdout);

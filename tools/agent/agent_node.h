@@ -14,7 +14,14 @@
  * asking to close, a framing fault, or the RIC going away ends the
  * connection, and after the backoff a new one starts again at E2 setup.
  * With a count, the last indication's last byte on the socket half-closes
- * the connection, and the run ends when the RIC closes (or after a bound).
+ * the connection, and the run ends when the RIC closes (or after a bound);
+ * so does the end of a replay.
+ *
+ * A replay rides on the session's reporting timer: a report falls due at
+ * every period, and one whose recorded indication is not due yet is held
+ * back (as the session holds back a report when the host is congested), so
+ * the recording goes out at its pace within one period, and never faster
+ * than one indication per period.
  */
 
 #include <netinet/in.h>
@@ -31,6 +38,8 @@
 #include "e2/session/agent_session.h"
 #include "e2/transport.h"
 #include "e2ap/e2ap_msg.h"
+#include "hosts/sim_ran.h"
+#include "sim/replay.h"
 #include "sm/sm_agent.h"
 
 namespace agent {
@@ -42,6 +51,9 @@ struct settings {
   uint32_t ues = 4;
   uint32_t bearers = 2;
   uint64_t seed = 1;
+  std::string scenario;  // the simulated RAN's scenario file; empty: a fixed population of ues x bearers
+  std::string replay_db, replay_node;  // replay this recorded node instead of simulating
+  double speed = 1;                    // the replay's pace against the recorded one
   uint64_t count = 0;  // 0: until a signal
   std::string lib;
   e2io::transport_choice tchoice = e2io::transport_choice::automatic;
@@ -52,6 +64,10 @@ struct settings {
   // fuller than this is skipped (and counted), so a stalled RIC costs
   // bounded memory.
   size_t out_cap = size_t{64} << 20;
+  // The RAN, borrowed from main: the simulated one is told the reporting
+  // period and records controls; the replay, when set, paces the reports.
+  sim_ran_t* ran = nullptr;
+  pkt_sim::replay_sender* replay = nullptr;
   size_t in_cap = size_t{1} << 20;  // the RIC sends small PDUs only
   int64_t connect_timeout_ms = 2000;
   int64_t drain_timeout_ms = 3000;
@@ -122,6 +138,8 @@ class agent_node {
   uint64_t sent_ = 0;  // indications whose last byte reached the socket
   sums sent_sums_;
   uint64_t connects_ = 0, skipped_ = 0, missed_ = 0;
+  uint64_t replay_waits_ = 0;  // reports held back because the recording's next was not due yet
+  size_t last_rows_ = 0;       // bearers of the last indication read
   int64_t period_ms_ = 0;
 };
 

@@ -1,12 +1,15 @@
 // pkt-sm-agent: an agent host beside a (simulated) RAN node. It loads the
-// plug-in by path, drives the simulated RAN, and runs the E2 agent over one
+// plug-in by path, drives the simulated RAN (tools/sim: a fixed population
+// or a scenario) or replays a recorded node, and runs the E2 agent over one
 // connection to a RIC (agent/agent_node.h). This file holds the options
 // table, the node identity and the start-up order.
 
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "agent/agent_node.h"
@@ -14,6 +17,7 @@
 #include "e2ap/e2ap_node_id.h"
 #include "hosts/hosts.h"
 #include "hosts/sim_ran.h"
+#include "sim/replay.h"
 
 #ifndef PKT_SM_DEFAULT_LIB
 #define PKT_SM_DEFAULT_LIB "libpkt_sm.so"
@@ -21,11 +25,24 @@
 
 namespace {
 
+// The replay, when the agent replays a recording instead of simulating.
+pkt_sim::replay_sender* g_replay = nullptr;
+
 // The RAN's read wrapped: the agent face calls it once per indication it
 // encodes, and the node pairs each queued indication with these sums.
 void read_ind_counting(void* data)
 {
-  sim_ran_read_ind(data);
+  if (g_replay == nullptr) {
+    sim_ran_read_ind(data);
+  } else if (g_replay->pending()) {
+    g_replay->fill(static_cast<pkt_ind_data_t*>(data));
+  } else {
+    // The recording is over (a second subscription may still ask): an
+    // indication of no bearers.
+    auto* ind = static_cast<pkt_ind_data_t*>(data);
+    ind->msg.len = 0;
+    ind->msg.rb = nullptr;
+  }
   auto const* ind = static_cast<pkt_ind_data_t const*>(data);
   agent::sums s;
   s.rows = ind->msg.len;
@@ -77,6 +94,18 @@ int main(int argc, char** argv)
        }},
       {"seed", "N", "1", "traffic seed of the simulated RAN",
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 0, UINT64_MAX, &s.seed); }},
+      {"scenario", "FILE", nullptr, "what the simulated RAN carries (docs/scenarios.md) instead of --ues x --bearers",
+       [&](char const* x, std::string*) { return s.scenario = x, !s.scenario.empty(); }},
+      {"replay", "DB", nullptr, "send what a recorded node sent (a RIC's SQLite database) instead of simulating",
+       [&](char const* x, std::string*) { return s.replay_db = x, !s.replay_db.empty(); }},
+      {"replay-node", "ID", nullptr, "the recorded node to replay (its node_id in the database)",
+       [&](char const* x, std::string*) { return s.replay_node = x, !s.replay_node.empty(); }},
+      {"speed", "X", "1", "replay at X times the recorded pace, 0.01..1000 (at most one indication per period)",
+       [&](char const* x, std::string*) {
+         char* end = nullptr;
+         double const d = strtod(x, &end);
+         return end != x && *end == '\0' && d >= 0.01 && d <= 1000 && (s.speed = d, true);
+       }},
       {"count", "K", nullptr, "stop after K indications have been sent (default: run until a signal)",
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, UINT64_MAX, &s.count); }},
       {"lib", "PATH", PKT_SM_DEFAULT_LIB, "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
@@ -98,6 +127,14 @@ int main(int argc, char** argv)
     case e2io::parse_outcome::run: break;
   }
   if (s.retry_max_ms < s.retry_min_ms) s.retry_max_ms = s.retry_min_ms;
+  if (s.replay_db.empty() != s.replay_node.empty()) {
+    fprintf(stderr, "pkt-sm-agent: --replay and --replay-node go together\n");
+    return 2;
+  }
+  if (!s.replay_db.empty() && !s.scenario.empty()) {
+    fprintf(stderr, "pkt-sm-agent: --replay sends a recording; it takes no --scenario\n");
+    return 2;
+  }
   if (!node_text.empty()) {
     if (gnb_given || plmn_given) {
       fprintf(stderr, "pkt-sm-agent: --node names the whole id; give it or --plmn/--gnb-id, not both\n");
@@ -131,6 +168,29 @@ int main(int argc, char** argv)
     }
   }
 
+  // The RAN before anything else starts: a scenario or a recording that
+  // cannot be used is one line and an exit status, with nothing connected.
+  char serr[512] = "";
+  sim_ran_t* ran = sim_ran_new(s.scenario.empty() ? nullptr : s.scenario.c_str(), s.ues, s.bearers, s.seed, serr,
+                               sizeof(serr));
+  if (ran == nullptr) {
+    fprintf(stderr, "pkt-sm-agent: %s\n", serr);
+    return 2;
+  }
+  std::unique_ptr<pkt_sim::replay_sender> replay;
+  if (!s.replay_db.empty()) {
+    std::unique_ptr<pkt_sim::replay> r = pkt_sim::replay::open(s.replay_db, s.replay_node, &err);
+    if (r == nullptr) {
+      fprintf(stderr, "pkt-sm-agent: %s\n", err.c_str());
+      sim_ran_free(ran);
+      return 1;
+    }
+    replay = std::make_unique<pkt_sim::replay_sender>(std::move(r), s.speed);
+    g_replay = replay.get();
+  }
+  s.ran = ran;
+  s.replay = replay.get();
+
   e2io::block_stop_signals();
   pkt_sm_lib_t lib;
   char lerr[512];
@@ -138,7 +198,7 @@ int main(int argc, char** argv)
     fprintf(stderr, "pkt-sm-agent[%s]: cannot load the plug-in: %s\n", s.node_text.c_str(), lerr);
     return 1;
   }
-  sim_ran_start(s.ues, s.bearers, s.seed);
+  sim_ran_bind(ran);
   agent_host_t host;
   agent_host_start(&host, &lib, read_ind_counting, sim_ran_write_ctrl);
   int rc = 0;
@@ -152,7 +212,8 @@ int main(int argc, char** argv)
     if (cap->failed()) fprintf(stderr, "pkt-sm-agent[%s]: --pcap: %s\n", s.node_text.c_str(), cap->error().c_str());
   }
   agent_host_stop(&host);
-  sim_ran_stop();
+  g_replay = nullptr;
+  sim_ran_free(ran);
   pkt_sm_lib_close(&lib);
   return rc;
 }

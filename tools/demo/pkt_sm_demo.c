@@ -219,7 +219,10 @@ int main(int argc, char** argv)
   char err[512];
   if (!pkt_sm_lib_open(&lib, opt.lib, err, sizeof(err))) return fail("%s", err);
 
-  sim_ran_start(opt.ues, opt.bearers, 42);
+  /* The fixed population of the simulated RAN, bound to the context-less
+   * callbacks the agent face calls. */
+  sim_ran_t* ran = sim_ran_new(NULL, opt.ues, opt.bearers, 42, NULL, 0);
+  sim_ran_bind(ran);
   agent_host_t agent;
   ric_host_t ric;
   agent_host_start(&agent, &lib, sim_ran_read_ind, sim_ran_write_ctrl);
@@ -244,6 +247,8 @@ int main(int argc, char** argv)
   subscribe_timer_t timer = agent.sm->proc.on_subscription(agent.sm, &at_agent);
   free_sm_subs_data(&at_agent);
   printf("\n  agent timer: every %" PRId64 " ms\n\n", timer.ms);
+  /* Each indication covers one period of the RAN's simulated time. */
+  sim_ran_set_period(ran, (uint32_t)timer.ms);
 
   /* 3. Indications on a real periodic timer. */
   int tfd = timerfd_create(CLOCK_MONOTONIC, 0);
@@ -308,14 +313,14 @@ int main(int argc, char** argv)
   free_sm_ctrl_req_data(&at_ran);
   pkt_ctrl_req_data_t got;
   uint32_t n_ctrl = 0;
-  if (sim_ran_last_ctrl(&got, &n_ctrl))
+  if (sim_ran_ctrl_seen(ran, &got, &n_ctrl))
     printf("RAN received control %u: action %u, text \"%s\"; outcome %zu bytes\n", n_ctrl, got.msg.action,
            got.msg.pkt, out.len_out);
   free_sm_ctrl_out_data(&out);
 
   ric_host_stop(&ric);
   agent_host_stop(&agent);
-  sim_ran_stop();
+  sim_ran_free(ran);
   pkt_sm_lib_close(&lib);
   return 0;
 }

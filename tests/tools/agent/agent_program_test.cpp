@@ -1,10 +1,14 @@
 // The agent program against a RIC played by the test over E2AP: what it
-// announces, the periods it refuses, and how it reconnects.
+// announces, the periods it refuses, how it reconnects, the simulated RAN's
+// repeatable runs and the replay of a recording.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
+#include <fstream>
 
+#include "store/sample_schema.h"
 #include "tools/support/deploy_support.h"
 
 namespace {
@@ -69,12 +73,16 @@ class fake_ric {
 
 class AgentProcess : public ::testing::Test {
  protected:
-  std::unique_ptr<process> start_agent(std::vector<std::string> extra = {})
+  std::vector<std::string> start_args(std::vector<std::string> const& extra) const
   {
     std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_), "--gnb-id",
                                      "4242", "--plmn", "001-01", "--ues", "2", "--bearers", "3"};
     argv.insert(argv.end(), extra.begin(), extra.end());
-    return std::make_unique<process>(argv, dir_.path("agent.out"), dir_.path("agent.err"));
+    return argv;
+  }
+  std::unique_ptr<process> start_agent(std::vector<std::string> extra = {})
+  {
+    return std::make_unique<process>(start_args(extra), dir_.path("agent.out"), dir_.path("agent.err"));
   }
 
   // Accepts the agent and answers its E2 setup, checking what it announces.
@@ -203,6 +211,162 @@ TEST_F(AgentProcess, NodeIdentityOptions)
       EXPECT_EQ(p.wait_exit(kWaitMs), c.status);
       EXPECT_NE(p.err().find(c.says), std::string::npos) << p.err();
     }
+  }
+}
+
+// What a run sent: per indication, the bearer records' bytes and the stamp.
+struct sent_run {
+  std::vector<std::string> records;
+  std::vector<int64_t> stamps;
+  nlohmann::json summary;
+};
+
+// The indication message is len (4 bytes), the 128-byte records, then the
+// 8-byte time stamp, little-endian.
+void take_indication(e2ap::ric_indication const& ind, sent_run* run)
+{
+  std::string const m(ind.message.begin(), ind.message.end());
+  ASSERT_GE(m.size(), 12u);
+  int64_t ts = 0;
+  memcpy(&ts, m.data() + m.size() - 8, 8);
+  run->records.push_back(m.substr(4, m.size() - 12));
+  run->stamps.push_back(ts);
+}
+
+class AgentRan : public AgentProcess {
+ protected:
+  // Runs the agent with args (and --count count) against a RIC asking for
+  // period_ms, until it has sent its last indication and the RIC closes.
+  sent_run run_agent(std::vector<std::string> args, uint32_t period_ms)
+  {
+    sent_run run;
+    fake_ric ric(port_);
+    EXPECT_TRUE(ric.ok());
+    auto agent = start_agent(args);
+    accept_and_setup(ric);
+    ric.subscribe(period_ms, 1);
+    e2ap::pdu m;
+    // The agent half-closes after its last indication: next() then fails.
+    while (ric.next(kWaitMs, &m))
+      if (auto const* ind = std::get_if<e2ap::ric_indication>(&m)) take_indication(*ind, &run);
+    ric.drop();
+    EXPECT_EQ(agent->wait_exit(kWaitMs), 0) << agent->err();
+    run.summary = agent_summary(agent->out());
+    return run;
+  }
+
+  std::string write_file(std::string const& name, std::string const& text)
+  {
+    std::string const p = dir_.path(name);
+    std::ofstream(p) << text;
+    return p;
+  }
+};
+
+TEST_F(AgentRan, TheSameScenarioSeedAndCountSendTheSameCounters)
+{
+  // UEs that come and go, a congestion and a failing radio within the run.
+  std::string const scenario = write_file("s.json", R"({"population": 6, "mean_stay_s": 0.5,
+      "events": [{"type": "congestion", "at_s": 0.05, "duration_s": 0.05},
+                 {"type": "radio_failure", "at_s": 0.1, "ues": 2}]})");
+  auto const args = [&](char const* seed) {
+    return std::vector<std::string>{"--scenario", scenario, "--seed", seed, "--count", "200"};
+  };
+  sent_run const a = run_agent(args("5"), 1);
+  sent_run const b = run_agent(args("5"), 1);
+  sent_run const other = run_agent(args("6"), 1);
+  ASSERT_EQ(a.records.size(), 200u);
+  ASSERT_EQ(b.records.size(), 200u);
+  EXPECT_EQ(a.records, b.records) << "every counter of every indication";
+  EXPECT_NE(a.records, other.records) << "another seed, other traffic";
+  for (size_t i = 1; i < a.stamps.size(); ++i)
+    ASSERT_EQ(a.stamps[i] - a.stamps[i - 1], 1) << "stamps one period apart, whatever the wall clock did";
+  EXPECT_EQ(a.summary["indications"], 200);
+  EXPECT_EQ(a.summary["bearers"], a.records.back().size() / 128);
+}
+
+TEST_F(AgentRan, ReplaysARecordedNodeAtItsPace)
+{
+  // A recording of node "gnb-x": 40 indications 10 ms apart of three
+  // bearers, one leaving half-way; another node between its rows.
+  std::string const db = dir_.path("rec.db");
+  std::string sql = "CREATE TABLE samples(node_id TEXT, tstamp INTEGER, rnti INTEGER, rbid INTEGER, mode INTEGER";
+#define COLUMN_(f) sql += ", " #f " INTEGER DEFAULT 0";
+  PKT_SAMPLE_COUNTERS(COLUMN_)
+#undef COLUMN_
+  sql += ");BEGIN;";
+  size_t rows = 0;
+  for (int i = 0; i < 40; ++i)
+    for (int b = 1; b <= 3; ++b) {
+      if (b == 3 && i >= 20) continue;
+      for (char const* node : {"gnb-x", "gnb-y"}) {
+        sql += "INSERT INTO samples(node_id, tstamp, rnti, rbid, mode, txpdu_bytes, rxsdu_dd_bytes) VALUES ('" +
+               std::string(node) + "', " + std::to_string(1000 + 10 * i) + ", 17921, " + std::to_string(b) +
+               ", 2, " + std::to_string(100 * i + b) + ", " + std::to_string(4294967295u - static_cast<unsigned>(i)) + ");";
+      }
+      ++rows;
+    }
+  sql += "COMMIT;";
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+  sqlite3_close(h);
+
+  // At x5 the recorded 10 ms are 2 ms; the RIC's 1 ms period lets them out.
+  sent_run const r = run_agent({"--replay", db, "--replay-node", "gnb-x", "--speed", "5"}, 1);
+  ASSERT_EQ(r.records.size(), 40u);
+  size_t got_rows = 0;
+  for (size_t i = 0; i < r.records.size(); ++i) {
+    SCOPED_TRACE(i);
+    size_t const n = r.records[i].size() / 128;
+    ASSERT_EQ(n, i < 20 ? 3u : 2u);
+    got_rows += n;
+    for (size_t b = 0; b < n; ++b) {
+      uint32_t tx = 0, dd = 0, rnti = 0;
+      memcpy(&tx, r.records[i].data() + 128 * b + 4, 4);
+      memcpy(&dd, r.records[i].data() + 128 * b + 116, 4);
+      memcpy(&rnti, r.records[i].data() + 128 * b + 120, 4);
+      EXPECT_EQ(tx, 100 * i + b + 1);
+      EXPECT_EQ(dd, 4294967295u - i);
+      EXPECT_EQ(rnti, 17921u);
+    }
+    if (i > 0) {
+      EXPECT_EQ(r.stamps[i] - r.stamps[i - 1], 10) << "the recorded distances";
+    }
+  }
+  EXPECT_EQ(got_rows, rows);
+  EXPECT_EQ(r.summary["indications"], 40);
+  EXPECT_EQ(r.summary["replay"]["left"], false);
+  EXPECT_GT(r.summary["replay"]["waits"].get<uint64_t>(), 0u) << "held back until due, not sent at every tick";
+}
+
+TEST_F(AgentRan, UnusableScenariosAndRecordingsAreOneLineAndAnExitStatus)
+{
+  struct start_case {
+    char const* name;
+    std::vector<std::string> args;
+    int status;
+    char const* says;
+  };
+  std::string const bad_json = write_file("bad.json", "{\"population\": ");
+  std::string const bad_class = write_file("class.json", R"({"mix": {"gaming": 1}})");
+  std::string const not_db = write_file("not.db", "plain text, not a database");
+  start_case const cases[] = {
+      {"malformed scenario", {"--scenario", bad_json}, 2, "scenario " },
+      {"unknown class", {"--scenario", bad_class}, 2, "mix.gaming: unknown traffic class"},
+      {"missing scenario", {"--scenario", dir_.path("none.json")}, 2, "No such file"},
+      {"replay without a node", {"--replay", not_db}, 2, "--replay and --replay-node go together"},
+      {"replay and scenario", {"--replay", not_db, "--replay-node", "x", "--scenario", bad_json}, 2, "no --scenario"},
+      {"speed zero", {"--replay", not_db, "--replay-node", "x", "--speed", "0"}, 2, "bad --speed"},
+      {"not a database", {"--replay", not_db, "--replay-node", "x"}, 1, "replay "},
+      {"missing database", {"--replay", dir_.path("none.db"), "--replay-node", "x"}, 1, "unable to open"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    process p(start_args(c.args), dir_.path("e.out"), dir_.path("e.err"));
+    EXPECT_EQ(p.wait_exit(kWaitMs), c.status);
+    EXPECT_NE(p.err().find(c.says), std::string::npos) << p.err();
+    EXPECT_EQ(count_lines(p.err(), ""), 1u) << "one line: " << p.err();
   }
 }
 
