@@ -28,6 +28,8 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +42,9 @@
 #include "sm/agent_if/read/sm_ag_if_rd.h"
 #include "store/report.h"
 #include "store/sample_store.h"
+#include "web/http_face.h"
+#include "web/live_track.h"
+#include "web/metrics_format.h"
 
 #ifndef PKT_SM_DEFAULT_LIB
 #define PKT_SM_DEFAULT_LIB "libpkt_sm.so"
@@ -62,7 +67,10 @@ constexpr size_t kReadBudget = size_t{1} << 20;
 // holds for a well-behaved agent, yet bounded against one that never pauses.
 constexpr size_t kDrainBudget = size_t{64} << 20;
 
-enum : uint64_t { kListenId = 0, kSignalId = 1, kViewId = 2, kFirstConnId = 16 };
+enum : uint64_t { kListenId = 0, kSignalId = 1, kViewId = 2, kWebId = 3, kFirstConnId = 16 };
+// Control requests from the HTTP face waiting for their outcome, per
+// connection; outcomes come back in the order the requests went out.
+constexpr size_t kMaxControlsInFlight = 16;
 
 struct options {
   std::string listen = "127.0.0.1:36421";
@@ -75,6 +83,8 @@ struct options {
   size_t part_cap = kDefaultPartCap;
   size_t max_agents = 1024;
   pkt_store::store_options store;
+  bool http = false;
+  pkt_web::http_options web;
 };
 
 __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
@@ -127,15 +137,29 @@ struct conn {
   out_queue out;
   bool writing = false;
   uint32_t next_req = 1;
+  std::deque<std::function<void(pkt_web::control_result)>> controls;  // from the HTTP face, oldest first
 };
 
-class ric {
+class ric final : public pkt_web::source {
  public:
   ric(options o, transport t, sockaddr_in at, ric_host_t* host, std::unique_ptr<pkt_store::sample_store> store)
       : opt_(std::move(o)), transport_(t), at_(at), host_(host), store_(std::move(store))
   {
   }
   int run();
+
+  // What the HTTP face reads, on this loop's thread.
+  pkt_web::overview now() override;
+  bool bearers(std::string_view node, std::vector<pkt_web::bearer_sample>* out) override
+  {
+    return track_.bearers(node, out);
+  }
+  bool bearer(std::string_view node, uint32_t rnti, uint8_t rbid, pkt_web::bearer_sample* out) override
+  {
+    return track_.bearer(node, rnti, rbid, out);
+  }
+  pkt_web::control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
+                                  std::function<void(pkt_web::control_result)> done) override;
 
  private:
   bool setup_loop();
@@ -165,6 +189,8 @@ class ric {
   std::map<std::string, node_state> nodes_;
   bool stop_ = false;
   bool failure_logged_ = false;
+  pkt_web::live_track track_;
+  std::unique_ptr<pkt_web::http_face> web_;
   int64_t start_ms_ = 0, last_view_ms_ = 0;
   uint64_t refused_ = 0;
 };
@@ -193,6 +219,8 @@ int ric::run()
         if (read(sig_, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si)))
           log_line("signal %u: stopping; flushing what was received", si.ssi_signo);
         stop_ = true;
+      } else if (id == kWebId) {
+        web_->service();
       } else if (id == kViewId) {
         uint64_t x;
         if (read(view_, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) view();
@@ -228,8 +256,19 @@ bool ric::setup_loop()
   its.it_interval.tv_sec = 1;
   its.it_value.tv_sec = 1;
   timerfd_settime(view_, 0, &its, nullptr);
-  std::pair<int, uint64_t> const fds[] = {{listen_, kListenId}, {sig_, kSignalId}, {view_, kViewId}};
+  if (opt_.http) {
+    opt_.web.log = [](std::string const& l) { log_line("%s", l.c_str()); };
+    web_ = pkt_web::http_face::start(opt_.web, this, &err);
+    if (!web_) {
+      log_line("%s", err.c_str());
+      return false;
+    }
+    log_line("http on %s", web_->address().c_str());
+  }
+  std::pair<int, uint64_t> const fds[] = {
+      {listen_, kListenId}, {sig_, kSignalId}, {view_, kViewId}, {web_ ? web_->fd() : -1, kWebId}};
   for (auto const& [fd, id] : fds) {
+    if (fd < 0) continue;
     epoll_event e{};
     e.events = EPOLLIN;
     e.data.u64 = id;
@@ -248,6 +287,7 @@ void ric::accept_all()
       return;
     }
     if (conns_.size() >= opt_.max_agents) {
+      ++refused_;
       log_line("connection from %s refused: already %zu connections (--max-agents)", peer_name(fd).c_str(),
                conns_.size());
       close(fd);
@@ -326,6 +366,15 @@ bool ric::on_frame(conn& c, e2_frame const& f)
   switch (f.type) {
     case e2_msg_type::indication: return on_indication(c, f);
     case e2_msg_type::control_outcome: {
+      if (!c.controls.empty()) {
+        // The agent answers every request it handed to the RAN; the face's
+        // outcome is empty today, so the answer itself is the acknowledge.
+        auto done = std::move(c.controls.front());
+        c.controls.pop_front();
+        done({pkt_web::control_result::kind::acknowledged,
+              "control outcome from the agent (" + std::to_string(f.part[0].size()) + " bytes)"});
+        return true;
+      }
       node_state& n = nodes_[c.node];
       if (n.outcomes++ == 0) log_line("node %s: control outcome received (%zu bytes)", c.node.c_str(), f.part[0].size());
       return true;
@@ -375,6 +424,7 @@ bool ric::on_setup(conn& c, e2_frame const& f)
   n.tracks.clear();
   c.st = conn_state::up;
   c.node = node;
+  if (web_) track_.node_up(node, c.peer);
 
   std::vector<uint8_t> frame;
   encode_e2_frame(e2_msg_type::setup_response, {}, &frame);
@@ -427,6 +477,7 @@ bool ric::on_indication(conn& c, e2_frame const& f)
   ++n.win_inds;
   n.samples += rd.pkt.msg.len;
   track(n, rd.pkt.msg);
+  if (web_) track_.indication(c.node, rd.pkt.msg, wall_ms());
   host_->sm->alloc.free_ind_data(&rd);
 
   if (opt_.has_control && !n.control_sent) {
@@ -512,13 +563,76 @@ void ric::close_conn(conn& c, char const* why, bool log)
     n.tracks.clear();
     n.dl_mbps = n.ul_mbps = n.inds_per_s = 0;
     store_->node_down(c.node, wall_ms());
+    if (web_) track_.node_down(c.node);
     if (log) log_line("node %s disconnected: %s", c.node.c_str(), why);
   } else if (log) {
     log_line("connection from %s closed: %s", c.peer.c_str(), why);
   }
   epoll_ctl(ep_, EPOLL_CTL_DEL, c.fd, nullptr);
   close(c.fd);
+  auto controls = std::move(c.controls);
   conns_.erase(c.id);  // c is gone from here on
+  for (auto& done : controls) done({pkt_web::control_result::kind::gone, why});
+}
+
+pkt_web::overview ric::now()
+{
+  pkt_web::overview ov;
+  ov.wall_ms = wall_ms();
+  pkt_store::store_counters const sc = store_->counters();
+  ov.nodes = track_.nodes();
+  for (pkt_web::node_summary& n : ov.nodes) {
+    for (auto const& nc : sc.nodes)
+      if (nc.node_id == n.id) {
+        n.stored = nc.samples_stored;
+        n.dropped = nc.samples_dropped;
+      }
+  }
+  pkt_web::pipeline_summary& p = ov.pipeline;
+  p.listen = local_name(listen_);
+  p.transport = transport_name(transport_);
+  p.uptime_ms = monotonic_ms() - start_ms_;
+  p.connections = conns_.size();
+  p.refused_connections = refused_;
+  for (auto const& [id, n] : nodes_) {
+    p.indications += n.indications;
+    p.samples += n.samples;
+  }
+  p.stored = sc.samples_stored;
+  p.queued = sc.samples_queued;
+  // The store counts one kind of refusal: a full queue while it records,
+  // everything once recording stopped.
+  p.dropped_by_cause = {{sc.failed ? "recording_stopped" : "queue_full", sc.samples_dropped}};
+  p.store_errors = sc.failed ? 1 : 0;
+  p.store_failed = sc.failed;
+  p.store_state = sc.failed ? "stopped: " + sc.error : "recording";
+  p.latency_p50_ms = sc.latency_p50_ms;
+  p.latency_p99_ms = sc.latency_p99_ms;
+  return ov;
+}
+
+pkt_web::control_submit ric::control(std::string_view node, pkt_ctrl_msg_t const& msg,
+                                     std::function<void(pkt_web::control_result)> done)
+{
+  auto const n = nodes_.find(std::string(node));
+  if (n == nodes_.end()) return pkt_web::control_submit::unknown_node;
+  conn* c = nullptr;
+  for (auto& [id, cc] : conns_)
+    if (cc->st == conn_state::up && cc->node == node) c = cc.get();
+  if (c == nullptr) return pkt_web::control_submit::not_connected;
+  if (c->controls.size() >= kMaxControlsInFlight) return pkt_web::control_submit::busy;
+  pkt_ctrl_req_data_t req{};
+  req.msg = msg;
+  sm_ctrl_req_data_t ctrl = host_->sm->proc.on_control_req(host_->sm, &req);
+  std::vector<uint8_t> frame;
+  encode_e2_frame(e2_msg_type::control_request,
+                  {std::span<uint8_t const>(ctrl.ctrl_hdr, ctrl.len_hdr), std::span<uint8_t const>(ctrl.ctrl_msg, ctrl.len_msg)},
+                  &frame);
+  free_sm_ctrl_req_data(&ctrl);
+  c->controls.push_back(std::move(done));
+  send(*c, frame);
+  flush(*c);  // a failure closes the connection, which answers done
+  return pkt_web::control_submit::sent;
 }
 
 struct top_bearer {
@@ -681,8 +795,28 @@ void usage(FILE* to)
           "  --max-agents N        connections served at once (default 1024)\n"
           "  --max-part-bytes N    largest part of a frame, and of all its parts (default 16777216)\n"
           "  --quiet               no live view\n"
+          "  --http ADDR:PORT      serve the live page, /metrics and the JSON API (PORT alone: loopback)\n"
+          "  --http-token-file F   bearer token for control requests over HTTP (without it: no control)\n"
+          "  --metrics-top-bearers K  per-bearer series of each node's K busiest bearers in /metrics (K <= 64)\n"
           "  --help                this text\n",
           PKT_SM_DEFAULT_LIB);
+}
+
+// The token is the file's first line, without its line end; it is kept in
+// memory only and never written anywhere.
+bool read_token(char const* path, std::string* out)
+{
+  FILE* f = fopen(path, "re");
+  if (f == nullptr) return false;
+  char buf[512];
+  size_t const n = fread(buf, 1, sizeof(buf), f);
+  fclose(f);
+  std::string t(buf, n);
+  t = t.substr(0, t.find_first_of("\r\n"));
+  explicit_bzero(buf, sizeof(buf));
+  if (t.empty() || n == sizeof(buf)) return false;
+  *out = std::move(t);
+  return true;
 }
 
 bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
@@ -710,7 +844,7 @@ int main(int argc, char** argv)
   options opt;
   enum {
     o_listen = 256, o_transport, o_period, o_control, o_lib, o_db, o_store, o_create, o_nocreate, o_writers,
-    o_brows, o_bms, o_qrows, o_maxagents, o_partcap, o_quiet, o_help
+    o_brows, o_bms, o_qrows, o_maxagents, o_partcap, o_quiet, o_help, o_http, o_token, o_topb
   };
   static option const longopts[] = {
       {"listen", required_argument, nullptr, o_listen},     {"transport", required_argument, nullptr, o_transport},
@@ -721,7 +855,9 @@ int main(int argc, char** argv)
       {"batch-rows", required_argument, nullptr, o_brows},  {"batch-ms", required_argument, nullptr, o_bms},
       {"queue-rows", required_argument, nullptr, o_qrows},  {"max-agents", required_argument, nullptr, o_maxagents},
       {"max-part-bytes", required_argument, nullptr, o_partcap}, {"quiet", no_argument, nullptr, o_quiet},
-      {"help", no_argument, nullptr, o_help},               {nullptr, 0, nullptr, 0}};
+      {"help", no_argument, nullptr, o_help},               {"http", required_argument, nullptr, o_http},
+      {"http-token-file", required_argument, nullptr, o_token},
+      {"metrics-top-bearers", required_argument, nullptr, o_topb}, {nullptr, 0, nullptr, 0}};
   opterr = 0;
   int c;
   uint64_t v = 0;
@@ -770,6 +906,17 @@ int main(int argc, char** argv)
         opt.part_cap = v;
         break;
       case o_quiet: opt.quiet = true; break;
+      case o_http:
+        opt.http = true;
+        opt.web.listen = optarg;
+        break;
+      case o_token:
+        if (!read_token(optarg, &opt.web.token)) return bad("--http-token-file (a readable file holding one token)", optarg);
+        break;
+      case o_topb:
+        if (!parse_u64(optarg, 0, pkt_web::kMaxTopBearers, &v)) return bad("--metrics-top-bearers (0 to 64)", optarg);
+        opt.web.metrics_top_bearers = v;
+        break;
       case o_help: usage(stdout); return 0;
       default:
         fprintf(stderr, "pkt-sm-ric: unknown option or missing value '%s' (try --help)\n", argv[optind - 1]);
@@ -777,6 +924,7 @@ int main(int argc, char** argv)
     }
   }
   if (optind < argc) return bad("argument", argv[optind]);
+  if (opt.store.url.empty()) opt.web.db_path = opt.store.db_path;
 
   sockaddr_in at{};
   std::string err;

@@ -44,23 +44,29 @@ void live_track::indication(std::string_view id, pkt_ind_msg_t const& msg, int64
     n.sum.rxbuf_bytes += rb.rxbuf_occ_bytes;
     uint64_t const key = uint64_t{rb.rnti} << 8 | rb.rbid;
     auto [bit, fresh] = n.bearers.try_emplace(key);
-    bearer_sample& b = bit->second.s;
-    bit->second.gen = gen;
-    if (!fresh) {
-      auto const dl = pkt_rate::between(b.last.txpdu_bytes, b.tstamp_ms, rb.txpdu_bytes, msg.tstamp);
-      auto const ul = pkt_rate::between(b.last.rxpdu_bytes, b.tstamp_ms, rb.rxpdu_bytes, msg.tstamp);
-      if (dl && ul) {
-        b.dl_bytes += dl->bytes;
-        b.ul_bytes += ul->bytes;
-        n.sum.dl_bytes += dl->bytes;
-        n.sum.ul_bytes += ul->bytes;
-        b.dl_bytes_per_s = dl->per_s();
-        b.ul_bytes_per_s = ul->per_s();
-      } else {
-        ++b.gaps;
-        ++n.sum.gaps;
-        b.dl_bytes_per_s = b.ul_bytes_per_s = 0;
+    auto& e = bit->second;
+    bearer_sample& b = e.s;
+    e.gen = gen;
+    if (fresh || msg.tstamp != e.base_t) {
+      if (!fresh) {
+        auto const dl = pkt_rate::between(e.base_tx, e.base_t, rb.txpdu_bytes, msg.tstamp);
+        auto const ul = pkt_rate::between(e.base_rx, e.base_t, rb.rxpdu_bytes, msg.tstamp);
+        if (dl && ul) {
+          b.dl_bytes += dl->bytes;
+          b.ul_bytes += ul->bytes;
+          n.sum.dl_bytes += dl->bytes;
+          n.sum.ul_bytes += ul->bytes;
+          b.dl_bytes_per_s = dl->per_s();
+          b.ul_bytes_per_s = ul->per_s();
+        } else {
+          ++b.gaps;
+          ++n.sum.gaps;
+          b.dl_bytes_per_s = b.ul_bytes_per_s = 0;
+        }
       }
+      e.base_tx = rb.txpdu_bytes;
+      e.base_rx = rb.rxpdu_bytes;
+      e.base_t = msg.tstamp;
     }
     b.rnti = rb.rnti;
     b.rbid = rb.rbid;

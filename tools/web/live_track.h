@@ -43,6 +43,11 @@ class live_track {
     struct entry {
       bearer_sample s;
       uint64_t gen = 0;  // the indication that last carried this bearer
+      // The reading the next interval starts from. Two indications may share
+      // a time stamp (a timer that fired late); the second is folded into
+      // the interval that follows instead of counting as a gap.
+      uint32_t base_tx = 0, base_rx = 0;
+      int64_t base_t = 0;
     };
     std::unordered_map<uint64_t, entry> bearers;  // key: rnti << 8 | rbid
   };

@@ -145,6 +145,7 @@ function onOverview(o) {
     const tr = document.createElement('tr');
     tr.id = 'node-' + safeId(n.id);
     tr.dataset.node = n.id;
+    tr.dataset.tstamp = String(n.last_tstamp);
     if (n.id === state.node) tr.className = 'selected';
     cell(tr, n.id);
     const st = cell(tr, '');
