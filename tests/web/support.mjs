@@ -74,7 +74,7 @@ export function run(dir, name, argv) {
 }
 
 // One RIC with the HTTP face and two agents, as the deployment runs them.
-export async function startDeployment({ token = null, extra = [] } = {}) {
+export async function startDeployment({ token = null, extra = [], count = null, beforeAgents = null } = {}) {
   const dir = scratch('pkt_ric_web.');
   const agentPort = await freePort();
   const httpPort = await freePort();
@@ -90,18 +90,20 @@ export async function startDeployment({ token = null, extra = [] } = {}) {
   const base = `http://127.0.0.1:${httpPort}`;
   await waitFor('the RIC to listen', () => ric.err().includes('listening on') || !ric.running(), 10000);
   if (!ric.running()) throw new Error('the RIC stopped: ' + ric.err());
+  if (beforeAgents) await beforeAgents({ dir, base });
   const agents = [
     ['gnb-north', 4, 2],
     ['gnb-south', 16, 4],
   ].map(([node, ues, bearers]) => ({
     node,
     p: run(dir, node, [env('PKT_SM_AGENT'), '--ric', `127.0.0.1:${agentPort}`, '--transport', 'tcp', '--node', node,
-      '--ues', String(ues), '--bearers', String(bearers)]),
+      '--ues', String(ues), '--bearers', String(bearers), ...(count ? ['--count', String(count)] : [])]),
   }));
   await waitFor('both nodes up', async () => {
     try {
       const j = await (await fetch(base + '/api/nodes')).json();
-      return j.nodes.filter((n) => n.connected && n.indications > 10).length === 2;
+      return j.nodes.filter((n) => n.connected && n.indications > 10).length === 2 ||
+        (count && j.nodes.length === 2);
     } catch { return false; }
   }, 15000);
   return {
