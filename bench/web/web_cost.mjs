@@ -9,7 +9,7 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { run, freePort, waitFor, scratch, launchBrowser } from '../../tests/web/support.mjs';
+import { run, freePort, waitFor, scratch, launchBrowser, NORTH, SOUTH } from '../../tests/web/support.mjs';
 
 const build = process.argv[2] || 'build/release';
 const seconds = Number(process.argv[3] || 8);
@@ -33,7 +33,7 @@ async function once(mode) {
   if (mode !== 'off') args.push('--http', `127.0.0.1:${http}`);
   const ric = run(dir, 'ric', args);
   await waitFor('the RIC', () => ric.err().includes('listening on'), 10000);
-  const agents = [['gnb-north', 4, 2], ['gnb-south', 16, 4]].map(([n, u, b]) => run(dir, n, [agentPath, '--ric',
+  const agents = [[NORTH, 4, 2], [SOUTH, 16, 4]].map(([n, u, b]) => run(dir, n, [agentPath, '--ric',
     `127.0.0.1:${port}`, '--transport', 'tcp', '--node', n, '--ues', String(u), '--bearers', String(b)]));
   let browser = null;
   if (mode === 'browser') {
@@ -43,7 +43,7 @@ async function once(mode) {
     browser = await launchBrowser();
     const page = await browser.ctx.newPage();
     await page.goto(`http://127.0.0.1:${http}/`);
-    await page.click('#node-gnb-south', { timeout: 10000 });
+    await page.click(`#node-${SOUTH}`, { timeout: 10000 });
     await page.click('#bearers tr:first-child', { timeout: 10000 });
   } else {
     await new Promise((r) => setTimeout(r, 1000));

@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDeployment, launchBrowser, sql, waitFor, env } from './support.mjs';
+import { startDeployment, launchBrowser, sql, waitFor, env, stopAll, NORTH, SOUTH } from './support.mjs';
 
 const TOKEN = 'page-test-' + process.pid;
 let dep, browser, page;
@@ -18,6 +18,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await dep?.stop();
+  await stopAll();
 });
 
 // The node's DL figure as the page shows it, and the RAN time it ends at.
@@ -50,19 +51,19 @@ function dbDl(node, tstamp) {
 }
 
 test('the page lists both nodes; a throughput figure moves and matches the database', async () => {
-  await page.waitForSelector('#node-gnb-north');
-  await page.waitForSelector('#node-gnb-south');
+  await page.waitForSelector(`#node-${NORTH}`);
+  await page.waitForSelector(`#node-${SOUTH}`);
   assert.match(await page.textContent('#stream-state'), /live/);
-  const a = await pageDl('gnb-north');
+  const a = await pageDl(NORTH);
   await page.waitForTimeout(1000);
-  const b = await pageDl('gnb-north');
+  const b = await pageDl(NORTH);
   assert.ok(a.mbit > 0 && b.mbit > 0, `figures ${a.mbit} ${b.mbit}`);
   assert.notEqual(a.mbit, b.mbit, 'the figure a second later is another');
   assert.ok(b.tstamp > a.tstamp);
   // The rows of that second are committed within a batch interval.
   await waitFor('the rows of that second', () => sql(dep.db,
-    `select count(*) as n from samples where node_id = 'gnb-north' and tstamp >= ${b.tstamp}`)[0].n > 0, 5000);
-  const fromDb = dbDl('gnb-north', b.tstamp);
+    `select count(*) as n from samples where node_id = '${NORTH}' and tstamp >= ${b.tstamp}`)[0].n > 0, 5000);
+  const fromDb = dbDl(NORTH, b.tstamp);
   assert.ok(Math.abs(fromDb - b.mbit) <= 0.1 * fromDb, `page ${b.mbit} Mbit/s, database ${fromDb.toFixed(2)} Mbit/s`);
   // The pipeline's health is on the page.
   assert.match(await page.textContent('#health-nodes'), /^2 \/ 2$/);
@@ -71,7 +72,7 @@ test('the page lists both nodes; a throughput figure moves and matches the datab
 });
 
 test('drilling into a node shows its bearers; a control sent from the page reaches the RAN', async () => {
-  await page.click('#node-gnb-south');
+  await page.click(`#node-${SOUTH}`);
   await page.waitForSelector('#bearers tr');
   await waitFor('the bearer list', async () => /of 64/.test(await page.textContent('#bearers-count')), 5000);
   // Busiest first.
@@ -100,11 +101,11 @@ test('drilling into a node shows its bearers; a control sent from the page reach
   await page.evaluate(() => window.scrollTo(0, 0));
   await page.screenshot({ path: path.join(artifacts, 'ric-page.png'), fullPage: true });
 
-  const south = dep.agents.find((a) => a.node === 'gnb-south');
-  assert.match(south.p.err(), /control request handed to the RAN/);
+  const south = dep.agents.find((a) => a.node === SOUTH);
+  assert.match(south.p.err(), /handed to the RAN/);
   const summaries = await dep.stop();
   dep = null;
-  assert.equal(summaries['gnb-south'].ctrl_received, 1);
-  assert.deepEqual(summaries['gnb-south'].last_ctrl, { action: 7, text: 'from the page' });
-  assert.equal(summaries['gnb-north'].ctrl_received, 0);
+  assert.equal(summaries[SOUTH].ctrl_received, 1);
+  assert.deepEqual(summaries[SOUTH].last_ctrl, { action: 7, text: 'from the page' });
+  assert.equal(summaries[NORTH].ctrl_received, 0);
 });

@@ -4,7 +4,7 @@ import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startDeployment, run, freePort, waitFor } from './support.mjs';
+import { startDeployment, run, freePort, waitFor, stopAll, SOUTH } from './support.mjs';
 
 const COUNT = 400; // indications per agent: four seconds at 10 ms
 let dep, prom;
@@ -12,6 +12,7 @@ let dep, prom;
 after(async () => {
   await prom?.stop();
   await dep?.stop();
+  await stopAll();
 });
 
 async function query(base, q, time) {
@@ -62,7 +63,7 @@ test('Prometheus reads the indication rate and the drops the agents account for'
   assert.equal(await query(pbase, 'sum(pkt_ric_node_indications_total)'), sentInds);
   assert.equal(await query(pbase, 'sum(pkt_ric_samples_dropped_total)'), 0);
   assert.equal(await query(pbase, 'sum(pkt_ric_node_samples_dropped_total)'), 0);
-  assert.equal(await query(pbase, 'max_over_time(pkt_ric_node_bearers{node="gnb-south"}[1m])'), 64);
+  assert.equal(await query(pbase, `max_over_time(pkt_ric_node_bearers{node="${SOUTH}"}[1m])`), 64);
   // While both agents ran (the last of their four seconds ended by
   // `finished`): 100 indications a second each.
   assert.ok(finished - started >= 3000, 'the agents ran for their four seconds');

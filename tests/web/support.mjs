@@ -8,6 +8,10 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 
+// The two nodes of the tests, in the canonical text form of their E2 node ids.
+export const NORTH = 'gnb-001-01-3584';
+export const SOUTH = 'gnb-001-01-3585';
+
 const children = new Set();
 // A test that fails or is interrupted still leaves no process behind.
 process.on('exit', () => {
@@ -88,12 +92,29 @@ export async function startDeployment({ token = null, extra = [], count = null, 
   }
   const ric = run(dir, 'ric', args);
   const base = `http://127.0.0.1:${httpPort}`;
+  try {
+    return await startAgents({ dir, db, base, ric, agentPort, count, beforeAgents });
+  } catch (e) {
+    await stopAll();
+    throw e;
+  }
+}
+
+// Ends every child still running, by its pid.
+export async function stopAll() {
+  for (const c of [...children]) {
+    try { process.kill(c.pid, 'SIGKILL'); } catch { /* already gone */ }
+  }
+  await waitFor('every child to end', () => children.size === 0, 5000);
+}
+
+async function startAgents({ dir, db, base, ric, agentPort, count, beforeAgents }) {
   await waitFor('the RIC to listen', () => ric.err().includes('listening on') || !ric.running(), 10000);
   if (!ric.running()) throw new Error('the RIC stopped: ' + ric.err());
   if (beforeAgents) await beforeAgents({ dir, base });
   const agents = [
-    ['gnb-north', 4, 2],
-    ['gnb-south', 16, 4],
+    [NORTH, 4, 2],
+    [SOUTH, 16, 4],
   ].map(([node, ues, bearers]) => ({
     node,
     p: run(dir, node, [env('PKT_SM_AGENT'), '--ric', `127.0.0.1:${agentPort}`, '--transport', 'tcp', '--node', node,

@@ -562,7 +562,10 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
         " refused: " + why);
     return error(c, 400, why);
   }
+  // Registered before the source is asked: it may answer at once.
   uint64_t const id = next_wait_++;
+  r->wait_id = id;
+  waits_[id] = r;
   std::weak_ptr<int> alive = alive_;
   control_submit const s = src_->control(node, msg, [this, alive, id](control_result res) {
     if (alive.expired()) return;
@@ -577,19 +580,21 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
     finish_wait(id, res.what == control_result::kind::acknowledged ? 200 : 502,
                 json{{"node", rr->node}, {"result", what}, {"detail", res.detail}}.dump());
   });
+  if (s != control_submit::sent) {
+    waits_.erase(id);
+    r->wait_id = 0;
+  }
   switch (s) {
     case control_submit::unknown_node: return error(c, 404, "unknown node");
     case control_submit::not_connected: return error(c, 409, "the node is not connected");
     case control_submit::busy: return error(c, 503, "too many control requests waiting for this node");
     case control_submit::sent: break;
   }
+  if (r->ready) return reply(c, r->status, std::move(r->reply), "application/json");  // answered at once
   log("http: control from " + r->peer + " to node " + node + " (action " + std::to_string(r->action) + ", " +
       std::to_string(r->text_len) + "-byte text): sent");
-  if (r->ready) return reply(c, r->status, std::move(r->reply), "application/json");  // answered at once
-  r->wait_id = id;
   r->deadline_ms = mono_ms() + opt_.control_timeout_ms;
   r->suspended = true;
-  waits_[id] = r;
   MHD_suspend_connection(c);
   return MHD_YES;
 }
@@ -921,6 +926,30 @@ void face::tick()
 }
 
 }  // namespace
+
+bool read_token_file(std::string const& path, std::string* out, std::string* err)
+{
+  FILE* f = fopen(path.c_str(), "re");
+  if (f == nullptr) {
+    *err = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  char buf[4096];
+  size_t const n = fread(buf, 1, sizeof(buf), f);
+  fclose(f);
+  std::string t(buf, n);
+  explicit_bzero(buf, sizeof(buf));
+  t.resize(std::min(t.size(), t.find_first_of("\r\n")));
+  bool ok = !t.empty() && t.size() <= 1024;
+  for (char ch : t) ok = ok && ch > ' ' && ch < 127;
+  if (!ok) {
+    explicit_bzero(t.data(), t.size());
+    *err = path + ": the first line must be a token of 1 to 1024 printable characters without spaces";
+    return false;
+  }
+  *out = std::move(t);
+  return true;
+}
 
 std::unique_ptr<http_face> http_face::start(http_options opt, source* src, std::string* err)
 {

@@ -68,6 +68,11 @@ class http_face {
   virtual std::string address() const = 0;
 };
 
+// The token of --http-token-file: the file's first line, without its line
+// end. False (and *err set, without the file's content) when it cannot be
+// read or is not a usable token.
+bool read_token_file(std::string const& path, std::string* out, std::string* err);
+
 // The decimation of the live view: one point per node (and per watched
 // bearer) per tick, and at most kHistoryPoints of them kept per chart, by the
 // server and by the page alike.

@@ -40,8 +40,8 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
                                  "--ues", std::to_string(ues), "--bearers", std::to_string(bearers), "--count", "300"},
         dir.path(node + ".out"), dir.path(node + ".err"));
   };
-  auto north = agent("gnb-north", 4, 2);
-  auto south = agent("gnb-south", 16, 4);
+  auto north = agent("gnb-001-01-3584", 4, 2);
+  auto south = agent("gnb-001-01-3585", 16, 4);
   uint16_t const hp = static_cast<uint16_t>(http);
   ASSERT_TRUE(wait_for(
       [&] {
@@ -54,7 +54,7 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
   // A client that sends half a request and stays, beside everything else.
   int const slow = connect_to(hp);
   ASSERT_GE(slow, 0);
-  std::string const half = "POST /api/nodes/gnb-north/control HTTP/1.1\r\nHost: t\r\nContent-Le";
+  std::string const half = "POST /api/nodes/gnb-001-01-3584/control HTTP/1.1\r\nHost: t\r\nContent-Le";
   ASSERT_EQ(write(slow, half.data(), half.size()), static_cast<ssize_t>(half.size()));
 
   std::string const auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
@@ -65,23 +65,23 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
     char const* body_has;
   } const cases[] = {
       {"the page", request("GET", "/"), 200, "<title>"},
-      {"nodes", request("GET", "/api/nodes"), 200, "\"gnb-south\""},
-      {"bearers", request("GET", "/api/nodes/gnb-south/bearers"), 200, "\"rxpdu_bytes\""},
-      {"unknown node", request("GET", "/api/nodes/gnb-west/bearers"), 404, "unknown node"},
-      {"series", request("GET", "/api/nodes/gnb-north/bearers/17921/1/series?from=0"), 200, "\"tstamp\":["},
-      {"series, bad window", request("GET", "/api/nodes/gnb-north/bearers/17921/1/series?from=5&to=4"), 400, "after"},
-      {"series, bad time", request("GET", "/api/nodes/gnb-north/bearers/17921/1/series?from=yesterday"), 400, "from"},
-      {"metrics", request("GET", "/metrics"), 200, "pkt_ric_bearer_dl_bytes_total{node=\"gnb-south\""},
-      {"no token", request("POST", "/api/nodes/gnb-north/control", "", R"({"action":1,"text":"x"})"), 401, "token"},
+      {"nodes", request("GET", "/api/nodes"), 200, "\"gnb-001-01-3585\""},
+      {"bearers", request("GET", "/api/nodes/gnb-001-01-3585/bearers"), 200, "\"rxpdu_bytes\""},
+      {"unknown node", request("GET", "/api/nodes/gnb-001-01-9999/bearers"), 404, "unknown node"},
+      {"series", request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=0"), 200, "\"tstamp\":["},
+      {"series, bad window", request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=5&to=4"), 400, "after"},
+      {"series, bad time", request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=yesterday"), 400, "from"},
+      {"metrics", request("GET", "/metrics"), 200, "pkt_ric_bearer_dl_bytes_total{node=\"gnb-001-01-3585\""},
+      {"no token", request("POST", "/api/nodes/gnb-001-01-3584/control", "", R"({"action":1,"text":"x"})"), 401, "token"},
       {"wrong token",
-       request("POST", "/api/nodes/gnb-north/control", "Authorization: Bearer nope\r\n", R"({"action":1,"text":"x"})"),
+       request("POST", "/api/nodes/gnb-001-01-3584/control", "Authorization: Bearer nope\r\n", R"({"action":1,"text":"x"})"),
        403, "wrong token"},
-      {"bad JSON", request("POST", "/api/nodes/gnb-north/control", auth, "{\"action\":"), 400, "JSON"},
-      {"unknown node", request("POST", "/api/nodes/gnb-west/control", auth, R"({"action":1,"text":"x"})"), 404,
+      {"bad JSON", request("POST", "/api/nodes/gnb-001-01-3584/control", auth, "{\"action\":"), 400, "JSON"},
+      {"unknown node", request("POST", "/api/nodes/gnb-001-01-9999/control", auth, R"({"action":1,"text":"x"})"), 404,
        "unknown node"},
-      {"oversize body", request("POST", "/api/nodes/gnb-north/control", auth, std::string(100000, '{')), 413,
+      {"oversize body", request("POST", "/api/nodes/gnb-001-01-3584/control", auth, std::string(100000, '{')), 413,
        "body over"},
-      {"control", request("POST", "/api/nodes/gnb-north/control", auth, R"({"action":9,"text":"over http"})"), 200,
+      {"control", request("POST", "/api/nodes/gnb-001-01-3584/control", auth, R"({"action":9,"text":"over http"})"), 200,
        "acknowledged"},
   };
   for (auto const& c : cases) {
@@ -92,7 +92,7 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
   }
   // The series is the recorded rows of that bearer, in time order.
   auto const s = nlohmann::json::parse(
-      http_exchange(hp, request("GET", "/api/nodes/gnb-north/bearers/17921/1/series?from=0")).body, nullptr, false);
+      http_exchange(hp, request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=0")).body, nullptr, false);
   ASSERT_TRUE(s.is_object());
   EXPECT_GT(s["rows"].get<int>(), 0);
   EXPECT_EQ(s["tstamp"].size(), s["counters"]["txpdu_bytes"].size());
@@ -115,8 +115,8 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
                                 "txpdu_bytes having count(*) > 1)"),
               "0");
     // Only the one good control request reached a RAN.
-    EXPECT_EQ(sum["ctrl_received"], node == "gnb-north" ? 1 : 0);
-    if (node == "gnb-north") {
+    EXPECT_EQ(sum["ctrl_received"], node == "gnb-001-01-3584" ? 1 : 0);
+    if (node == "gnb-001-01-3584") {
       EXPECT_EQ(sum["last_ctrl"]["text"], "over http");
     }
   }
