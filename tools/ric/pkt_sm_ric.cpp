@@ -3,6 +3,7 @@
 // looks back at a database. This file holds the options table and the
 // start-up order.
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdarg>
@@ -120,6 +121,12 @@ int main(int argc, char** argv)
     return 1;
   }
   e2io::block_stop_signals();
+  // Terminal resizes, read by the live view through a signalfd: blocked
+  // before any thread starts, as the stop signals are.
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &winch, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   pkt_sm_lib_t lib;

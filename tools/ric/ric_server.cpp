@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -197,7 +199,30 @@ bool server::run()
     log_line("http on %s", web_->address().c_str());
   }
   loop_.add(listen_, EPOLLIN, [this](uint32_t) { accept_all(); });
-  if (!s_.quiet) view_ = std::make_unique<view_writer>(STDOUT_FILENO);
+  if (!s_.quiet) {
+    view_ = std::make_unique<view_writer>(STDOUT_FILENO);
+    terminal_ = isatty(STDOUT_FILENO) == 1;
+    if (terminal_) {
+      // Log lines on the same terminal get rows of their own below the
+      // table, where no redraw overwrites them.
+      struct stat o{}, e{};
+      log_region_ = isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &o) == 0 && fstat(STDERR_FILENO, &e) == 0 &&
+                    o.st_rdev == e.st_rdev;
+      follow_terminal_size();
+      sigset_t winch;
+      sigemptyset(&winch);
+      sigaddset(&winch, SIGWINCH);
+      winch_ = signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
+      if (winch_ >= 0)
+        loop_.add(winch_, EPOLLIN, [this](uint32_t) {
+          signalfd_siginfo si;
+          while (read(winch_, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si))) {
+          }
+          follow_terminal_size();
+          draw(store_->counters());
+        });
+    }
+  }
   start_ms_ = loop_.now_ms();
   loop_.after(kViewMs, [this] { tick(); });
   log_line("listening on %s, transport %s, subscribing at %s", listen_name_.c_str(), e2io::transport_name(transport_),
@@ -208,7 +233,12 @@ bool server::run()
     loop_.remove(web_->fd());
     web_.reset();
   }
-  view_.reset();  // its last frame out before the summary
+  if (winch_ >= 0) {
+    loop_.remove(winch_);
+    close(winch_);
+    winch_ = -1;
+  }
+  view_.reset();  // its last frame out, the normal screen back, before the summary
   store_->flush();
   summary();
   store_->close();
@@ -518,15 +548,26 @@ void server::tick()
     live_.node_stale(p->node, last.has_value() && now - *last > bound);
   }
   live_.roll(now);
+  draw(sc);
+}
+
+void server::follow_terminal_size()
+{
+  geometry_ = terminal_geometry(STDOUT_FILENO, log_region_);
+  view_->set_geometry(geometry_);
+}
+
+void server::draw(pkt_store::store_counters const& sc)
+{
   if (view_ == nullptr) return;
+  int64_t const now = loop_.now_ms();
   view_header h;
   h.listen = listen_name_;
   h.transport = e2io::transport_name(transport_);
   h.up_s = static_cast<double>(now - start_ms_) / 1000.0;
   for (auto const& [id, n] : nodes_) h.nodes_up += n.connected ? 1 : 0;
   h.nodes_known = nodes_.size();
-  bool const terminal = isatty(STDOUT_FILENO) == 1;
-  view_->post(render_view(h, live_.snapshot(terminal), sc, terminal));
+  view_->post(render_view(h, live_.snapshot(terminal_), sc, terminal_, geometry_));
 }
 
 void server::begin_stop()

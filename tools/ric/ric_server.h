@@ -91,6 +91,8 @@ class server {
   e2sess::setup_answer admit(peer& p, e2ap::e2setup_request const& req, std::string const& node);
   void indication(peer& p, e2sess::decoded_indication&& ind);
   void tick();
+  void draw(pkt_store::store_counters const& sc);
+  void follow_terminal_size();
   void begin_stop();
   void finish_if_stopped();
   void summary();
@@ -106,6 +108,10 @@ class server {
   e2io::memory_budget budget_;
   e2io::live_stats live_;
   std::unique_ptr<view_writer> view_;
+  bool terminal_ = false;  // standard output is a terminal: the redrawn table
+  bool log_region_ = false;  // standard error is that terminal too: rows kept for its lines
+  view_geometry geometry_{};
+  int winch_ = -1;  // SIGWINCH, blocked in main, read here
   int listen_ = -1;
   std::string listen_name_;
   bool accepting_paused_ = false;
