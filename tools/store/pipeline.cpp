@@ -440,8 +440,8 @@ class pipeline_store final : public sample_store {
     if (outage_) return;
     outage_ = true;
     outage_since_ = mono::now();
-    fprintf(stderr, "pkt_store: %s: cannot write (%s); holding %llu rows and retrying\n", describe_.c_str(),
-            error.c_str(), static_cast<unsigned long long>(held_));
+    fprintf(stderr, "pkt_store: %s: cannot write (%s); holding the rows and retrying (%llu now)\n",
+            describe_.c_str(), error.c_str(), static_cast<unsigned long long>(held_));
   }
 
   void note_written()
