@@ -32,6 +32,7 @@
 
 #include "pipeline.h"
 #include "sample_schema.h"
+#include "sqlite_rows_vtab.h"
 #include "sqlite_tuning.h"
 #include "store_backends.h"
 #include "util/sm_check.h"
@@ -92,14 +93,10 @@ bool retryable(int code)
 
 class sqlite_writer final : public batch_writer {
  public:
-  sqlite_writer(sqlite3* db, sqlite3_stmt* many, sqlite3_stmt* one, sqlite3_stmt* node)
-      : db_(db), many_(many), one_(one), node_(node)
-  {
-  }
+  sqlite_writer(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* node) : db_(db), insert_(insert), node_(node) {}
   ~sqlite_writer() override
   {
-    sqlite3_finalize(many_);
-    sqlite3_finalize(one_);
+    sqlite3_finalize(insert_);
     sqlite3_finalize(node_);
     // The last connection to close checkpoints the WAL into the file.
     sqlite3_close_v2(db_);
@@ -131,25 +128,18 @@ class sqlite_writer final : public batch_writer {
   void interrupt() override { sqlite3_interrupt(db_); }
 
  private:
+  // One statement per indication (sqlite_rows_vtab.h).
   bool insert_rows(std::string const& node_id, queued_indication const& ind)
   {
-    size_t const n = ind.rows.size();
-    size_t i = 0;
-    for (sqlite3_stmt* s : {many_, one_}) {
-      size_t const per = s == many_ ? k_rows_per_insert : 1;
-      if (i + per > n) continue;
-      // The shared parameters survive sqlite3_reset.
-      sqlite3_bind_text(s, 1, node_id.data(), static_cast<int>(node_id.size()), SQLITE_STATIC);
-      sqlite3_bind_int64(s, 2, ind.tstamp);
-      sqlite3_bind_int64(s, 3, ind.rx_ms);
-      for (; i + per <= n; i += per) {
-        for (size_t r = 0; r < per; ++r) bind_sample_bearer(s, static_cast<int>(r), ind.rows[i + r]);
-        int const rc = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (rc != SQLITE_DONE) return false;
-      }
-    }
-    return true;
+    sqlite3_stmt* const s = insert_;
+    sqlite3_bind_text(s, 1, node_id.data(), static_cast<int>(node_id.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 2, ind.tstamp);
+    sqlite3_bind_int64(s, 3, ind.rx_ms);
+    sqlite3_bind_pointer(s, 4, const_cast<pkt_radio_bearer_stats_t*>(ind.rows.data()), k_rows_pointer_type, nullptr);
+    sqlite3_bind_int64(s, 5, static_cast<int64_t>(ind.rows.size()));
+    int const rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    return rc == SQLITE_DONE;
   }
 
   bool write_node(std::string const& id, node_snapshot const& n)
@@ -176,8 +166,7 @@ class sqlite_writer final : public batch_writer {
   bool exec(char const* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
   sqlite3* const db_;
-  sqlite3_stmt* const many_;
-  sqlite3_stmt* const one_;
+  sqlite3_stmt* const insert_;
   sqlite3_stmt* const node_;
 };
 
@@ -300,20 +289,17 @@ std::unique_ptr<sample_store> open_sqlite_store(store_options const& opt, std::s
 
   // Preparing the statements checks that the tables have the columns this
   // store writes (with create_schema off, that they exist at all).
-  sqlite3_stmt* many = nullptr;
-  sqlite3_stmt* one = nullptr;
+  sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* node = nullptr;
-  std::string const many_sql = sample_insert_sql(k_rows_per_insert);
-  std::string const one_sql = sample_insert_sql(1);
-  if (sqlite3_prepare_v3(db, many_sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &many, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db, one_sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &one, nullptr) != SQLITE_OK ||
+  std::string const insert_sql = sample_insert_select_sql();
+  if (register_rows_vtab(db) != SQLITE_OK ||
+      sqlite3_prepare_v3(db, insert_sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr) != SQLITE_OK ||
       sqlite3_prepare_v3(db, k_node_sql, -1, SQLITE_PREPARE_PERSISTENT, &node, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(many);
-    sqlite3_finalize(one);
+    sqlite3_finalize(insert);
     sqlite3_finalize(node);
     return open_failed(db, path, "the tables do not match the sample schema", err);
   }
-  auto backend = std::make_unique<sqlite_backend>(std::make_unique<sqlite_writer>(db, many, one, node), path);
+  auto backend = std::make_unique<sqlite_backend>(std::make_unique<sqlite_writer>(db, insert, node), path);
   return make_pipeline_store(std::move(backend), opt, err);
 }
 
