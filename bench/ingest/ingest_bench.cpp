@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -41,7 +42,7 @@
 
 namespace {
 
-constexpr unsigned kMaxNodes = 8;
+constexpr unsigned kMaxNodes = 64;
 constexpr size_t kBatchRows = pkt_store::store_options{}.batch_rows;
 constexpr size_t kIterRows = 10 * kBatchRows;
 
@@ -89,7 +90,16 @@ struct traffic {
   std::vector<std::vector<pkt_radio_bearer_stats_t>> rb;
 };
 
-std::string const kNodeIds[kMaxNodes] = {"gnb-0", "gnb-1", "gnb-2", "gnb-3", "gnb-4", "gnb-5", "gnb-6", "gnb-7"};
+// Node ids in the canonical text form the RIC records.
+std::vector<std::string> const kNodeIds = [] {
+  std::vector<std::string> v;
+  for (unsigned k = 0; k < kMaxNodes; ++k) {
+    char id[32];
+    snprintf(id, sizeof id, "gnb-%03u-01-3584", k);
+    v.emplace_back(id);
+  }
+  return v;
+}();
 
 // The schema recorded before this one, kept here as the baseline: a rowid
 // table indexed bearer first, one row per statement, 4 KiB pages.
@@ -263,11 +273,12 @@ void store_sqlite(benchmark::State& state)
   std::filesystem::remove_all(dir);
 }
 
-// 32, 1,024 and 8,192 bearers in all (K x B), the first two also the shapes
-// of end-to-end runs (bench/ingest/e2e.py).
+// 32, 1,024 and 8,192 bearers in all (K x B), and 4,096 from 64 nodes: many
+// agents of a few UEs each; the first two are also shapes of end-to-end runs
+// (bench/ingest/e2e.py).
 void shapes(benchmark::internal::Benchmark* b)
 {
-  b->ArgNames({"k", "b"})->Args({2, 16})->Args({4, 256})->Args({8, 1024});
+  b->ArgNames({"k", "b"})->Args({2, 16})->Args({4, 256})->Args({8, 1024})->Args({64, 64});
   b->Iterations(1000000 / kIterRows)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(floor_sqlite<true>)->Name("legacy/sqlite")->Apply(shapes);

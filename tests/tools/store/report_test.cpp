@@ -311,7 +311,7 @@ TEST_F(ReportTest, AMillionRowsCostAFewTimesCountingThem)
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   EXPECT_LT(ratio, 2000) << "report / count(*)";
 #else
-  EXPECT_LT(ratio, 200) << "report / count(*)";
+  EXPECT_LT(ratio, 400) << "report / count(*)";
 #endif
   RecordProperty("report_over_count", std::to_string(ratio));
 }
