@@ -99,12 +99,13 @@ struct server::web_source final : pkt_web::source {
     }
     p.stored = sc.samples_stored;
     p.queued = sc.samples_queued;
-    // The store counts one kind of refusal: a full queue while it records,
-    // everything once recording stopped.
-    p.dropped_by_cause = {{sc.failed ? "recording_stopped" : "queue_full", sc.samples_dropped}};
+    p.dropped_by_cause = {{"queue_full", sc.dropped_queue_full},
+                          {"over_share", sc.dropped_over_share},
+                          {"store_failed", sc.dropped_store_failed},
+                          {"stop_deadline", sc.dropped_stop_deadline}};
     p.store_errors = sc.failed ? 1 : 0;
     p.store_failed = sc.failed;
-    p.store_state = sc.failed ? "stopped: " + sc.error : "recording";
+    p.store_state = sc.failed ? "stopped: " + sc.error : sc.retrying ? "retrying" : "recording";
     p.latency_p50_ms = sc.latency_p50_ms;
     p.latency_p99_ms = sc.latency_p99_ms;
     return ov;

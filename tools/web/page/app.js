@@ -135,7 +135,7 @@ function onOverview(o) {
   setText('health-dropped', count(p.dropped), p.dropped > 0 ? 'bad' : 'ok');
   $('health-dropped').title = causes || 'nothing dropped';
   setText('health-refused', count(p.refused_connections), p.refused_connections > 0 ? 'warn' : '');
-  setText('health-store', p.store_failed ? 'STOPPED' : p.store_state, p.store_failed ? 'bad' : 'ok');
+  setText('health-store', p.store_failed ? 'STOPPED' : p.store_state, p.store_failed ? 'bad' : p.store_state === 'recording' ? 'ok' : 'warn');
   $('health-store').title = p.store_state;
   setText('health-uptime', duration(p.uptime_ms));
 
