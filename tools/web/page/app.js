@@ -66,7 +66,7 @@ function chartOpts(title, width) {
       { label: 'DL', stroke: '#4fc3f7', width: 1.5, fill: 'rgba(79,195,247,0.08)', value: (u, v) => mbit(v) + ' Mbit/s' },
       { label: 'UL', stroke: '#ffb74d', width: 1.5, value: (u, v) => mbit(v) + ' Mbit/s' },
     ],
-    legend: { live: true },
+    legend: { live: false },
   };
 }
 
