@@ -81,8 +81,8 @@ bool parse_i64_text(std::string_view s, int64_t* out)
   return true;
 }
 
-// A rate for JSON: null where there is no sample.
-json rate_json(std::optional<double> v) { return v ? json(*v) : json(nullptr); }
+// A rate for JSON, in whole units (bits/s): null where there is no sample.
+json rate_json(std::optional<double> v) { return v ? json(std::round(*v)) : json(nullptr); }
 
 // What one request is waiting for or gathering, from its first call into
 // the handler to the daemon's completion notice, which frees it.
@@ -754,9 +754,9 @@ json face::nodes_json(overview const& ov)
                    {"address", n.address},
                    {"connected", n.connected},
                    {"bearers", n.bearers},
-                   {"dl_bits_per_s", live ? h->second.dl_1s : 0.0},
-                   {"ul_bits_per_s", live ? h->second.ul_1s : 0.0},
-                   {"indications_per_s", live ? h->second.inds_1s : 0.0},
+                   {"dl_bits_per_s", live ? std::round(h->second.dl_1s) : 0.0},
+                   {"ul_bits_per_s", live ? std::round(h->second.ul_1s) : 0.0},
+                   {"indications_per_s", live ? std::round(h->second.inds_1s * 10) / 10 : 0.0},
                    {"txbuf_bytes", n.txbuf_bytes},
                    {"rxbuf_bytes", n.rxbuf_bytes},
                    {"indications", n.indications},
@@ -796,8 +796,8 @@ json face::bearers_json(std::string const& node, std::string_view q, size_t limi
   for (bearer_sample const& b : v)
     arr.push_back({{"rnti", b.rnti},
                    {"rbid", b.rbid},
-                   {"dl_bits_per_s", b.dl_bytes_per_s * 8},
-                   {"ul_bits_per_s", b.ul_bytes_per_s * 8},
+                   {"dl_bits_per_s", std::round(b.dl_bytes_per_s * 8)},
+                   {"ul_bits_per_s", std::round(b.ul_bytes_per_s * 8)},
                    {"txbuf_bytes", b.last.txbuf_occ_bytes},
                    {"rxbuf_bytes", b.last.rxbuf_occ_bytes},
                    {"gaps", b.gaps}});
@@ -883,6 +883,7 @@ void face::tick()
     bearer_sample b;
     if (s->watch_bearer && src_->bearer(s->node, s->rnti, s->rbid, &b)) {
       std::optional<double> dl, ul;
+      bool const first = !s->have_prev;
       if (s->have_prev && b.tstamp_ms > s->prev.tstamp_ms && b.gaps == s->prev.gaps) {
         double const dt = static_cast<double>(b.tstamp_ms - s->prev.tstamp_ms);
         dl = static_cast<double>(b.dl_bytes - s->prev.dl_bytes) * 8000.0 / dt;
@@ -901,6 +902,7 @@ void face::tick()
 #undef PKT_WEB_COUNTER_
       s->out += "event: bearer\ndata: " +
                 json{{"node", s->node}, {"rnti", b.rnti}, {"rbid", b.rbid}, {"t", ov.wall_ms}, {"tstamp", b.tstamp_ms},
+                     {"first", first},
                      {"dl", rate_json(dl)}, {"ul", rate_json(ul)}, {"gaps", b.gaps}, {"counters", std::move(counters)}}
                     .dump() +
                 "\n\n";

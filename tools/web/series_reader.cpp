@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <optional>
 
@@ -131,16 +132,22 @@ series_answer series_reader::answer(series_query const& q) const
     uint32_t const tx = static_cast<uint32_t>(sqlite3_column_int64(st, 2));   // txpdu_bytes
     uint32_t const rx = static_cast<uint32_t>(sqlite3_column_int64(st, 14));  // rxpdu_bytes
     std::optional<pkt_rate::interval> d, u;
-    if (rows > 0) {
+    // A row that shares its time stamp with the one before (a timer that
+    // fired late) has no interval of its own: null, and the next row's
+    // interval starts where the earlier one did.
+    bool const shared = rows > 0 && ts == prev_t;
+    if (rows > 0 && !shared) {
       d = pkt_rate::between(prev_tx, prev_t, tx, ts);
       u = pkt_rate::between(prev_rx, prev_t, rx, ts);
     }
     // The first row and every reset or gap have no rate: null, drawn as a gap.
-    dl.push_back(d && u ? nlohmann::json(d->per_s() * 8.0) : nlohmann::json(nullptr));
-    ul.push_back(d && u ? nlohmann::json(u->per_s() * 8.0) : nlohmann::json(nullptr));
-    prev_t = ts;
-    prev_tx = tx;
-    prev_rx = rx;
+    dl.push_back(d && u ? nlohmann::json(std::round(d->per_s() * 8.0)) : nlohmann::json(nullptr));
+    ul.push_back(d && u ? nlohmann::json(std::round(u->per_s() * 8.0)) : nlohmann::json(nullptr));
+    if (!shared) {
+      prev_t = ts;
+      prev_tx = tx;
+      prev_rx = rx;
+    }
     ++rows;
   }
   bool const failed = rc != SQLITE_ROW && rc != SQLITE_DONE;

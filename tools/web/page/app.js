@@ -196,14 +196,18 @@ function onBearers(b) {
   $('bearers').replaceChildren(rows);
 }
 
+function ensureBearerChart() {
+  if (state.bearerChart) return;
+  state.bearerData = [[], [], []];
+  const el = $('bearer-chart');
+  state.bearerChart = new uPlot(chartOpts('', Math.max(el.clientWidth, 380)), state.bearerData, el);
+}
+
 function onBearer(b) {
   if (`${b.rnti}/${b.rbid}` !== state.bearer || b.node !== state.node) return;
-  if (!state.bearerChart) {
-    state.bearerData = [[], [], []];
-    const el = $('bearer-chart');
-    state.bearerChart = new uPlot(chartOpts('', Math.max(el.clientWidth, 380)), state.bearerData, el);
-  }
-  push(state.bearerData, b.t, b.dl, b.ul);
+  ensureBearerChart();
+  // The stream's first reading of a bearer only sets its baseline: no point.
+  if (!b.first) push(state.bearerData, b.t, b.dl, b.ul);
   state.bearerChart.setData(state.bearerData);
   if (b.counters) {
     const rows = document.createDocumentFragment();
@@ -261,14 +265,43 @@ function resetBearerChart() {
   $('bearer-counters').replaceChildren();
 }
 
+// The last minute of a bearer from the database, in the live chart's
+// 100 ms buckets: a bucket with a gap in it is a gap.
+async function prefill(node, rnti, rb, key) {
+  try {
+    const r = await fetch(`/api/nodes/${encodeURIComponent(node)}/bearers/${rnti}/${rb}/series?from=${Date.now() - MAX_POINTS * 100}`);
+    if (!r.ok) return;
+    const s = await r.json();
+    if (state.bearer !== key || state.node !== node || !state.bearerData) return;
+    const buckets = new Map();
+    s.tstamp.forEach((t, i) => {
+      const k = Math.floor(t / 100) * 100;
+      const b = buckets.get(k) || { dl: 0, ul: 0, n: 0, gap: false };
+      // A row sharing the time stamp before it has no interval of its own.
+      if (s.dl_bits_per_s[i] == null) b.gap = b.gap || i === 0 || s.tstamp[i - 1] !== t; else { b.dl += s.dl_bits_per_s[i]; b.ul += s.ul_bits_per_s[i]; b.n++; }
+      buckets.set(k, b);
+    });
+    const first = state.bearerData[0].length ? state.bearerData[0][0] * 1000 : Infinity;
+    const old = [[], [], []];
+    for (const [t, b] of [...buckets].sort((x, y) => x[0] - y[0])) {
+      if (t >= first) break;
+      push(old, t, b.gap || !b.n ? null : b.dl / b.n, b.gap || !b.n ? null : b.ul / b.n);
+    }
+    for (let i = 0; i < 3; ++i) state.bearerData[i] = old[i].concat(state.bearerData[i]).slice(-MAX_POINTS);
+    state.bearerChart.setData(state.bearerData);
+  } catch { /* the live points go on without the past */ }
+}
+
 function watch(key) {
   state.bearer = key;
   const [rnti, rb] = key.split('/').map(Number);
   $('bearer-name').textContent = `0x${rnti.toString(16).padStart(4, '0')} rb ${rb}`;
   $('bearer-panel').classList.remove('hidden');
   resetBearerChart();
+  ensureBearerChart();
   for (const tr of $('bearers').children) tr.classList.toggle('selected', tr.dataset.bearer === key);
   connect();
+  prefill(state.node, rnti, rb, key);
 }
 
 let searchTimer = null;
