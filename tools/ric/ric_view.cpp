@@ -49,9 +49,16 @@ constexpr char kEllipsis[] = "\xe2\x80\xa6";  // one column wide
 std::string fit(std::string_view t, size_t w, bool right = false)
 {
   if (w == 0) return {};
-  if (t.size() > w) return std::string(t.substr(0, w - 1)) + kEllipsis;
-  std::string pad(w - t.size(), ' ');
-  return right ? pad + std::string(t) : std::string(t) + pad;
+  std::string out;
+  if (t.size() > w) {
+    out.append(t.substr(0, w - 1));
+    out += kEllipsis;
+    return out;
+  }
+  if (right) out.append(w - t.size(), ' ');
+  out.append(t);
+  if (!right) out.append(w - t.size(), ' ');
+  return out;
 }
 
 // The node table's columns, most wanted first: narrow terminals lose the
@@ -178,7 +185,12 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
   size_t const node_w = std::min(kNodeMax, kNodeMin + (cols > used ? cols - used : 0));
   auto row = [&](std::string first, auto&& cell) {
     std::string line = fit(first, node_w);
-    for (size_t i = 0; i < ncols; ++i) line += " " + fit(cell(kColumns[i]), kColumns[i].width, i > 0);
+    // Appends, not " " + cell: GCC 12 at -O3 takes the prepend for an
+    // overlapping copy.
+    for (size_t i = 0; i < ncols; ++i) {
+      line += ' ';
+      line += fit(cell(kColumns[i]), kColumns[i].width, i > 0);
+    }
     return line;
   };
   f.line(row("node", [](column const& c) { return std::string(c.title); }));
