@@ -33,6 +33,7 @@ async function once(mode) {
   if (mode !== 'off') args.push('--http', `127.0.0.1:${http}`);
   const ric = run(dir, 'ric', args);
   await waitFor('the RIC', () => ric.err().includes('listening on'), 10000);
+  const begun = Date.now();
   const agents = [[NORTH, 4, 2], [SOUTH, 16, 4]].map(([n, u, b]) => run(dir, n, [agentPath, '--ric',
     `127.0.0.1:${port}`, '--transport', 'tcp', '--node', n, '--ues', String(u), '--bearers', String(b)]));
   let browser = null;
@@ -58,7 +59,8 @@ async function once(mode) {
   await ric.stop();
   const total = /summary total nodes=\d+ indications=(\d+) samples=(\d+) stored=(\d+)/.exec(ric.out());
   fs.rmSync(dir, { recursive: true, force: true });
-  return { cpu: cpu1 - cpu0, wall: (t1 - t0) / 1000, inds: Number(total[1]), stored: Number(total[3]), ran: (t1 - t0) };
+  return { cpu: cpu1 - cpu0, wall: (t1 - t0) / 1000, inds: Number(total[1]), stored: Number(total[3]),
+    ran_s: (Date.now() - begun) / 1000 };
 }
 
 // CPU per indication needs the indications of the measured window: the
@@ -71,8 +73,9 @@ for (let i = 0; i < reps; ++i) {
 const median = (xs) => { const s = [...xs].sort((a, b) => a - b); return s[Math.floor(s.length / 2)]; };
 const perInd = (r) => (r.cpu / (2000 * r.wall)) * 1e6; // two agents at 1000 indications/s
 const rows = {};
-for (const m of modes) rows[m] = { us: median(res[m].map(perInd)), rate: median(res[m].map((r) => r.stored / (r.wall + 2))) };
-const line = (m, label) => `| ${label} | ${rows[m].us.toFixed(1)} | ${(rows[m].us / rows.off.us).toFixed(2)}x |`;
+for (const m of modes) rows[m] = { us: median(res[m].map(perInd)), rate: median(res[m].map((r) => r.stored / r.ran_s)) };
+const line = (m, label) =>
+  `| ${label} | ${rows[m].us.toFixed(1)} | ${(rows[m].us / rows.off.us).toFixed(2)}x | ${(rows[m].rate / 1000).toFixed(1)}k |`;
 console.log(`# The HTTP face's cost on ingest
 
 Machine: ${os.cpus().length} CPUs, ${new Date().toISOString()}. One \`pkt-sm-ric\` (SQLite) and two agents,
@@ -80,8 +83,8 @@ Machine: ${os.cpus().length} CPUs, ${new Date().toISOString()}. One \`pkt-sm-ric
 RIC's CPU time (all threads, user + system, /proc) over ${seconds} s in the middle of each run, per
 indication offered. Medians of ${reps} runs of each kind, the kinds alternating.
 
-| HTTP face | RIC CPU per indication (us) | vs off |
-|---|---:|---:|
+| HTTP face | RIC CPU per indication (us) | vs off | stored rows/s over the run |
+|---|---:|---:|---:|
 ${line('off', 'off')}
 ${line('on', 'on, nobody looking')}
 ${line('browser', 'on, a browser on the page (node drilled into, one bearer streaming)')}

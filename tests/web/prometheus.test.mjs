@@ -10,6 +10,7 @@ const COUNT = 400; // indications per agent: four seconds at 10 ms
 let dep, prom;
 
 after(async () => {
+  // Prometheus first: its data lies in the deployment's scratch directory.
   await prom?.stop();
   await dep?.stop();
   await stopAll();

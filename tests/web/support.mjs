@@ -138,6 +138,7 @@ async function startAgents({ dir, db, base, ric, agentPort, count, beforeAgents 
         summaries[a.node] = line ? JSON.parse(line) : null;
       }
       await ric.stop();
+      if (!process.env.PKT_SM_KEEP_SCRATCH) fs.rmSync(dir, { recursive: true, force: true });
       return summaries;
     },
   };

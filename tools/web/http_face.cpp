@@ -19,6 +19,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 
 #include "store/sample_schema.h"
 #include "web/metrics_format.h"
@@ -853,6 +854,12 @@ void face::tick()
     h.points.push_back({ov.wall_ms, dl, ul});
     while (h.points.size() > kHistoryPoints) h.points.pop_front();
     points[n.id] = json::array({rate_json(dl), rate_json(ul)});
+  }
+  // Charts of nodes the source forgot go with them.
+  if (hist_.size() > ov.nodes.size()) {
+    std::set<std::string_view> known;
+    for (node_summary const& n : ov.nodes) known.insert(n.id);
+    std::erase_if(hist_, [&](auto const& e) { return known.count(e.first) == 0; });
   }
   if (streams_.empty()) return;
 

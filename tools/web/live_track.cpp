@@ -7,7 +7,18 @@ namespace pkt_web {
 void live_track::node_up(std::string_view id, std::string_view address)
 {
   auto it = nodes_.find(id);
-  if (it == nodes_.end()) it = nodes_.emplace(std::string(id), node{}).first;
+  if (it == nodes_.end()) {
+    if (nodes_.size() >= kMaxNodes) {
+      auto victim = nodes_.end();
+      for (auto v = nodes_.begin(); v != nodes_.end(); ++v)
+        if (!v->second.sum.connected &&
+            (victim == nodes_.end() || v->second.sum.last_indication_ms < victim->second.sum.last_indication_ms))
+          victim = v;
+      if (victim == nodes_.end()) return;  // every one connected: the RIC's own limit is below ours
+      nodes_.erase(victim);
+    }
+    it = nodes_.emplace(std::string(id), node{}).first;
+  }
   node& n = it->second;
   n.sum.id = std::string(id);
   n.sum.address = std::string(address);

@@ -7,7 +7,8 @@
  * Fed by the RIC on its loop thread with every indication it accepted; holds
  * one entry per bearer of each node's latest indication (a bearer absent from
  * an indication is forgotten), so its size follows the RAN, bounded by what a
- * node may report.
+ * node may report; and at most kMaxNodes nodes, the longest silent of those
+ * down forgotten first.
  */
 
 #include <cstdint>
@@ -24,6 +25,8 @@ namespace pkt_web {
 
 class live_track {
  public:
+  static constexpr size_t kMaxNodes = 4096;
+
   void node_up(std::string_view id, std::string_view address);
   void node_down(std::string_view id);
   // Copies what it needs from msg; msg stays the caller's.
