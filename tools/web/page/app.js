@@ -70,6 +70,22 @@ function chartOpts(title, width) {
   };
 }
 
+function bufferOpts(width) {
+  const kib = (u, v) => v == null ? '–' : (v / 1024).toFixed(1) + ' KiB';
+  return {
+    width, height: 120,
+    scales: { x: { time: true }, y: { range: (u, min, max) => [0, Math.max(max * 1.15, 1)] } },
+    axes: [
+      { stroke: '#7d8a99', grid: { stroke: '#1f2933' }, ticks: { stroke: '#263241' } },
+      { stroke: '#7d8a99', grid: { stroke: '#1f2933' }, ticks: { stroke: '#263241' }, size: 55,
+        values: (u, vals) => vals.map((v) => (v / 1024).toFixed(0)), label: 'KiB' },
+    ],
+    series: [{}, { label: 'tx buffer', stroke: '#9575cd', width: 1.5, value: kib },
+      { label: 'rx buffer', stroke: '#4db6ac', width: 1.5, value: kib }],
+    legend: { live: false },
+  };
+}
+
 function push(data, t, dl, ul) {
   data[0].push(t / 1000); data[1].push(dl); data[2].push(ul);
   if (data[0].length > MAX_POINTS) { for (const a of data) a.splice(0, a.length - MAX_POINTS); }
@@ -199,8 +215,16 @@ function onBearers(b) {
 function ensureBearerChart() {
   if (state.bearerChart) return;
   state.bearerData = [[], [], []];
+  state.bufferData = [[], [], []];
   const el = $('bearer-chart');
   state.bearerChart = new uPlot(chartOpts('', Math.max(el.clientWidth, 380)), state.bearerData, el);
+  const bel = $('bearer-buffers');
+  state.bufferChart = new uPlot(bufferOpts(Math.max(el.clientWidth, 380)), state.bufferData, bel);
+}
+
+function counter(list, name) {
+  const e = list.find(([k]) => k === name);
+  return e ? e[1] : null;
 }
 
 function onBearer(b) {
@@ -209,6 +233,10 @@ function onBearer(b) {
   // The stream's first reading of a bearer only sets its baseline: no point.
   if (!b.first) push(state.bearerData, b.t, b.dl, b.ul);
   state.bearerChart.setData(state.bearerData);
+  if (b.counters) {
+    push(state.bufferData, b.t, counter(b.counters, 'txbuf_occ_bytes'), counter(b.counters, 'rxbuf_occ_bytes'));
+    state.bufferChart.setData(state.bufferData);
+  }
   if (b.counters) {
     const rows = document.createDocumentFragment();
     const entries = b.counters;
@@ -261,7 +289,9 @@ function select(id) {
 
 function resetBearerChart() {
   if (state.bearerChart) { state.bearerChart.destroy(); state.bearerChart = null; }
+  if (state.bufferChart) { state.bufferChart.destroy(); state.bufferChart = null; }
   $('bearer-chart').replaceChildren();
+  $('bearer-buffers').replaceChildren();
   $('bearer-counters').replaceChildren();
 }
 
@@ -289,6 +319,17 @@ async function prefill(node, rnti, rb, key) {
     }
     for (let i = 0; i < 3; ++i) state.bearerData[i] = old[i].concat(state.bearerData[i]).slice(-MAX_POINTS);
     state.bearerChart.setData(state.bearerData);
+    // Buffer occupancy is a level, not a counter: the bucket's last reading.
+    const firstBuf = state.bufferData[0].length ? state.bufferData[0][0] * 1000 : Infinity;
+    const last = new Map();
+    s.tstamp.forEach((t, i) => last.set(Math.floor(t / 100) * 100, i));
+    const oldBuf = [[], [], []];
+    for (const [t, i] of [...last].sort((x, y) => x[0] - y[0])) {
+      if (t >= firstBuf) break;
+      push(oldBuf, t, s.counters.txbuf_occ_bytes[i], s.counters.rxbuf_occ_bytes[i]);
+    }
+    for (let i = 0; i < 3; ++i) state.bufferData[i] = oldBuf[i].concat(state.bufferData[i]).slice(-MAX_POINTS);
+    state.bufferChart.setData(state.bufferData);
   } catch { /* the live points go on without the past */ }
 }
 
