@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes bench/results/ingest.md from the ingest runs of bench/run.
 
-Usage: report.py --out DIR --bench BENCH.json [--bench MORE.json] [E2E.json ...]
+Usage: report.py --out DIR BENCH.json [E2E.json ...] [--more-bench MORE.json]...
 
 BENCH.json is the Google Benchmark output of ingest_bench (median
 aggregates; several files are merged); each E2E.json the end-to-end runs of
@@ -48,12 +48,13 @@ def fmt_rate(v):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
-    ap.add_argument("--bench", action="append", required=True)
+    ap.add_argument("bench")
     ap.add_argument("e2e", nargs="*")
+    ap.add_argument("--more-bench", action="append", default=[])
     args = ap.parse_args()
 
     runs, errors, ctx = {}, {}, {}
-    for path in args.bench:
+    for path in [args.bench] + args.more_bench:
         r, e, c = medians(path)
         runs.update(r)
         errors.update(e)
@@ -105,6 +106,8 @@ def main():
     lines.append("")
 
     for e2e_path in args.e2e:
+        if not os.path.exists(e2e_path):
+            continue
         with open(e2e_path) as f:
             e2e = json.load(f)
         lines += [
