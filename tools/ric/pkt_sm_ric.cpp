@@ -3,6 +3,7 @@
 // looks back at a database. This file holds the options table and the
 // start-up order.
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cstdarg>
@@ -15,6 +16,7 @@
 #include "hosts/hosts.h"
 #include "ric/ric_server.h"
 #include "store/report.h"
+#include "web/metrics_format.h"
 
 #ifndef PKT_SM_DEFAULT_LIB
 #define PKT_SM_DEFAULT_LIB "libpkt_sm.so"
@@ -86,6 +88,14 @@ int main(int argc, char** argv)
       {"pcap", "FILE", nullptr, "write every E2AP PDU sent and received to FILE",
        [&](char const* x, std::string*) { return s.pcap = x, !s.pcap.empty(); }},
       {"quiet", nullptr, nullptr, "no live view", [&](char const*, std::string*) { return s.quiet = true; }},
+      {"http", "ADDR:PORT", nullptr, "serve the live page, /metrics and the JSON API (PORT alone: loopback)",
+       [&](char const* x, std::string*) { return s.web.listen = x, s.http = true; }},
+      {"http-token-file", "FILE", nullptr, "bearer token of control requests over HTTP (without it: no control)",
+       [&](char const* x, std::string* why) { return pkt_web::read_token_file(x, &s.web.token, why); }},
+      {"metrics-top-bearers", "K", "0", "per-bearer series of each node's K busiest bearers in /metrics (K <= 64)",
+       [&](char const* x, std::string*) {
+         return number(x, 0, pkt_web::kMaxTopBearers) && (s.web.metrics_top_bearers = v, true);
+       }},
   };
   std::string err;
   switch (e2io::parse_options(rows, argc, argv, &err)) {
@@ -111,6 +121,12 @@ int main(int argc, char** argv)
     return 1;
   }
   e2io::block_stop_signals();
+  // Terminal resizes, read by the live view through a signalfd: blocked
+  // before any thread starts, as the stop signals are.
+  sigset_t winch;
+  sigemptyset(&winch);
+  sigaddset(&winch, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &winch, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   pkt_sm_lib_t lib;

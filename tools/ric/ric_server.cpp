@@ -2,6 +2,8 @@
 
 #include <errno.h>
 #include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "e2ap/e2ap_codec.h"
 #include "e2ap/e2ap_node_id.h"
@@ -56,12 +59,81 @@ struct server::peer final : e2sess::ric_host {
   bool watching_out = false;
   bool want_control = false;
   e2io::loop::timer_id deadline = 0, linger = 0;
+  // Control requests of the HTTP face waiting for their outcome, by ticket.
+  std::map<uint64_t, std::function<void(pkt_web::control_result)>> controls;
 
   e2sess::setup_answer admit(e2ap::e2setup_request const& req, std::string const& node_text) override
   {
     return srv->admit(*this, req, node_text);
   }
   void on_indication(e2sess::decoded_indication&& ind) override { srv->indication(*this, std::move(ind)); }
+};
+
+// What the HTTP face reads and asks of the server, on the loop's thread.
+struct server::web_source final : pkt_web::source {
+  server* srv = nullptr;
+
+  pkt_web::overview now() override
+  {
+    pkt_web::overview ov;
+    ov.wall_ms = e2io::wall_ms();
+    pkt_store::store_counters const sc = srv->store_->counters();
+    ov.nodes = srv->track_.nodes();
+    std::map<std::string_view, pkt_store::node_counters const*> per_node;
+    for (auto const& nc : sc.nodes) per_node[nc.node_id] = &nc;
+    for (pkt_web::node_summary& n : ov.nodes) {
+      auto const it = per_node.find(n.id);
+      if (it == per_node.end()) continue;
+      n.stored = it->second->samples_stored;
+      n.dropped = it->second->samples_dropped;
+    }
+    pkt_web::pipeline_summary& p = ov.pipeline;
+    p.listen = srv->listen_name_;
+    p.transport = e2io::transport_name(srv->transport_);
+    p.uptime_ms = srv->loop_.now_ms() - srv->start_ms_;
+    p.connections = srv->peers_.size();
+    p.refused_connections = srv->refused_ + srv->turned_away_;
+    for (auto const& [id, n] : srv->nodes_) {
+      p.indications += n.indications;
+      p.samples += n.samples;
+    }
+    p.stored = sc.samples_stored;
+    p.queued = sc.samples_queued;
+    p.dropped_by_cause = {{"queue_full", sc.dropped_queue_full},
+                          {"over_share", sc.dropped_over_share},
+                          {"store_failed", sc.dropped_store_failed},
+                          {"stop_deadline", sc.dropped_stop_deadline}};
+    p.store_errors = sc.failed ? 1 : 0;
+    p.store_failed = sc.failed;
+    p.store_state = sc.failed ? "stopped: " + sc.error : sc.retrying ? "retrying" : "recording";
+    p.latency_p50_ms = sc.latency_p50_ms;
+    p.latency_p99_ms = sc.latency_p99_ms;
+    return ov;
+  }
+  bool bearers(std::string_view node, std::vector<pkt_web::bearer_sample>* out) override
+  {
+    return srv->track_.bearers(node, out);
+  }
+  bool bearer(std::string_view node, uint32_t rnti, uint8_t rbid, pkt_web::bearer_sample* out) override
+  {
+    return srv->track_.bearer(node, rnti, rbid, out);
+  }
+  pkt_web::control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
+                                  std::function<void(pkt_web::control_result)> done) override
+  {
+    if (srv->nodes_.find(std::string(node)) == srv->nodes_.end()) return pkt_web::control_submit::unknown_node;
+    peer* p = nullptr;
+    for (auto const& [id, pp] : srv->peers_)
+      if (!pp->gone && !pp->closing && pp->node == node && pp->sess->is_up()) p = pp.get();
+    if (p == nullptr) return pkt_web::control_submit::not_connected;
+    pkt_ctrl_req_data_t req{};
+    req.msg = msg;
+    e2sess::ric_output out;
+    uint64_t const ticket = p->sess->submit_control(req, srv->loop_.now_ms(), out);
+    p->controls.emplace(ticket, std::move(done));
+    srv->apply(*p, out);  // an outcome already in out (not sent) answers at once
+    return pkt_web::control_submit::sent;
+  }
 };
 
 bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
@@ -114,15 +186,60 @@ bool server::run()
     return false;
   }
   listen_name_ = e2io::endpoint_name(e2io::local_address(listen_));
+  if (s_.http) {
+    s_.web.log = [](std::string const& l) { log_line("%s", l.c_str()); };
+    if (s_.web.db_path.empty() && s_.store.url.empty()) s_.web.db_path = s_.store.db_path;
+    web_src_ = std::make_unique<web_source>();
+    web_src_->srv = this;
+    web_ = pkt_web::http_face::start(s_.web, web_src_.get(), &err);
+    if (web_ == nullptr) {
+      log_line("%s", err.c_str());
+      return false;
+    }
+    loop_.add(web_->fd(), EPOLLIN, [this](uint32_t) { web_->service(); });
+    log_line("http on %s", web_->address().c_str());
+  }
   loop_.add(listen_, EPOLLIN, [this](uint32_t) { accept_all(); });
-  if (!s_.quiet) view_ = std::make_unique<view_writer>(STDOUT_FILENO);
+  if (!s_.quiet) {
+    view_ = std::make_unique<view_writer>(STDOUT_FILENO);
+    terminal_ = isatty(STDOUT_FILENO) == 1;
+    if (terminal_) {
+      // Log lines on the same terminal get rows of their own below the
+      // table, where no redraw overwrites them.
+      struct stat o{}, e{};
+      log_region_ = isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &o) == 0 && fstat(STDERR_FILENO, &e) == 0 &&
+                    o.st_rdev == e.st_rdev;
+      follow_terminal_size();
+      sigset_t winch;
+      sigemptyset(&winch);
+      sigaddset(&winch, SIGWINCH);
+      winch_ = signalfd(-1, &winch, SFD_NONBLOCK | SFD_CLOEXEC);
+      if (winch_ >= 0)
+        loop_.add(winch_, EPOLLIN, [this](uint32_t) {
+          signalfd_siginfo si;
+          while (read(winch_, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si))) {
+          }
+          follow_terminal_size();
+          draw(store_->counters());
+        });
+    }
+  }
   start_ms_ = loop_.now_ms();
   loop_.after(kViewMs, [this] { tick(); });
   log_line("listening on %s, transport %s, subscribing at %s", listen_name_.c_str(), e2io::transport_name(transport_),
            s_.period.c_str());
   fflush(stderr);
   bool const ok = loop_.run();
-  view_.reset();  // its last frame out before the summary
+  if (web_ != nullptr) {
+    loop_.remove(web_->fd());
+    web_.reset();
+  }
+  if (winch_ >= 0) {
+    loop_.remove(winch_);
+    close(winch_);
+    winch_ = -1;
+  }
+  view_.reset();  // its last frame out, the normal screen back, before the summary
   store_->flush();
   summary();
   store_->close();
@@ -235,6 +352,17 @@ void server::apply(peer& p, e2sess::ric_output& out)
         log_line("node %s up from %s; subscribing at %s", p.node.c_str(), p.address.c_str(), s_.period.c_str());
         break;
       case e2sess::ric_event_kind::control_outcome: {
+        auto const c = p.controls.find(ev.ticket);
+        if (c != p.controls.end()) {
+          auto done = std::move(c->second);
+          p.controls.erase(c);
+          using k = pkt_web::control_result::kind;
+          done({ev.status == e2sess::control_status::acknowledged ? k::acknowledged
+                : ev.status == e2sess::control_status::not_sent    ? k::gone
+                                                                    : k::failed,
+                ev.text});
+          break;
+        }
         node_totals& n = nodes_[p.node];
         if (n.outcomes++ == 0) log_line("node %s: %s", p.node.c_str(), ev.text.c_str());
         break;
@@ -334,11 +462,16 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   }
   e2sess::ric_output lost;
   p.sess->on_connection_lost(loop_.now_ms(), lost);
+  // Control requests of the HTTP face still waiting end with the connection.
+  auto controls = std::move(p.controls);
+  p.controls.clear();
+  for (auto& [ticket, done] : controls) done({pkt_web::control_result::kind::gone, why});
   if (!p.node.empty()) {
     node_totals& n = nodes_[p.node];
     n.connected = false;
     store_->node_down(p.node, e2io::wall_ms());
     live_.node_down(p.node, loop_.now_ms());
+    if (web_ != nullptr) track_.node_down(p.node);
     if (!refused) log_line("node %s disconnected: %s", p.node.c_str(), why.c_str());
   }
   loop_.cancel(p.deadline);
@@ -378,6 +511,7 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
   p.node = node;
   store_->node_up(pkt_store::node_info{node, kRanFunctionId, kShortName, p.address}, e2io::wall_ms());
   live_.node_up(node, p.address, loop_.now_ms());
+  if (web_ != nullptr) track_.node_up(node, p.address);
   return {true, {}};
 }
 
@@ -389,6 +523,7 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
   ++n.indications;
   n.samples += msg.len;
   live_.indication(p.node, msg, loop_.now_ms());
+  if (web_ != nullptr) track_.indication(p.node, msg, e2io::wall_ms());
   if (s_.control && !n.control_sent) {
     n.control_sent = true;
     p.want_control = true;  // sent once the session call that delivered this returns
@@ -414,15 +549,26 @@ void server::tick()
     live_.node_stale(p->node, last.has_value() && now - *last > bound);
   }
   live_.roll(now);
+  draw(sc);
+}
+
+void server::follow_terminal_size()
+{
+  geometry_ = terminal_geometry(STDOUT_FILENO, log_region_);
+  view_->set_geometry(geometry_);
+}
+
+void server::draw(pkt_store::store_counters const& sc)
+{
   if (view_ == nullptr) return;
+  int64_t const now = loop_.now_ms();
   view_header h;
   h.listen = listen_name_;
   h.transport = e2io::transport_name(transport_);
   h.up_s = static_cast<double>(now - start_ms_) / 1000.0;
   for (auto const& [id, n] : nodes_) h.nodes_up += n.connected ? 1 : 0;
   h.nodes_known = nodes_.size();
-  bool const terminal = isatty(STDOUT_FILENO) == 1;
-  view_->post(render_view(h, live_.snapshot(terminal), sc, terminal));
+  view_->post(render_view(h, live_.snapshot(terminal_), sc, terminal_, geometry_));
 }
 
 void server::begin_stop()

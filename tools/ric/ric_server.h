@@ -36,6 +36,8 @@
 #include "e2/transport.h"
 #include "ric/ric_view.h"
 #include "store/sample_store.h"
+#include "web/http_face.h"
+#include "web/live_track.h"
 
 namespace ric {
 
@@ -55,6 +57,8 @@ struct settings {
   int64_t stop_timeout_ms = 2000;
   std::string pcap;
   pkt_store::store_options store;
+  bool http = false;  // the operations face (web/http_face.h), off by default
+  pkt_web::http_options web;
 };
 
 class server {
@@ -68,6 +72,7 @@ class server {
 
  private:
   struct peer;
+  struct web_source;
   struct node_totals {
     std::string address;
     bool connected = false;
@@ -86,6 +91,8 @@ class server {
   e2sess::setup_answer admit(peer& p, e2ap::e2setup_request const& req, std::string const& node);
   void indication(peer& p, e2sess::decoded_indication&& ind);
   void tick();
+  void draw(pkt_store::store_counters const& sc);
+  void follow_terminal_size();
   void begin_stop();
   void finish_if_stopped();
   void summary();
@@ -101,6 +108,10 @@ class server {
   e2io::memory_budget budget_;
   e2io::live_stats live_;
   std::unique_ptr<view_writer> view_;
+  bool terminal_ = false;  // standard output is a terminal: the redrawn table
+  bool log_region_ = false;  // standard error is that terminal too: rows kept for its lines
+  view_geometry geometry_{};
+  int winch_ = -1;  // SIGWINCH, blocked in main, read here
   int listen_ = -1;
   std::string listen_name_;
   bool accepting_paused_ = false;
@@ -113,6 +124,10 @@ class server {
   int64_t start_ms_ = 0;
   uint64_t refused_ = 0, closed_ = 0, turned_away_ = 0;
   e2io::loop::timer_id stop_bound_ = 0;
+  // The HTTP face and what it reads; both empty without --http.
+  pkt_web::live_track track_;
+  std::unique_ptr<web_source> web_src_;
+  std::unique_ptr<pkt_web::http_face> web_;
 };
 
 // "ACTION:TEXT": an action number and a text under 2000 bytes.

@@ -1,12 +1,14 @@
 #include "ric/ric_view.h"
 
 #include <errno.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 namespace ric {
@@ -29,10 +31,122 @@ void add(std::string& s, char const* fmt, ...)
   s += line;
 }
 
+std::string fmt(char const* f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(char const* f, ...)
+{
+  char b[128];
+  va_list ap;
+  va_start(ap, f);
+  vsnprintf(b, sizeof(b), f, ap);
+  va_end(ap);
+  return b;
+}
+
+constexpr char kEllipsis[] = "\xe2\x80\xa6";  // one column wide
+
+// Text in exactly w columns: padded, or cut with an ellipsis in the last
+// column. The text is ASCII (node ids are printable ASCII).
+std::string fit(std::string_view t, size_t w, bool right = false)
+{
+  if (w == 0) return {};
+  std::string out;
+  if (t.size() > w) {
+    out.append(t.substr(0, w - 1));
+    out += kEllipsis;
+    return out;
+  }
+  if (right) out.append(w - t.size(), ' ');
+  out.append(t);
+  if (!right) out.append(w - t.size(), ' ');
+  return out;
+}
+
+// The node table's columns, most wanted first: narrow terminals lose the
+// later ones. The node column takes what is left, 16 to 24 columns (a canonical node id is 15).
+struct column {
+  char const* title;
+  size_t width;
+  std::string (*cell)(e2io::node_view const&);
+};
+column const kColumns[] = {
+    {"state", 5, [](e2io::node_view const& n) { return std::string(e2io::node_status_name(n.status)); }},
+    {"DL Mbit/s", 10, [](e2io::node_view const& n) { return fmt("%.2f", n.dl_mbps); }},
+    {"UL Mbit/s", 10, [](e2io::node_view const& n) { return fmt("%.2f", n.ul_mbps); }},
+    {"drops", 9, [](e2io::node_view const& n) { return fmt("%" PRIu64, n.dropped); }},
+    {"bearers", 7, [](e2io::node_view const& n) { return fmt("%u", n.bearers); }},
+    {"ind/s", 7, [](e2io::node_view const& n) { return fmt("%.0f", n.inds_per_s); }},
+    {"stored", 12, [](e2io::node_view const& n) { return fmt("%" PRIu64, n.stored); }},
+    {"txbuf KiB", 10, [](e2io::node_view const& n) { return fmt("%.1f", static_cast<double>(n.txbuf_bytes) / 1024.0); }},
+    {"rxbuf KiB", 10, [](e2io::node_view const& n) { return fmt("%.1f", static_cast<double>(n.rxbuf_bytes) / 1024.0); }},
+};
+constexpr size_t kNodeMin = 16, kNodeMax = 24;
+
+// Lines of a terminal frame; each one placed by cursor position and cleared
+// to its end, none past the last row given.
+class frame {
+ public:
+  frame(int rows, int cols) : rows_(rows), cols_(static_cast<size_t>(cols)) {}
+  bool full() const { return n_ >= rows_; }
+  int left() const { return rows_ - n_; }
+  void line(std::string const& text)
+  {
+    if (full()) return;
+    ++n_;
+    add(s_, "\x1b[%d;1H", n_);
+    // Cut to the width: every line is ASCII but for the ellipses fit() put
+    // in, which are counted as one column each.
+    size_t cols = 0, i = 0;
+    while (i < text.size() && cols < cols_) {
+      size_t const len = static_cast<unsigned char>(text[i]) == 0xe2 ? 3 : 1;
+      ++cols;
+      i += len;
+    }
+    if (i < text.size() && cols_ > 0) {
+      // Cut here: the last column becomes an ellipsis.
+      size_t back = i;
+      do {
+        --back;
+      } while (back > 0 && (static_cast<unsigned char>(text[back]) & 0xc0) == 0x80);
+      s_ += text.substr(0, back);
+      s_ += kEllipsis;
+    } else {
+      s_ += text.substr(0, i);
+    }
+    s_ += "\x1b[K";
+  }
+  std::string take(int clear_to)
+  {
+    // Rows the previous frame used and this one does not are blanked.
+    for (int r = n_ + 1; r <= clear_to; ++r) add(s_, "\x1b[%d;1H\x1b[K", r);
+    return std::move(s_);
+  }
+
+ private:
+  int rows_;
+  int n_ = 0;
+  size_t cols_;
+  std::string s_;
+};
+
 }  // namespace
 
+view_geometry terminal_geometry(int fd, bool log_region)
+{
+  view_geometry g;
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    g.rows = ws.ws_row;
+    g.cols = ws.ws_col;
+  }
+  // The log region takes a quarter of the screen, 3 to 10 rows, and only
+  // where the table keeps at least 6.
+  if (log_region) g.log_rows = std::clamp(g.rows / 4, 3, 10);
+  if (g.rows - g.log_rows < 6) g.log_rows = std::max(0, g.rows - 6);
+  return g;
+}
+
 std::string render_view(view_header const& h, e2io::live_snapshot const& snap, pkt_store::store_counters const& sc,
-                        bool terminal)
+                        bool terminal, view_geometry const& g)
 {
   std::string s;
   if (!terminal) {
@@ -50,34 +164,76 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
     }
     return s;
   }
-  s = "\x1b[H\x1b[2J";
-  add(s,
-      "pkt-sm-ric  %s %s  up %.0f s  nodes %zu/%zu  stored %" PRIu64 "  queued %" PRIu64 "  dropped %" PRIu64 "%s\n\n",
-      h.listen.c_str(), h.transport, h.up_s, h.nodes_up, h.nodes_known, sc.samples_stored, sc.samples_queued,
-      sc.samples_dropped, sc.failed ? "  RECORDING STOPPED" : "");
-  add(s, "%-24s %-5s %7s %10s %10s %10s %10s %7s %12s %9s\n", "node", "state", "bearers", "DL Mbit/s", "UL Mbit/s",
-      "txbuf KiB", "rxbuf KiB", "ind/s", "stored", "drops");
+  size_t const cols = static_cast<size_t>(std::max(g.cols, 1));
+  frame f(std::max(g.view_rows(), 1), g.cols);
+  // What must never scroll away comes first: the store's account, then where
+  // and how long.
+  f.line(fmt("stored %" PRIu64 "  queued %" PRIu64 "  dropped %" PRIu64, sc.samples_stored, sc.samples_queued,
+             sc.samples_dropped) +
+         (sc.failed ? "  RECORDING STOPPED" : "") + fmt("  nodes %zu/%zu", h.nodes_up, h.nodes_known));
+  f.line("pkt-sm-ric  " + h.listen + " " + h.transport + fmt("  up %.0f s", h.up_s));
+  f.line("");
+
+  // Columns while they fit beside the narrowest node column.
+  size_t used = kNodeMin;
+  size_t ncols = 0;
+  for (column const& c : kColumns) {
+    if (used + 1 + c.width > cols) break;
+    used += 1 + c.width;
+    ++ncols;
+  }
+  size_t const node_w = std::min(kNodeMax, kNodeMin + (cols > used ? cols - used : 0));
+  auto row = [&](std::string first, auto&& cell) {
+    std::string line = fit(first, node_w);
+    // Appends, not " " + cell: GCC 12 at -O3 takes the prepend for an
+    // overlapping copy.
+    for (size_t i = 0; i < ncols; ++i) {
+      line += ' ';
+      line += fit(cell(kColumns[i]), kColumns[i].width, i > 0);
+    }
+    return line;
+  };
+  f.line(row("node", [](column const& c) { return std::string(c.title); }));
+
+  // Up and stale nodes before those down, each group by id (the snapshot's
+  // order); what does not fit is counted on one line.
+  std::vector<e2io::node_view const*> order;
+  for (auto const& n : snap.nodes)
+    if (n.status != e2io::node_status::down) order.push_back(&n);
+  for (auto const& n : snap.nodes)
+    if (n.status == e2io::node_status::down) order.push_back(&n);
+  size_t const room = static_cast<size_t>(std::max(f.left(), 0));
+  size_t const shown = order.size() <= room ? order.size() : (room > 0 ? room - 1 : 0);
+  for (size_t i = 0; i < shown; ++i) {
+    e2io::node_view const& n = *order[i];
+    f.line(row(n.node_id, [&](column const& c) { return c.cell(n); }));
+  }
+  if (shown < order.size()) {
+    size_t up = 0;
+    for (size_t i = shown; i < order.size(); ++i) up += order[i]->status != e2io::node_status::down ? 1u : 0u;
+    f.line(fmt("+%zu more nodes (%zu of them up); a taller terminal shows them", order.size() - shown, up));
+  }
+
+  // The busiest bearers over all nodes, where at least three rows remain.
   std::vector<top_bearer> top;
-  for (auto const& n : snap.nodes) {
-    add(s, "%-24.24s %-5s %7u %10.2f %10.2f %10.1f %10.1f %7.0f %12" PRIu64 " %9" PRIu64 "\n", n.node_id.c_str(),
-        e2io::node_status_name(n.status), n.bearers, n.dl_mbps, n.ul_mbps,
-        static_cast<double>(n.txbuf_bytes) / 1024.0, static_cast<double>(n.rxbuf_bytes) / 1024.0, n.inds_per_s,
-        n.stored, n.dropped);
+  for (auto const& n : snap.nodes)
     for (auto const& b : n.bearer_list) top.push_back({&n.node_id, &b});
-  }
-  size_t const k = std::min<size_t>(top.size(), 8);
-  std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(k), top.end(),
-                    [](top_bearer const& a, top_bearer const& b) {
-                      return a.b->dl_mbps + a.b->ul_mbps > b.b->dl_mbps + b.b->ul_mbps;
-                    });
-  if (k > 0) {
-    add(s, "\ntop %zu of %zu bearers by throughput\n%-24s %8s %4s %10s %10s %10s\n", k, top.size(), "node", "rnti",
-        "rb", "DL Mbit/s", "UL Mbit/s", "txbuf KiB");
+  int const rows_left = f.left() - 3;  // a blank line, the title, the column names
+  if (!top.empty() && rows_left >= 1) {
+    size_t const k = std::min<size_t>({top.size(), 8, static_cast<size_t>(rows_left)});
+    std::partial_sort(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(k), top.end(),
+                      [](top_bearer const& a, top_bearer const& b) {
+                        return a.b->dl_mbps + a.b->ul_mbps > b.b->dl_mbps + b.b->ul_mbps;
+                      });
+    f.line("");
+    f.line(fmt("top %zu of %zu bearers by throughput", k, top.size()));
+    f.line(fit("node", node_w) + fmt(" %8s %4s %10s %10s %10s", "rnti", "rb", "DL Mbit/s", "UL Mbit/s", "txbuf KiB"));
     for (size_t i = 0; i < k; ++i)
-      add(s, "%-24.24s   0x%04" PRIX32 " %4u %10.2f %10.2f %10.1f\n", top[i].node->c_str(), top[i].b->rnti,
-          top[i].b->rbid, top[i].b->dl_mbps, top[i].b->ul_mbps, static_cast<double>(top[i].b->txbuf_occ_bytes) / 1024.0);
+      f.line(fit(*top[i].node, node_w) + fmt("   0x%04" PRIX32 " %4u %10.2f %10.2f %10.1f", top[i].b->rnti,
+                                             top[i].b->rbid, top[i].b->dl_mbps, top[i].b->ul_mbps,
+                                             static_cast<double>(top[i].b->txbuf_occ_bytes) / 1024.0));
   }
-  return s;
+  return f.take(g.view_rows());
 }
 
 view_writer::view_writer(int fd) : fd_(fd), t_([this] { run(); }) {}
@@ -90,6 +246,9 @@ view_writer::~view_writer()
   }
   cv_.notify_one();
   t_.join();
+  // The whole screen back: no scrolling region, the cursor shown, the normal
+  // screen with what was on it before.
+  if (on_terminal_) write_all("\x1b[r\x1b[?25h\x1b[?1049l");
 }
 
 void view_writer::post(std::string frame)
@@ -103,10 +262,28 @@ void view_writer::post(std::string frame)
   cv_.notify_one();
 }
 
+void view_writer::set_geometry(view_geometry const& g)
+{
+  std::lock_guard<std::mutex> l(m_);
+  geometry_ = g;
+  geometry_dirty_ = true;
+}
+
 uint64_t view_writer::replaced() const
 {
   std::lock_guard<std::mutex> g(m_);
   return replaced_;
+}
+
+void view_writer::write_all(std::string const& frame)
+{
+  size_t at = 0;
+  while (at < frame.size()) {
+    ssize_t const n = write(fd_, frame.data() + at, frame.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // a closed or failed output: the frame is lost, the RIC goes on
+    at += static_cast<size_t>(n);
+  }
 }
 
 void view_writer::run()
@@ -117,14 +294,25 @@ void view_writer::run()
     if (!has_ && stop_) return;
     std::string frame = std::move(pending_);
     has_ = false;
-    lk.unlock();
-    size_t at = 0;
-    while (at < frame.size()) {
-      ssize_t const n = write(fd_, frame.data() + at, frame.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a closed or failed output: the frame is lost, the RIC goes on
-      at += static_cast<size_t>(n);
+    std::string setup;
+    if (geometry_dirty_) {
+      geometry_dirty_ = false;
+      on_terminal_ = true;
+      view_geometry const& g = geometry_;
+      // Alternate screen, cursor hidden, cleared; the rows below the table
+      // scroll on their own, and the cursor waits on the last of them, where
+      // standard error's next line goes.
+      setup = "\x1b[?1049h\x1b[?25l\x1b[2J";
+      if (g.log_rows > 0) {
+        add(setup, "\x1b[%d;%dr\x1b[%d;1H", g.view_rows() + 1, g.rows, g.rows);
+      } else {
+        setup += "\x1b[r";
+      }
     }
+    lk.unlock();
+    // The frame goes in one write, between a save and a restore of the
+    // cursor, so that a log line written meanwhile lands in its region.
+    write_all(on_terminal_ ? setup + "\x1b" "7" + frame + "\x1b" "8" : frame);
     lk.lock();
   }
 }

@@ -3,11 +3,10 @@
 
 /*
  * The RIC's live view: a snapshot of the live statistics and the store's
- * counters rendered once a second, as a redrawn table on a terminal or as
- * plain lines otherwise, and written by a thread of its own so that a
- * terminal or pipe that does not keep up never holds the loop: the loop
- * hands over the latest frame and goes on; a frame not yet written when the
- * next arrives is replaced (and counted).
+ * counters rendered once a second (and at once when the terminal is
+ * resized), as a table that fits the terminal and is redrawn in place on its
+ * alternate screen, or as plain lines when standard output is not a
+ * terminal; written by a thread of its own.
  */
 
 #include <condition_variable>
@@ -28,12 +27,36 @@ struct view_header {
   size_t nodes_up = 0, nodes_known = 0;
 };
 
-// The whole screen (terminal: home, clear, table) or the plain lines.
-std::string render_view(view_header const& h, e2io::live_snapshot const& snap, pkt_store::store_counters const& sc,
-                        bool terminal);
+// The screen the table is drawn on: its size, and how many of its rows at
+// the bottom are left to the log lines (0 when standard error goes
+// elsewhere).
+struct view_geometry {
+  int rows = 24, cols = 80;
+  int log_rows = 0;
+  int view_rows() const { return rows - log_rows; }
+};
 
-// Writes frames to a descriptor from its own thread. The descriptor stays
-// the caller's.
+// The terminal's size from TIOCGWINSZ on fd; 24 x 80 when it gives none.
+view_geometry terminal_geometry(int fd, bool log_region);
+
+// Plain lines (terminal false), or the table for a terminal of geometry g:
+// every line cut to g.cols (a cut name ends in "…"), at most g.view_rows()
+// lines, the header (stored, queued, dropped) first and always; nodes that
+// do not fit are summarised ("+N more"), the busiest bearers shown where
+// rows remain. For a terminal each line is placed by cursor position and
+// cleared to its end, so the frame redraws in place without scrolling.
+std::string render_view(view_header const& h, e2io::live_snapshot const& snap, pkt_store::store_counters const& sc,
+                        bool terminal, view_geometry const& g = {});
+
+// Writes frames to a descriptor from its own thread, so that a terminal or
+// pipe that does not keep up never holds the loop: the loop hands over the
+// latest frame and goes on; a frame not yet written when the next arrives is
+// replaced (and counted). The descriptor stays the caller's.
+//
+// On a terminal (set_geometry called) the writer takes the alternate screen,
+// keeps the bottom log_rows rows as a scrolling region where standard error's
+// lines appear, and draws each frame above it with the cursor saved and
+// restored around it; the destructor gives the normal screen back.
 class view_writer {
  public:
   explicit view_writer(int fd);
@@ -41,15 +64,20 @@ class view_writer {
   view_writer(view_writer const&) = delete;
   view_writer& operator=(view_writer const&) = delete;
   void post(std::string frame);
+  // The terminal's geometry, applied before the next frame is written.
+  void set_geometry(view_geometry const& g);
   uint64_t replaced() const;
 
  private:
   void run();
+  void write_all(std::string const& s);
   int fd_;
   mutable std::mutex m_;
   std::condition_variable cv_;
   std::string pending_;
   bool has_ = false, stop_ = false;
+  bool geometry_dirty_ = false, on_terminal_ = false;
+  view_geometry geometry_{};
   uint64_t replaced_ = 0;
   std::thread t_;
 };

@@ -1,0 +1,336 @@
+#include "web/http_face.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "tools/web/http_test_client.h"
+#include "web/live_track.h"
+
+namespace {
+
+using namespace pkt_web;
+using namespace http_test;
+
+// Two nodes, one of them disconnected, fed with indications from the loop.
+// Control requests are recorded and acknowledged on the next loop turn,
+// except action 0xdead, which is never answered.
+class fake_source final : public source {
+ public:
+  fake_source()
+  {
+    track_.node_up("gnb-a", "127.0.0.1:1");
+    track_.node_up("gnb-b", "127.0.0.1:2");
+    track_.node_down("gnb-b");
+    rb_.resize(4);
+    for (uint32_t i = 0; i < 4; ++i) {
+      rb_[i].rnti = 7 + i;
+      rb_[i].rbid = 1;
+    }
+  }
+  void step(int64_t t)
+  {
+    for (size_t i = 0; i < rb_.size(); ++i) {
+      rb_[i].txpdu_bytes += static_cast<uint32_t>(1000 * (i + 1));
+      rb_[i].rxpdu_bytes += 100;
+    }
+    pkt_ind_msg_t msg{};
+    msg.rb = rb_.data();
+    msg.len = static_cast<uint32_t>(rb_.size());
+    msg.tstamp = t;
+    track_.indication("gnb-a", msg, t);
+    while (!pending_.empty()) {
+      auto done = std::move(pending_.front());
+      pending_.pop_front();
+      done({control_result::kind::acknowledged, "ok"});
+    }
+  }
+  overview now() override
+  {
+    overview ov;
+    ov.wall_ms = steady_ms();
+    ov.nodes = track_.nodes();
+    ov.pipeline.listen = "127.0.0.1:36421";
+    ov.pipeline.transport = "tcp";
+    ov.pipeline.store_state = "recording";
+    return ov;
+  }
+  bool bearers(std::string_view node, std::vector<bearer_sample>* out) override { return track_.bearers(node, out); }
+  bool bearer(std::string_view node, uint32_t rnti, uint8_t rbid, bearer_sample* out) override
+  {
+    return track_.bearer(node, rnti, rbid, out);
+  }
+  control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
+                         std::function<void(control_result)> done) override
+  {
+    if (node != "gnb-a" && node != "gnb-b") return control_submit::unknown_node;
+    if (!track_.connected(node)) return control_submit::not_connected;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      received.emplace_back(msg.action, std::string(msg.pkt));
+    }
+    if (msg.action != 0xdead) pending_.push_back(std::move(done));
+    return control_submit::sent;
+  }
+
+  std::mutex mu;
+  std::vector<std::pair<uint32_t, std::string>> received;
+
+ private:
+  live_track track_;
+  std::vector<pkt_radio_bearer_stats_t> rb_;
+  std::deque<std::function<void(control_result)>> pending_;
+};
+
+// The face on a loop thread of its own, as the RIC runs it.
+class face_on_loop {
+ public:
+  explicit face_on_loop(http_options opt)
+  {
+    opt.listen = "127.0.0.1:0";
+    opt.log = [this](std::string const& l) {
+      std::lock_guard<std::mutex> g(log_mu_);
+      log_ += l + "\n";
+    };
+    std::string err;
+    face_ = http_face::start(opt, &src_, &err);
+    EXPECT_TRUE(face_) << err;
+    if (!face_) return;
+    port_ = static_cast<uint16_t>(std::stoi(face_->address().substr(face_->address().rfind(':') + 1)));
+    stop_ = eventfd(0, EFD_CLOEXEC);
+    loop_ = std::thread([this] { run(); });
+  }
+  ~face_on_loop()
+  {
+    if (loop_.joinable()) {
+      uint64_t const one = 1;
+      EXPECT_EQ(write(stop_, &one, sizeof(one)), 8);
+      loop_.join();
+    }
+    face_.reset();
+    if (stop_ >= 0) close(stop_);
+  }
+  uint16_t port() const { return port_; }
+  fake_source& src() { return src_; }
+  std::string log()
+  {
+    std::lock_guard<std::mutex> g(log_mu_);
+    return log_;
+  }
+
+ private:
+  void run()
+  {
+    int const ep = epoll_create1(EPOLL_CLOEXEC);
+    int const tick = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    itimerspec its{};
+    its.it_interval.tv_nsec = its.it_value.tv_nsec = 10000000;
+    timerfd_settime(tick, 0, &its, nullptr);
+    for (int fd : {face_->fd(), tick, stop_}) {
+      epoll_event e{};
+      e.events = EPOLLIN;
+      e.data.fd = fd;
+      epoll_ctl(ep, EPOLL_CTL_ADD, fd, &e);
+    }
+    int64_t t = 1700000000000;
+    for (bool stop = false; !stop;) {
+      epoll_event ev[4];
+      int const n = epoll_wait(ep, ev, 4, -1);
+      for (int i = 0; i < n; ++i) {
+        if (ev[i].data.fd == stop_) {
+          stop = true;
+        } else if (ev[i].data.fd == tick) {
+          uint64_t x;
+          if (read(tick, &x, sizeof(x)) == 8) src_.step(t += 10);
+        } else {
+          face_->service();
+        }
+      }
+    }
+    close(tick);
+    close(ep);
+  }
+
+  fake_source src_;
+  std::unique_ptr<http_face> face_;
+  uint16_t port_ = 0;
+  int stop_ = -1;
+  std::thread loop_;
+  std::mutex log_mu_;
+  std::string log_;
+};
+
+// Until the fake RAN has sent a few indications, at most 5 s.
+void wait_for_indications(uint16_t port)
+{
+  int64_t const end = steady_ms() + 5000;
+  while (steady_ms() < end) {
+    nlohmann::json const j = nlohmann::json::parse(http_exchange(port, request("GET", "/api/nodes")).body, nullptr, false);
+    if (j.is_object() && j["nodes"].size() == 2 && j["nodes"][0]["indications"].get<int>() > 3) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ADD_FAILURE() << "no indications";
+}
+
+constexpr char kToken[] = "t0ken-for-the-test";
+
+TEST(HttpFace, AnswersEveryRequestAsDocumentedAndNothingElseHappens)
+{
+  http_options opt;
+  opt.token = kToken;
+  opt.control_timeout_ms = 300;
+  face_on_loop f(opt);
+  ASSERT_NE(f.port(), 0);
+  wait_for_indications(f.port());
+  std::string const auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  std::string const json_type = "Content-Type: application/json\r\n";
+  struct {
+    char const* name;
+    std::string req;
+    int status;
+    char const* body_has;
+  } const cases[] = {
+      {"the page", request("GET", "/"), 200, "uPlot.iife.min.js"},
+      {"the chart library", request("GET", "/uPlot.iife.min.js"), 200, "uPlot"},
+      {"no such page", request("GET", "/nope"), 404, "no such page"},
+      {"nodes", request("GET", "/api/nodes"), 200, "\"gnb-a\""},
+      {"bearers", request("GET", "/api/nodes/gnb-a/bearers"), 200, "\"txpdu_bytes\""},
+      {"bearers of an unknown node", request("GET", "/api/nodes/gnb-x/bearers"), 404, "unknown node"},
+      {"metrics", request("GET", "/metrics"), 200, "pkt_ric_node_dl_bytes_total{node=\"gnb-a\"}"},
+      {"series without a database", request("GET", "/api/nodes/gnb-a/bearers/7/1/series"), 501, "no SQLite"},
+      {"a method not served", request("DELETE", "/api/nodes"), 405, "only GET"},
+      {"control by GET", request("GET", "/api/nodes/gnb-a/control"), 405, "POST"},
+      {"control without token", request("POST", "/api/nodes/gnb-a/control", json_type, R"({"action":1,"text":"x"})"),
+       401, "token"},
+      {"control with a wrong token",
+       request("POST", "/api/nodes/gnb-a/control", "Authorization: Bearer t0ken-for-the-tesT\r\n",
+               R"({"action":1,"text":"x"})"),
+       403, "wrong token"},
+      {"control with a shorter token",
+       request("POST", "/api/nodes/gnb-a/control", "Authorization: Bearer t0ken\r\n", R"({"action":1,"text":"x"})"),
+       403, "wrong token"},
+      {"bad JSON", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":1,"text":)"), 400, "JSON object"},
+      {"not an object", request("POST", "/api/nodes/gnb-a/control", auth, "[1,2]"), 400, "JSON object"},
+      {"negative action", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":-1,"text":"x"})"), 400,
+       "action"},
+      {"action too large", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":4294967296,"text":"x"})"),
+       400, "action"},
+      {"text not a string", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":1,"text":5})"), 400,
+       "text"},
+      {"text too long",
+       request("POST", "/api/nodes/gnb-a/control", auth, "{\"action\":1,\"text\":\"" + std::string(2000, 'x') + "\"}"),
+       400, "under 2000"},
+      {"text with NUL", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":1,"text":"a\u0000b"})"), 400,
+       "NUL"},
+      {"oversize body", request("POST", "/api/nodes/gnb-a/control", auth, std::string(5000, ' ')), 413, "body over"},
+      {"unknown node", request("POST", "/api/nodes/gnb-x/control", auth, R"({"action":1,"text":"x"})"), 404,
+       "unknown node"},
+      {"node not connected", request("POST", "/api/nodes/gnb-b/control", auth, R"({"action":1,"text":"x"})"), 409,
+       "not connected"},
+      {"control acknowledged", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":7,"text":"go"})"), 200,
+       "acknowledged"},
+      {"control never answered", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":57005,"text":"x"})"),
+       504, "no answer in time"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    response const r = http_exchange(f.port(), c.req);
+    EXPECT_EQ(r.status, c.status) << r.head << "\n" << r.body;
+    EXPECT_NE(r.body.find(c.body_has), std::string::npos) << r.body;
+  }
+  {
+    std::lock_guard<std::mutex> l(f.src().mu);
+    std::vector<std::pair<uint32_t, std::string>> const expect = {{7, "go"}, {0xdead, "x"}};
+    EXPECT_EQ(f.src().received, expect);
+  }
+  std::string const log = f.log();
+  EXPECT_EQ(log.find(kToken), std::string::npos) << log;
+  EXPECT_NE(log.find("refused: wrong token"), std::string::npos) << log;
+  EXPECT_NE(log.find("to node gnb-a (action 7, 2-byte text): acknowledged"), std::string::npos) << log;
+}
+
+TEST(HttpFace, WithoutATokenThereIsNoControl)
+{
+  face_on_loop f(http_options{});
+  ASSERT_NE(f.port(), 0);
+  response const r = http_exchange(f.port(), request("POST", "/api/nodes/gnb-a/control",
+                                                "Authorization: Bearer anything\r\n", R"({"action":1,"text":"x"})"));
+  EXPECT_EQ(r.status, 404);
+  std::lock_guard<std::mutex> l(f.src().mu);
+  EXPECT_TRUE(f.src().received.empty());
+}
+
+TEST(HttpFace, SlowAndGreedyClientsAreBoundedAndOthersServed)
+{
+  http_options opt;
+  opt.connection_timeout_s = 1;
+  opt.max_connections_per_ip = 4;
+  face_on_loop f(opt);
+  ASSERT_NE(f.port(), 0);
+  // Half a request, then silence.
+  int const slow = connect_to(f.port());
+  ASSERT_GE(slow, 0);
+  std::string const half = "GET /api/nodes HTTP/1.1\r\nHost: t\r\n";
+  ASSERT_EQ(write(slow, half.data(), half.size()), static_cast<ssize_t>(half.size()));
+  EXPECT_EQ(http_exchange(f.port(), request("GET", "/api/nodes")).status, 200);
+  // Up to the per-address limit open; one more is turned away.
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(connect_to(f.port()));
+  response const over = http_exchange(f.port(), request("GET", "/api/nodes"));
+  EXPECT_NE(over.status, 200);
+  for (int fd : idle) close(fd);
+  // The slow one is closed when its time is up, without an answer to use.
+  bool closed = false;
+  std::string const got = read_all(slow, 5000, SIZE_MAX, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(got.find("200 OK"), std::string::npos) << got;
+  close(slow);
+  EXPECT_EQ(http_exchange(f.port(), request("GET", "/api/nodes")).status, 200);
+}
+
+TEST(HttpFace, TheStreamCarriesTheTableTheChartsAndTheWatchedBearer)
+{
+  face_on_loop f(http_options{});
+  ASSERT_NE(f.port(), 0);
+  int const fd = connect_to(f.port());
+  ASSERT_GE(fd, 0);
+  std::string const req = request("GET", "/events?node=gnb-a&bearer=8/1");
+  ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+  std::string got;
+  int64_t const end = steady_ms() + 5000;
+  auto has_all = [&] {
+    for (char const* e : {"event: overview", "event: history", "event: bearers", "event: points", "event: bearer\n"})
+      if (got.find(e) == std::string::npos) return false;
+    return true;
+  };
+  while (!has_all() && steady_ms() < end) got += read_all(fd, 200);
+  close(fd);
+  EXPECT_TRUE(has_all()) << got.substr(0, 2000);
+  EXPECT_NE(got.find("text/event-stream"), std::string::npos);
+  // The watched bearer's points are bit/s of its counter's own increments:
+  // 2000 bytes per 10 ms.
+  size_t const at = got.rfind("event: bearer\ndata: ");
+  ASSERT_NE(at, std::string::npos);
+  size_t const data = at + strlen("event: bearer\ndata: ");
+  nlohmann::json const j = nlohmann::json::parse(got.substr(data, got.find('\n', data) - data), nullptr, false);
+  ASSERT_TRUE(j.is_object());
+  EXPECT_EQ(j["rnti"], 8);
+  if (!j["dl"].is_null()) {
+    EXPECT_DOUBLE_EQ(j["dl"].get<double>(), 2000 * 8 * 100.0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,970 @@
+#include "web/http_face.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/timerfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <deque>
+#include <list>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+
+#include "store/sample_schema.h"
+#include "web/metrics_format.h"
+#include "web/series_reader.h"
+#include "web/web_assets.h"
+
+namespace pkt_web {
+
+namespace {
+
+using json = nlohmann::json;
+
+int64_t mono_ms()
+{
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+int64_t real_ms()
+{
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Equal length and equal bytes, in time that depends on the lengths only.
+bool same_secret(std::string_view a, std::string_view b)
+{
+  size_t const n = std::max(a.size(), b.size());
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char const x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char const y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff = static_cast<unsigned char>(diff | (x ^ y));
+  }
+  return diff == 0;
+}
+
+bool parse_u64_text(std::string_view s, uint64_t max, uint64_t* out)
+{
+  if (s.empty() || s.size() > 20) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    uint64_t const d = static_cast<uint64_t>(c - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
+  return true;
+}
+
+bool parse_i64_text(std::string_view s, int64_t* out)
+{
+  bool neg = !s.empty() && s[0] == '-';
+  uint64_t v = 0;
+  if (!parse_u64_text(neg ? s.substr(1) : s, uint64_t{INT64_MAX}, &v)) return false;
+  *out = neg ? -static_cast<int64_t>(v) : static_cast<int64_t>(v);
+  return true;
+}
+
+// A rate for JSON, in whole units (bits/s): null where there is no sample.
+json rate_json(std::optional<double> v) { return v ? json(std::round(*v)) : json(nullptr); }
+
+// What one request is waiting for or gathering, from its first call into
+// the handler to the daemon's completion notice, which frees it.
+struct request {
+  enum class kind { plain, control, series } what = kind::plain;
+  bool started = false;
+  std::string body;
+  bool too_big = false;
+  // An answer prepared while the connection was suspended.
+  bool suspended = false;
+  bool ready = false;
+  unsigned status = 0;
+  std::string reply;
+  uint64_t wait_id = 0;
+  int64_t deadline_ms = 0;
+  MHD_Connection* conn = nullptr;
+  std::string peer, node;
+  uint32_t action = 0;
+  size_t text_len = 0;
+};
+
+class face;
+
+// One open event stream. Owned by the daemon's response (freed through its
+// free callback); the face keeps a pointer while it lives.
+struct stream {
+  face* f = nullptr;
+  MHD_Connection* conn = nullptr;
+  std::string node, q;
+  bool watch_bearer = false;
+  uint32_t rnti = 0;
+  uint8_t rbid = 0;
+  std::string out;  // pending bytes, out_at of them already sent
+  size_t out_at = 0;
+  bool suspended = false;
+  bool closing = false;
+  bool have_prev = false;
+  bearer_sample prev{};
+  int64_t prev_ms = 0;
+};
+
+// Per node, the totals of recent ticks and the chart's points.
+struct node_history {
+  struct raw {
+    int64_t tstamp_ms;  // the RAN's time of the node's latest indication at that tick
+    uint64_t dl, ul, gaps, indications;
+  };
+  std::deque<raw> recent;  // the last second of ticks, and one more
+  struct point {
+    int64_t wall_ms;
+    std::optional<double> dl, ul;  // bit/s over the tick
+  };
+  std::deque<point> points;  // at most kHistoryPoints
+  double dl_1s = 0, ul_1s = 0, inds_1s = 0;
+  bool seen = false;
+};
+
+class face final : public http_face {
+ public:
+  face(http_options o, source* src) : opt_(std::move(o)), src_(src) {}
+  ~face() override;
+  bool open(std::string* err);
+
+  int fd() const override { return ep_; }
+  void service() override;
+  std::string address() const override { return address_; }
+
+  // The daemon's callbacks.
+  MHD_Result on_request(MHD_Connection* c, char const* url, char const* method, char const* upload, size_t* upload_size,
+                        void** cls);
+  void on_completed(void** cls);
+  ssize_t on_stream_read(stream* s, char* buf, size_t max);
+  void on_stream_free(stream* s);
+
+ private:
+  MHD_Result reply(MHD_Connection* c, unsigned status, std::string body, char const* type);
+  MHD_Result reply_json(MHD_Connection* c, unsigned status, json const& j)
+  {
+    return reply(c, status, j.dump(), "application/json");
+  }
+  MHD_Result error(MHD_Connection* c, unsigned status, std::string const& why)
+  {
+    return reply_json(c, status, json{{"error", why}});
+  }
+  MHD_Result start_stream(MHD_Connection* c);
+  MHD_Result on_control(MHD_Connection* c, request* r, std::string const& node, char const* upload,
+                        size_t* upload_size);
+  MHD_Result on_series(MHD_Connection* c, request* r, std::string const& node, std::string_view rest);
+  void finish_wait(uint64_t id, unsigned status, std::string body);
+  void tick();
+  json nodes_json(overview const& ov);
+  static json pipeline_json(pipeline_summary const& p);
+  json bearers_json(std::string const& node, std::string_view q, size_t limit, size_t* total);
+  std::string metrics_page();
+  void arm_timer(int64_t now_mono);
+  void log(std::string const& line) const
+  {
+    if (opt_.log) opt_.log(line);
+  }
+
+  http_options opt_;
+  source* src_;
+  MHD_Daemon* d_ = nullptr;
+  int listen_fd_ = -1, ep_ = -1, timer_ = -1;
+  std::string address_;
+  std::unique_ptr<series_reader> reader_;
+  std::list<stream*> streams_;
+  std::map<uint64_t, request*> waits_;  // suspended requests by wait id
+  uint64_t next_wait_ = 1;
+  std::map<std::string, node_history, std::less<>> hist_;
+  int64_t next_tick_ = 0;
+  uint64_t ticks_ = 0;
+  bool stopping_ = false;
+  // Callbacks handed to the source hold a weak reference: one that runs
+  // after the face is gone does nothing.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+std::string peer_of(MHD_Connection* c)
+{
+  MHD_ConnectionInfo const* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+  if (ci == nullptr || ci->client_addr == nullptr || ci->client_addr->sa_family != AF_INET) return "?";
+  sockaddr_in a;
+  memcpy(&a, ci->client_addr, sizeof(a));
+  char ip[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof(ip));
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+MHD_Result request_cb(void* cls, MHD_Connection* c, char const* url, char const* method, char const*,
+                      char const* upload, size_t* upload_size, void** req_cls)
+{
+  return static_cast<face*>(cls)->on_request(c, url, method, upload, upload_size, req_cls);
+}
+
+void completed_cb(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode)
+{
+  static_cast<face*>(cls)->on_completed(req_cls);
+}
+
+ssize_t stream_read_cb(void* cls, uint64_t, char* buf, size_t max)
+{
+  stream* s = static_cast<stream*>(cls);
+  return s->f->on_stream_read(s, buf, max);
+}
+
+void stream_free_cb(void* cls)
+{
+  stream* s = static_cast<stream*>(cls);
+  s->f->on_stream_free(s);
+}
+
+bool parse_listen(std::string const& s, sockaddr_in* out, std::string* err)
+{
+  // "PORT" or ":PORT" listen on loopback; "ADDR:PORT" where named.
+  std::string host = "127.0.0.1", port = s;
+  size_t const colon = s.rfind(':');
+  if (colon != std::string::npos) {
+    if (colon > 0) host = s.substr(0, colon);
+    port = s.substr(colon + 1);
+  }
+  uint64_t p = 0;
+  *out = sockaddr_in{};
+  out->sin_family = AF_INET;
+  if (!parse_u64_text(port, 65535, &p) || inet_pton(AF_INET, host.c_str(), &out->sin_addr) != 1) {
+    *err = "--http: '" + s + "' is not ADDR:PORT (numeric IPv4, port 0 to 65535)";
+    return false;
+  }
+  out->sin_port = htons(static_cast<uint16_t>(p));
+  return true;
+}
+
+bool face::open(std::string* err)
+{
+  sockaddr_in at{};
+  if (!parse_listen(opt_.listen, &at, err)) return false;
+  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int const one = 1;
+  if (listen_fd_ < 0 || setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
+      bind(listen_fd_, reinterpret_cast<sockaddr const*>(&at), sizeof(at)) != 0 || ::listen(listen_fd_, 64) != 0) {
+    *err = "cannot listen for HTTP on " + opt_.listen + ": " + strerror(errno);
+    return false;
+  }
+  sockaddr_in bound{};
+  socklen_t len = sizeof(bound);
+  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&bound), &len);
+  char ip[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &bound.sin_addr, ip, sizeof(ip));
+  address_ = std::string(ip) + ":" + std::to_string(ntohs(bound.sin_port));
+
+  opt_.metrics_top_bearers = std::min(opt_.metrics_top_bearers, kMaxTopBearers);
+  if (!opt_.db_path.empty()) {
+    reader_ = std::make_unique<series_reader>(opt_.db_path, opt_.series_max_rows, 8);
+    if (!reader_->ok()) {
+      *err = std::string("cannot start the series reader: ") + strerror(errno);
+      return false;
+    }
+  }
+  // No internal thread: the daemon only ever runs from service(), on the
+  // caller's loop thread. The daemon owns the listening socket from here.
+  d_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &request_cb, this,
+                        MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_CONNECTION_LIMIT, opt_.max_connections,
+                        MHD_OPTION_PER_IP_CONNECTION_LIMIT, opt_.max_connections_per_ip,
+                        MHD_OPTION_CONNECTION_TIMEOUT, opt_.connection_timeout_s,
+                        MHD_OPTION_CONNECTION_MEMORY_LIMIT, opt_.max_header_bytes, MHD_OPTION_NOTIFY_COMPLETED,
+                        &completed_cb, this, MHD_OPTION_END);
+  if (d_ == nullptr) {
+    *err = "cannot start the HTTP daemon on " + address_;
+    return false;
+  }
+  listen_fd_ = -1;
+  MHD_DaemonInfo const* di = MHD_get_daemon_info(d_, MHD_DAEMON_INFO_EPOLL_FD);
+  ep_ = epoll_create1(EPOLL_CLOEXEC);
+  timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (di == nullptr || ep_ < 0 || timer_ < 0) {
+    *err = std::string("cannot set the HTTP face's loop up: ") + strerror(errno);
+    return false;
+  }
+  int const fds[] = {di->epoll_fd, timer_, reader_ ? reader_->done_fd() : -1};
+  for (int f : fds) {
+    if (f < 0) continue;
+    epoll_event e{};
+    e.events = EPOLLIN;
+    e.data.fd = f;
+    if (epoll_ctl(ep_, EPOLL_CTL_ADD, f, &e) != 0) {
+      *err = std::string("cannot set the HTTP face's loop up: ") + strerror(errno);
+      return false;
+    }
+  }
+  next_tick_ = mono_ms();
+  arm_timer(next_tick_);
+  return true;
+}
+
+face::~face()
+{
+  if (d_ != nullptr) {
+    // The daemon refuses to stop over suspended connections: end every stream
+    // and answer every wait, let it send those, then stop.
+    stopping_ = true;
+    for (stream* s : streams_) {
+      s->closing = true;
+      if (s->suspended) {
+        s->suspended = false;
+        MHD_resume_connection(s->conn);
+      }
+    }
+    std::vector<uint64_t> ids;
+    for (auto const& [id, r] : waits_) ids.push_back(id);
+    for (uint64_t id : ids) finish_wait(id, 503, json{{"error", "the RIC is stopping"}}.dump());
+    for (int i = 0; i < 4; ++i) MHD_run(d_);
+    MHD_stop_daemon(d_);
+  }
+  if (listen_fd_ >= 0) close(listen_fd_);
+  if (timer_ >= 0) close(timer_);
+  if (ep_ >= 0) close(ep_);
+}
+
+void face::arm_timer(int64_t now)
+{
+  int64_t wait = std::max<int64_t>(next_tick_ - now, 1);
+  MHD_UNSIGNED_LONG_LONG t = 0;
+  if (MHD_get_timeout(d_, &t) == MHD_YES) wait = std::min<int64_t>(wait, std::max<int64_t>(static_cast<int64_t>(t), 1));
+  for (auto const& [id, r] : waits_) wait = std::min<int64_t>(wait, std::max<int64_t>(r->deadline_ms - now, 1));
+  itimerspec its{};
+  its.it_value.tv_sec = static_cast<time_t>(wait / 1000);
+  its.it_value.tv_nsec = static_cast<long>((wait % 1000) * 1000000);
+  timerfd_settime(timer_, 0, &its, nullptr);
+}
+
+void face::service()
+{
+  uint64_t x;
+  while (read(timer_, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) {
+  }
+  int64_t now = mono_ms();
+  if (now >= next_tick_) {
+    tick();
+    // A loop that fell behind skips ticks rather than bunching them.
+    next_tick_ += kTickMs;
+    if (next_tick_ <= now) next_tick_ = now + kTickMs;
+  }
+  if (reader_) {
+    for (series_answer& a : reader_->take())
+      finish_wait(a.id, a.ok ? 200 : 500, a.ok ? std::move(a.body) : json{{"error", a.body}}.dump());
+  }
+  std::vector<uint64_t> expired;
+  for (auto const& [id, r] : waits_)
+    if (r->deadline_ms <= now) expired.push_back(id);
+  for (uint64_t id : expired) {
+    request* r = waits_[id];
+    if (r->what == request::kind::control)
+      log("http: control from " + r->peer + " to node " + r->node + " (action " + std::to_string(r->action) +
+          "): no answer within " + std::to_string(opt_.control_timeout_ms) + " ms");
+    finish_wait(id, 504, json{{"error", "no answer in time"}, {"timeout_ms", opt_.control_timeout_ms}}.dump());
+  }
+  MHD_run(d_);
+  now = mono_ms();
+  arm_timer(now);
+}
+
+void face::finish_wait(uint64_t id, unsigned status, std::string body)
+{
+  auto it = waits_.find(id);
+  if (it == waits_.end()) return;  // answered already (timed out) or the client went away
+  request* r = it->second;
+  waits_.erase(it);
+  r->ready = true;
+  r->status = status;
+  r->reply = std::move(body);
+  if (r->suspended) {
+    r->suspended = false;
+    // The handler runs again for this connection and queues the reply.
+    MHD_resume_connection(r->conn);
+  }
+}
+
+MHD_Result face::reply(MHD_Connection* c, unsigned status, std::string body, char const* type)
+{
+  MHD_Response* resp = MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
+  if (resp == nullptr) return MHD_NO;
+  MHD_add_response_header(resp, "Content-Type", type);
+  MHD_add_response_header(resp, "Cache-Control", "no-store");
+  MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
+  if (status == 401) MHD_add_response_header(resp, "WWW-Authenticate", "Bearer");
+  MHD_Result const r = MHD_queue_response(c, status, resp);
+  MHD_destroy_response(resp);
+  return r;
+}
+
+// Splits "/api/nodes/<id><suffix>" where suffix is one of the routes below;
+// the node id is whatever lies between, slashes included.
+bool node_route(std::string_view path, std::string_view suffix, std::string* node)
+{
+  constexpr std::string_view prefix = "/api/nodes/";
+  if (path.size() <= prefix.size() + suffix.size() || path.substr(0, prefix.size()) != prefix) return false;
+  if (path.substr(path.size() - suffix.size()) != suffix) return false;
+  *node = std::string(path.substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
+  return true;
+}
+
+MHD_Result face::on_request(MHD_Connection* c, char const* url, char const* method, char const* upload,
+                            size_t* upload_size, void** cls)
+{
+  request* r = static_cast<request*>(*cls);
+  if (r == nullptr) {
+    r = new request;
+    r->conn = c;
+    *cls = r;
+  }
+  if (r->ready) return reply(c, r->status, std::move(r->reply), "application/json");
+  std::string_view const path(url), m(method);
+  std::string node;
+
+  if (node_route(path, "/control", &node)) {
+    if (m != "POST") return error(c, 405, "control takes POST");
+    return on_control(c, r, node, upload, upload_size);
+  }
+  // Nothing else takes a body; one that comes is read and dropped.
+  if (*upload_size != 0) {
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  if (r->started) return MHD_YES;
+  r->started = true;
+  if (m != "GET" && m != "HEAD") return error(c, 405, "only GET here");
+  if (stopping_) return error(c, 503, "the RIC is stopping");
+
+  if (web_asset const* a = find_web_asset(path)) {
+    MHD_Response* resp = MHD_create_response_from_buffer(a->size, const_cast<unsigned char*>(a->data),
+                                                         MHD_RESPMEM_PERSISTENT);
+    if (resp == nullptr) return MHD_NO;
+    MHD_add_response_header(resp, "Content-Type", a->content_type);
+    MHD_add_response_header(resp, "Cache-Control", "no-cache");
+    MHD_add_response_header(resp, "X-Content-Type-Options", "nosniff");
+    MHD_add_response_header(resp, "Content-Security-Policy",
+                            "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:");
+    MHD_Result const res = MHD_queue_response(c, 200, resp);
+    MHD_destroy_response(resp);
+    return res;
+  }
+  if (path == "/events") return start_stream(c);
+  if (path == "/metrics") return reply(c, 200, metrics_page(), "text/plain; version=0.0.4; charset=utf-8");
+  if (path == "/api/nodes") {
+    overview const ov = src_->now();
+    return reply_json(c, 200, json{{"t", ov.wall_ms}, {"nodes", nodes_json(ov)}});
+  }
+  if (node_route(path, "/bearers", &node)) {
+    std::vector<bearer_sample> v;
+    if (!src_->bearers(node, &v)) return error(c, 404, "unknown node");
+    json arr = json::array();
+    for (bearer_sample const& b : v) {
+      json counters = json::object();
+#define PKT_WEB_COUNTER_(f) counters[#f] = b.last.f;
+      PKT_SAMPLE_COUNTERS(PKT_WEB_COUNTER_)
+#undef PKT_WEB_COUNTER_
+      arr.push_back({{"rnti", b.rnti}, {"rbid", b.rbid}, {"mode", b.last.mode}, {"tstamp", b.tstamp_ms},
+                     {"dl_bits_per_s", b.dl_bytes_per_s * 8}, {"ul_bits_per_s", b.ul_bytes_per_s * 8},
+                     {"gaps", b.gaps}, {"counters", std::move(counters)}});
+    }
+    return reply_json(c, 200, json{{"node", node}, {"bearers", std::move(arr)}});
+  }
+  // /api/nodes/<id>/bearers/<rnti>/<rbid>/series
+  if (node_route(path, "/series", &node)) {
+    size_t const b = node.rfind("/bearers/");
+    if (b != std::string::npos) {
+      std::string const rest = node.substr(b + 9);
+      node.resize(b);
+      return on_series(c, r, node, rest);
+    }
+  }
+  return error(c, 404, "no such page");
+}
+
+MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& node, char const* upload,
+                            size_t* upload_size)
+{
+  if (!r->started) {
+    r->started = true;
+    r->what = request::kind::control;
+    r->peer = peer_of(c);
+    r->node = node;
+    if (opt_.token.empty()) return error(c, 404, "control is off: the RIC runs without --http-token-file");
+    char const* auth = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
+    std::string_view const a = auth != nullptr ? auth : "";
+    if (a.substr(0, 7) != "Bearer ") {
+      log("http: control from " + r->peer + " refused: no bearer token");
+      return error(c, 401, "a bearer token is required");
+    }
+    if (!same_secret(a.substr(7), opt_.token)) {
+      log("http: control from " + r->peer + " refused: wrong token");
+      return error(c, 403, "wrong token");
+    }
+    char const* cl = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
+    uint64_t n = 0;
+    if (cl != nullptr && (!parse_u64_text(cl, UINT64_MAX, &n) || n > opt_.max_body_bytes)) {
+      log("http: control from " + r->peer + " refused: body over " + std::to_string(opt_.max_body_bytes) + " bytes");
+      return error(c, 413, "body over " + std::to_string(opt_.max_body_bytes) + " bytes");
+    }
+    return MHD_YES;
+  }
+  if (*upload_size != 0) {
+    if (r->body.size() + *upload_size > opt_.max_body_bytes)
+      r->too_big = true;
+    else
+      r->body.append(upload, *upload_size);
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  if (r->suspended || r->wait_id != 0) return MHD_YES;
+  if (r->too_big) {
+    log("http: control from " + r->peer + " refused: body over " + std::to_string(opt_.max_body_bytes) + " bytes");
+    return error(c, 413, "body over " + std::to_string(opt_.max_body_bytes) + " bytes");
+  }
+  json const j = json::parse(r->body, nullptr, false);
+  pkt_ctrl_msg_t msg{};
+  std::string why;
+  if (j.is_discarded() || !j.is_object()) {
+    why = "the body is not a JSON object";
+  } else if (!j.contains("action") || !j["action"].is_number_unsigned() || j["action"].get<uint64_t>() > UINT32_MAX) {
+    why = "\"action\" must be an integer from 0 to 4294967295";
+  } else if (!j.contains("text") || !j["text"].is_string()) {
+    why = "\"text\" must be a string";
+  } else {
+    std::string const& text = j["text"].get_ref<std::string const&>();
+    if (text.size() >= sizeof(msg.pkt) || text.find('\0') != std::string::npos) {
+      why = "\"text\" must be under " + std::to_string(sizeof(msg.pkt)) + " bytes, without NUL";
+    } else {
+      msg.action = j["action"].get<uint32_t>();
+      memcpy(msg.pkt, text.data(), text.size());
+      r->action = msg.action;
+      r->text_len = text.size();
+    }
+  }
+  if (!why.empty()) {
+    log("http: control from " + r->peer + " to node " + (node.size() <= 64 ? node : node.substr(0, 64)) +
+        " refused: " + why);
+    return error(c, 400, why);
+  }
+  // Registered before the source is asked: it may answer at once.
+  uint64_t const id = next_wait_++;
+  r->wait_id = id;
+  waits_[id] = r;
+  std::weak_ptr<int> alive = alive_;
+  control_submit const s = src_->control(node, msg, [this, alive, id](control_result res) {
+    if (alive.expired()) return;
+    auto it = waits_.find(id);
+    if (it == waits_.end()) return;  // the wait expired first: already answered 504
+    request* rr = it->second;
+    char const* what = res.what == control_result::kind::acknowledged ? "acknowledged"
+                       : res.what == control_result::kind::failed     ? "failed"
+                                                                       : "no answer: the node went away";
+    log("http: control from " + rr->peer + " to node " + rr->node + " (action " + std::to_string(rr->action) + ", " +
+        std::to_string(rr->text_len) + "-byte text): " + what + (res.detail.empty() ? "" : ": " + res.detail));
+    finish_wait(id, res.what == control_result::kind::acknowledged ? 200 : 502,
+                json{{"node", rr->node}, {"result", what}, {"detail", res.detail}}.dump());
+  });
+  if (s != control_submit::sent) {
+    waits_.erase(id);
+    r->wait_id = 0;
+  }
+  switch (s) {
+    case control_submit::unknown_node: return error(c, 404, "unknown node");
+    case control_submit::not_connected: return error(c, 409, "the node is not connected");
+    case control_submit::busy: return error(c, 503, "too many control requests waiting for this node");
+    case control_submit::sent: break;
+  }
+  if (r->ready) return reply(c, r->status, std::move(r->reply), "application/json");  // answered at once
+  log("http: control from " + r->peer + " to node " + node + " (action " + std::to_string(r->action) + ", " +
+      std::to_string(r->text_len) + "-byte text): sent");
+  r->deadline_ms = mono_ms() + opt_.control_timeout_ms;
+  r->suspended = true;
+  MHD_suspend_connection(c);
+  return MHD_YES;
+}
+
+MHD_Result face::on_series(MHD_Connection* c, request* r, std::string const& node, std::string_view rest)
+{
+  uint64_t rnti = 0, rbid = 0;
+  size_t const slash = rest.find('/');
+  if (slash == std::string_view::npos || !parse_u64_text(rest.substr(0, slash), UINT32_MAX, &rnti) ||
+      !parse_u64_text(rest.substr(slash + 1), 255, &rbid))
+    return error(c, 404, "no such bearer: /api/nodes/ID/bearers/RNTI/RBID/series");
+  if (!reader_) return error(c, 501, "no SQLite database to read series from");
+  char const* from = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "from");
+  char const* to = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "to");
+  series_query q;
+  q.to_ms = real_ms();
+  if (to != nullptr && !parse_i64_text(to, &q.to_ms)) return error(c, 400, "\"to\" is not a time in ms since the epoch");
+  q.from_ms = q.to_ms - 60000;
+  if (from != nullptr && !parse_i64_text(from, &q.from_ms))
+    return error(c, 400, "\"from\" is not a time in ms since the epoch");
+  if (q.from_ms > q.to_ms) return error(c, 400, "\"from\" is after \"to\"");
+  q.node = node;
+  q.rnti = static_cast<uint32_t>(rnti);
+  q.rbid = static_cast<uint8_t>(rbid);
+  q.id = next_wait_++;
+  if (!reader_->submit(q)) return error(c, 503, "too many series reads waiting");
+  r->what = request::kind::series;
+  r->wait_id = q.id;
+  r->deadline_ms = mono_ms() + 10000;
+  r->suspended = true;
+  waits_[q.id] = r;
+  MHD_suspend_connection(c);
+  return MHD_YES;
+}
+
+void face::on_completed(void** cls)
+{
+  request* r = static_cast<request*>(*cls);
+  if (r == nullptr) return;
+  if (r->wait_id != 0) waits_.erase(r->wait_id);
+  delete r;
+  *cls = nullptr;
+}
+
+MHD_Result face::start_stream(MHD_Connection* c)
+{
+  if (streams_.size() >= opt_.max_streams) return error(c, 503, "too many open event streams");
+  auto s = std::make_unique<stream>();
+  s->f = this;
+  s->conn = c;
+  char const* node = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "node");
+  char const* bearer = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "bearer");
+  char const* q = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "q");
+  if (node != nullptr && strlen(node) <= 64) s->node = node;
+  if (q != nullptr && strlen(q) <= 64) s->q = q;
+  if (bearer != nullptr && !s->node.empty()) {
+    std::string_view const b(bearer);
+    size_t const sl = b.find('/');
+    uint64_t rnti = 0, rbid = 0;
+    if (sl != std::string_view::npos && parse_u64_text(b.substr(0, sl), UINT32_MAX, &rnti) &&
+        parse_u64_text(b.substr(sl + 1), 255, &rbid)) {
+      s->watch_bearer = true;
+      s->rnti = static_cast<uint32_t>(rnti);
+      s->rbid = static_cast<uint8_t>(rbid);
+    }
+  }
+  // What a new page needs at once: the table and every chart's history.
+  overview const ov = src_->now();
+  s->out = "retry: 2000\n\nevent: overview\ndata: " +
+           json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}.dump() +
+           "\n\n";
+  json h = json::object();
+  for (auto const& [id, nh] : hist_) {
+    json t = json::array(), dl = json::array(), ul = json::array();
+    for (auto const& p : nh.points) {
+      t.push_back(p.wall_ms);
+      dl.push_back(rate_json(p.dl));
+      ul.push_back(rate_json(p.ul));
+    }
+    h[id] = {{"t", std::move(t)}, {"dl", std::move(dl)}, {"ul", std::move(ul)}};
+  }
+  s->out += "event: history\ndata: " + json{{"points", kHistoryPoints}, {"tick_ms", kTickMs}, {"nodes", std::move(h)}}.dump() + "\n\n";
+  if (!s->node.empty()) {
+    size_t total = 0;
+    json const list = bearers_json(s->node, s->q, 200, &total);
+    s->out += "event: bearers\ndata: " +
+              json{{"node", s->node}, {"q", s->q}, {"total", total}, {"bearers", list}}.dump() + "\n\n";
+  }
+  MHD_Response* resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 << 10, &stream_read_cb, s.get(),
+                                                         &stream_free_cb);
+  if (resp == nullptr) return MHD_NO;
+  stream* raw = s.release();  // the response owns it from here (stream_free_cb)
+  streams_.push_back(raw);
+  MHD_add_response_header(resp, "Content-Type", "text/event-stream");
+  MHD_add_response_header(resp, "Cache-Control", "no-store");
+  MHD_add_response_header(resp, "X-Accel-Buffering", "no");
+  MHD_Result const res = MHD_queue_response(c, 200, resp);
+  MHD_destroy_response(resp);
+  return res;
+}
+
+ssize_t face::on_stream_read(stream* s, char* buf, size_t max)
+{
+  if (s->out_at < s->out.size()) {
+    size_t const n = std::min(max, s->out.size() - s->out_at);
+    memcpy(buf, s->out.data() + s->out_at, n);
+    s->out_at += n;
+    if (s->out_at == s->out.size()) {
+      s->out.clear();
+      s->out_at = 0;
+    }
+    return static_cast<ssize_t>(n);
+  }
+  if (s->closing || stopping_) return MHD_CONTENT_READER_END_OF_STREAM;
+  // Nothing to send until the next tick: out of the daemon's loop until then,
+  // so that it does not ask again and again.
+  s->suspended = true;
+  MHD_suspend_connection(s->conn);
+  return 0;
+}
+
+void face::on_stream_free(stream* s)
+{
+  streams_.remove(s);
+  delete s;
+}
+
+json face::pipeline_json(pipeline_summary const& p)
+{
+  json causes = json::object();
+  for (auto const& [cause, n] : p.dropped_by_cause) causes[cause] = n;
+  return {{"listen", p.listen},
+          {"transport", p.transport},
+          {"uptime_ms", p.uptime_ms},
+          {"connections", p.connections},
+          {"refused_connections", p.refused_connections},
+          {"indications", p.indications},
+          {"samples", p.samples},
+          {"stored", p.stored},
+          {"queued", p.queued},
+          {"dropped", p.dropped()},
+          {"dropped_by_cause", std::move(causes)},
+          {"store_errors", p.store_errors},
+          {"store_failed", p.store_failed},
+          {"store_state", p.store_state},
+          {"latency_p50_ms", p.latency_p50_ms},
+          {"latency_p99_ms", p.latency_p99_ms}};
+}
+
+json face::nodes_json(overview const& ov)
+{
+  json arr = json::array();
+  for (node_summary const& n : ov.nodes) {
+    auto const h = hist_.find(n.id);
+    bool const live = h != hist_.end() && n.connected;
+    arr.push_back({{"id", n.id},
+                   {"address", n.address},
+                   {"connected", n.connected},
+                   {"bearers", n.bearers},
+                   {"dl_bits_per_s", live ? std::round(h->second.dl_1s) : 0.0},
+                   {"ul_bits_per_s", live ? std::round(h->second.ul_1s) : 0.0},
+                   {"indications_per_s", live ? std::round(h->second.inds_1s * 10) / 10 : 0.0},
+                   {"txbuf_bytes", n.txbuf_bytes},
+                   {"rxbuf_bytes", n.rxbuf_bytes},
+                   {"indications", n.indications},
+                   {"samples", n.samples},
+                   {"stored", n.stored},
+                   {"dropped", n.dropped},
+                   {"gaps", n.gaps},
+                   {"dl_bytes", n.dl_bytes},
+                   {"ul_bytes", n.ul_bytes},
+                   {"last_tstamp", n.last_tstamp_ms},
+                   {"stale_ms", n.last_indication_ms > 0 ? json(ov.wall_ms - n.last_indication_ms) : json(nullptr)}});
+  }
+  return arr;
+}
+
+json face::bearers_json(std::string const& node, std::string_view q, size_t limit, size_t* total)
+{
+  std::vector<bearer_sample> v;
+  *total = 0;
+  if (!src_->bearers(node, &v)) return json::array();
+  *total = v.size();
+  if (!q.empty()) {
+    // The search matches the bearer as the page writes it: "rnti/rb" in
+    // decimal, or the RNTI in hex.
+    std::string needle(q);
+    std::transform(needle.begin(), needle.end(), needle.begin(), [](char ch) {
+      return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    });
+    std::erase_if(v, [&](bearer_sample const& b) {
+      char label[64];
+      snprintf(label, sizeof(label), "%" PRIu32 "/%u 0x%04" PRIx32, b.rnti, unsigned{b.rbid}, b.rnti);
+      return std::string_view(label).find(needle) == std::string_view::npos;
+    });
+  }
+  keep_busiest(&v, limit);
+  json arr = json::array();
+  for (bearer_sample const& b : v)
+    arr.push_back({{"rnti", b.rnti},
+                   {"rbid", b.rbid},
+                   {"dl_bits_per_s", std::round(b.dl_bytes_per_s * 8)},
+                   {"ul_bits_per_s", std::round(b.ul_bytes_per_s * 8)},
+                   {"txbuf_bytes", b.last.txbuf_occ_bytes},
+                   {"rxbuf_bytes", b.last.rxbuf_occ_bytes},
+                   {"gaps", b.gaps}});
+  return arr;
+}
+
+std::string face::metrics_page()
+{
+  overview const ov = src_->now();
+  std::vector<node_top_bearers> top;
+  if (opt_.metrics_top_bearers > 0) {
+    for (node_summary const& n : ov.nodes) {
+      node_top_bearers t;
+      t.node = n.id;
+      if (!src_->bearers(n.id, &t.bearers)) continue;
+      t.left_out = keep_busiest(&t.bearers, opt_.metrics_top_bearers);
+      top.push_back(std::move(t));
+    }
+  }
+  return format_metrics(ov, top);
+}
+
+void face::tick()
+{
+  ++ticks_;
+  overview const ov = src_->now();
+  json points = json::object();
+  for (node_summary const& n : ov.nodes) {
+    node_history& h = hist_[n.id];
+    std::optional<double> dl, ul;
+    if (!h.recent.empty()) {
+      node_history::raw const& prev = h.recent.back();
+      // Rates over the RAN's own time between the tick's first and last
+      // indication; a tick with no indication, or one in which a counter
+      // reset or a gap was seen, is no sample (a gap in the chart).
+      int64_t const dt = n.last_tstamp_ms - prev.tstamp_ms;
+      if (n.connected && n.indications > prev.indications && n.gaps == prev.gaps && dt > 0) {
+        dl = static_cast<double>(n.dl_bytes - prev.dl) * 8000.0 / static_cast<double>(dt);
+        ul = static_cast<double>(n.ul_bytes - prev.ul) * 8000.0 / static_cast<double>(dt);
+      }
+    }
+    h.recent.push_back({n.last_tstamp_ms, n.dl_bytes, n.ul_bytes, n.gaps, n.indications});
+    while (h.recent.size() > static_cast<size_t>(1000 / kTickMs) + 1) h.recent.pop_front();
+    node_history::raw const& first = h.recent.front();
+    int64_t const span = n.last_tstamp_ms - first.tstamp_ms;
+    if (span > 0 && n.connected) {
+      h.dl_1s = static_cast<double>(n.dl_bytes - first.dl) * 8000.0 / static_cast<double>(span);
+      h.ul_1s = static_cast<double>(n.ul_bytes - first.ul) * 8000.0 / static_cast<double>(span);
+      h.inds_1s = static_cast<double>(n.indications - first.indications) * 1000.0 / static_cast<double>(span);
+    } else {
+      h.dl_1s = h.ul_1s = h.inds_1s = 0;
+    }
+    h.points.push_back({ov.wall_ms, dl, ul});
+    while (h.points.size() > kHistoryPoints) h.points.pop_front();
+    points[n.id] = json::array({rate_json(dl), rate_json(ul)});
+  }
+  // Charts of nodes the source forgot go with them.
+  if (hist_.size() > ov.nodes.size()) {
+    std::set<std::string_view> known;
+    for (node_summary const& n : ov.nodes) known.insert(n.id);
+    std::erase_if(hist_, [&](auto const& e) { return known.count(e.first) == 0; });
+  }
+  if (streams_.empty()) return;
+
+  std::string common = "event: points\ndata: " + json{{"t", ov.wall_ms}, {"nodes", std::move(points)}}.dump() + "\n\n";
+  // The table at 2 Hz: its figures are one-second windows anyway.
+  if (ticks_ % 5 == 0)
+    common += "event: overview\ndata: " +
+              json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}.dump() +
+              "\n\n";
+  std::map<std::pair<std::string, std::string>, std::string> lists;  // one bearer list per (node, search)
+  for (stream* s : streams_) {
+    if (s->closing) continue;
+    s->out += common;
+    if (!s->node.empty() && ticks_ % 10 == 0) {
+      auto key = std::make_pair(s->node, s->q);
+      auto it = lists.find(key);
+      if (it == lists.end()) {
+        size_t total = 0;
+        json const list = bearers_json(s->node, s->q, 200, &total);
+        it = lists
+                 .emplace(key, "event: bearers\ndata: " +
+                                   json{{"node", s->node}, {"q", s->q}, {"total", total}, {"bearers", list}}.dump() +
+                                   "\n\n")
+                 .first;
+      }
+      s->out += it->second;
+    }
+    bearer_sample b;
+    if (s->watch_bearer && src_->bearer(s->node, s->rnti, s->rbid, &b)) {
+      std::optional<double> dl, ul;
+      bool const first = !s->have_prev;
+      if (s->have_prev && b.tstamp_ms > s->prev.tstamp_ms && b.gaps == s->prev.gaps) {
+        double const dt = static_cast<double>(b.tstamp_ms - s->prev.tstamp_ms);
+        dl = static_cast<double>(b.dl_bytes - s->prev.dl_bytes) * 8000.0 / dt;
+        ul = static_cast<double>(b.ul_bytes - s->prev.ul_bytes) * 8000.0 / dt;
+      }
+      // A bearer whose counters restarted below what was seen (a new
+      // connection) starts a new baseline.
+      if (b.dl_bytes < s->prev.dl_bytes || b.ul_bytes < s->prev.ul_bytes) dl = ul = std::nullopt;
+      s->prev = b;
+      s->have_prev = true;
+      // In wire order, as the schema lists them: pairs, since a JSON object
+      // has no order.
+      json counters = json::array();
+#define PKT_WEB_COUNTER_(f) counters.push_back(json::array({#f, b.last.f}));
+      PKT_SAMPLE_COUNTERS(PKT_WEB_COUNTER_)
+#undef PKT_WEB_COUNTER_
+      s->out += "event: bearer\ndata: " +
+                json{{"node", s->node}, {"rnti", b.rnti}, {"rbid", b.rbid}, {"t", ov.wall_ms}, {"tstamp", b.tstamp_ms},
+                     {"first", first},
+                     {"dl", rate_json(dl)}, {"ul", rate_json(ul)}, {"gaps", b.gaps}, {"counters", std::move(counters)}}
+                    .dump() +
+                "\n\n";
+    } else if (s->watch_bearer) {
+      s->have_prev = false;
+      s->out += "event: bearer\ndata: " +
+                json{{"node", s->node}, {"rnti", s->rnti}, {"rbid", s->rbid}, {"t", ov.wall_ms}, {"gone", true},
+                     {"dl", nullptr}, {"ul", nullptr}}
+                    .dump() +
+                "\n\n";
+    }
+    // A client that does not read is closed rather than buffered for.
+    if (s->out.size() - s->out_at > opt_.max_stream_backlog) {
+      s->closing = true;
+      s->out.clear();
+      s->out_at = 0;
+    }
+    if (s->suspended) {
+      s->suspended = false;
+      MHD_resume_connection(s->conn);
+    }
+  }
+}
+
+}  // namespace
+
+bool read_token_file(std::string const& path, std::string* out, std::string* err)
+{
+  FILE* f = fopen(path.c_str(), "re");
+  if (f == nullptr) {
+    *err = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  char buf[4096];
+  size_t const n = fread(buf, 1, sizeof(buf), f);
+  fclose(f);
+  std::string t(buf, n);
+  explicit_bzero(buf, sizeof(buf));
+  t.resize(std::min(t.size(), t.find_first_of("\r\n")));
+  bool ok = !t.empty() && t.size() <= 1024;
+  for (char ch : t) ok = ok && ch > ' ' && ch < 127;
+  if (!ok) {
+    explicit_bzero(t.data(), t.size());
+    *err = path + ": the first line must be a token of 1 to 1024 printable characters without spaces";
+    return false;
+  }
+  *out = std::move(t);
+  return true;
+}
+
+std::unique_ptr<http_face> http_face::start(http_options opt, source* src, std::string* err)
+{
+  auto f = std::make_unique<face>(std::move(opt), src);
+  if (!f->open(err)) return nullptr;
+  return f;
+}
+
+}  // namespace pkt_web

@@ -1,0 +1,84 @@
+#ifndef PKT_SM_WEB_HTTP_FACE_H
+#define PKT_SM_WEB_HTTP_FACE_H
+
+/*
+ * The RIC's operations face over HTTP: the live page and its assets, a
+ * Server-Sent Events stream behind it, /metrics for Prometheus, a JSON API
+ * for queries, and control requests on demand behind a bearer token.
+ *
+ * It runs inside the RIC's event loop and never blocks it: libmicrohttpd in
+ * its external-epoll mode, joined to the loop through one file descriptor
+ * (fd(): readable means call service()). That descriptor is an epoll set of
+ * the face's own holding the daemon's epoll set, a timer for the daemon's
+ * timeouts and the 10 Hz tick, and the series reader's completion event.
+ * Streams and answers that wait on something (a recorded series read on a
+ * worker thread, an agent's control outcome) are suspended connections,
+ * resumed by service() when the answer is there.
+ *
+ * Everything a client sends is bounded: connections (all and per address),
+ * the header block, the body, the time a client may take to send a request,
+ * and what a stream may leave unread before it is closed.
+ */
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "web/web_model.h"
+
+namespace pkt_web {
+
+struct http_options {
+  std::string listen = "127.0.0.1:8080";  // ADDR:PORT; port 0: the kernel picks
+  // The bearer token of control requests; empty: no control endpoint (404).
+  std::string token;
+  // The SQLite database the series endpoint reads; empty: that endpoint
+  // answers 501.
+  std::string db_path;
+  unsigned max_connections = 64;
+  unsigned max_connections_per_ip = 16;
+  unsigned max_streams = 32;           // open event streams
+  unsigned connection_timeout_s = 10;  // idle time, and time to send a request
+  size_t max_header_bytes = 16 << 10;
+  size_t max_body_bytes = 4 << 10;
+  size_t max_stream_backlog = 1 << 20;  // bytes a stream may leave unread
+  size_t series_max_rows = 20000;
+  size_t metrics_top_bearers = 0;  // 0: no per-bearer series; at most kMaxTopBearers
+  int control_timeout_ms = 5000;
+  // One line per event worth logging (control requests and refusals); the
+  // token never appears in it.
+  std::function<void(std::string const&)> log;
+};
+
+class http_face {
+ public:
+  // Binds opt.listen and starts the daemon over src, which must outlive the
+  // face. On failure returns nullptr and sets *err to one line.
+  static std::unique_ptr<http_face> start(http_options opt, source* src, std::string* err);
+  virtual ~http_face() = default;
+
+  // Watch for readability (level-triggered) on the caller's loop.
+  virtual int fd() const = 0;
+  // Does what is due: the daemon's I/O and timeouts, the tick, finished
+  // series reads, expired control waits. Never blocks.
+  virtual void service() = 0;
+  // Where it listens, "ip:port".
+  virtual std::string address() const = 0;
+};
+
+// The token of --http-token-file: the file's first line, without its line
+// end. False (and *err set, without the file's content) when it cannot be
+// read or is not a usable token.
+bool read_token_file(std::string const& path, std::string* out, std::string* err);
+
+// The decimation of the live view: one point per node (and per watched
+// bearer) per tick, and at most kHistoryPoints of them kept per chart, by the
+// server and by the page alike.
+constexpr int kTickMs = 100;
+constexpr size_t kHistoryPoints = 600;
+
+}  // namespace pkt_web
+
+#endif

@@ -1,0 +1,115 @@
+#ifndef PKT_SM_WEB_MODEL_H
+#define PKT_SM_WEB_MODEL_H
+
+/*
+ * What the RIC's operations face reads from the RIC: plain values, copied out
+ * at the moment they are asked for, so that nothing the face holds points
+ * into the RIC's own state.
+ *
+ * Threads: every member of source is called on the RIC's loop thread only
+ * (the face runs its HTTP daemon from that loop), so a source needs no lock.
+ *
+ * Byte totals are cumulative and count only intervals that make a sample
+ * (tools/common/counter_rate.h): a counter reset or a gap adds nothing to
+ * them and one to `gaps` instead. Rates over any window are differences of
+ * these totals, and a window whose `gaps` moved is no sample at all.
+ */
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sm/pkt_sm/ie/pkt_data_ie.h"
+
+namespace pkt_web {
+
+// The latest sample of one radio bearer.
+struct bearer_sample {
+  uint32_t rnti = 0;
+  uint8_t rbid = 0;
+  int64_t tstamp_ms = 0;            // the RAN's time stamp of the latest indication
+  pkt_radio_bearer_stats_t last{};  // every counter as the RAN last reported it
+  uint64_t dl_bytes = 0;            // txpdu_bytes over every interval that made a sample
+  uint64_t ul_bytes = 0;            // rxpdu_bytes, likewise
+  uint64_t gaps = 0;                // intervals that did not (reset, gap, time not moving)
+  double dl_bytes_per_s = 0, ul_bytes_per_s = 0;    // bytes/s over the latest interval that made a sample
+};
+
+struct node_summary {
+  std::string id;
+  std::string address;  // the peer as "ip:port"
+  bool connected = false;
+  uint32_t bearers = 0;  // in the latest indication
+  uint64_t txbuf_bytes = 0, rxbuf_bytes = 0;  // buffer occupancy summed over those bearers
+  uint64_t indications = 0, samples = 0;      // received since the RIC started
+  uint64_t stored = 0, dropped = 0;           // the store's account of the samples
+  uint64_t dl_bytes = 0, ul_bytes = 0, gaps = 0;  // as in bearer_sample, summed over bearers
+  int64_t last_indication_ms = 0;  // wall clock of the latest indication, 0 before the first
+  int64_t last_tstamp_ms = 0;      // the RAN's time stamp in it
+};
+
+// Commit latency as Prometheus histograms count it: cumulative counts at each
+// upper bound (seconds, ascending), the +Inf bucket being `count`.
+struct latency_histogram {
+  std::vector<std::pair<double, uint64_t>> buckets;
+  double sum_s = 0;
+  uint64_t count = 0;
+};
+
+struct pipeline_summary {
+  std::string listen, transport;
+  int64_t uptime_ms = 0;
+  uint64_t connections = 0;          // agent connections open now
+  uint64_t refused_connections = 0;  // closed for what they sent, or over the connection limit
+  uint64_t indications = 0, samples = 0;  // received
+  uint64_t stored = 0, queued = 0;
+  std::vector<std::pair<std::string, uint64_t>> dropped_by_cause;
+  uint64_t store_errors = 0;
+  bool store_failed = false;   // recording stopped
+  std::string store_state;     // "recording", "stopped: <error>", ...
+  double latency_p50_ms = 0, latency_p99_ms = 0;
+  std::optional<latency_histogram> latency;  // when the store keeps one
+  uint64_t dropped() const
+  {
+    uint64_t n = 0;
+    for (auto const& [cause, v] : dropped_by_cause) n += v;
+    return n;
+  }
+};
+
+struct overview {
+  int64_t wall_ms = 0;
+  pipeline_summary pipeline;
+  std::vector<node_summary> nodes;  // sorted by id
+};
+
+// How a control request ended, as the face reports it to its client.
+struct control_result {
+  enum class kind { acknowledged, failed, gone } what = kind::failed;
+  std::string detail;  // one line: the outcome, or why it failed
+};
+
+enum class control_submit { sent, unknown_node, not_connected, busy };
+
+class source {
+ public:
+  virtual ~source() = default;
+  virtual overview now() = 0;
+  // Every bearer of a node's latest indication; false for a node never seen.
+  virtual bool bearers(std::string_view node, std::vector<bearer_sample>* out) = 0;
+  // One bearer's latest sample; false when the node or the bearer is unknown.
+  virtual bool bearer(std::string_view node, uint32_t rnti, uint8_t rbid, bearer_sample* out) = 0;
+  // Sends msg to the node. On `sent`, done runs exactly once later on the loop
+  // thread, with the agent's answer or why none will come (the connection
+  // closed); otherwise it never runs. The face bounds the wait itself.
+  virtual control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
+                                 std::function<void(control_result)> done) = 0;
+};
+
+}  // namespace pkt_web
+
+#endif
