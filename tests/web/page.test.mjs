@@ -82,10 +82,15 @@ test('drilling into a node shows its bearers; a control sent from the page reach
   // The search narrows the list to one UE's bearers.
   await page.fill('#bearer-search', '0x4601');
   await waitFor('the search', async () => /^4 shown/.test(await page.textContent('#bearers-count')), 5000);
+  // The simulated cell gives each bearer a traffic class of its own, and one
+  // UE's bearers may all be between sessions for seconds: the counters are
+  // watched on the busiest bearer of the node.
+  await page.fill('#bearer-search', '');
+  await waitFor('the whole list again', async () => /^64 shown/.test(await page.textContent('#bearers-count')), 5000);
   await page.click('#bearers tr:first-child');
   await page.waitForSelector('#counter-txpdu_bytes');
   const c1 = await page.textContent('#counter-txpdu_bytes');
-  await waitFor('the counters to move', async () => (await page.textContent('#counter-txpdu_bytes')) !== c1, 3000);
+  await waitFor('the counters to move', async () => (await page.textContent('#counter-txpdu_bytes')) !== c1, 5000);
 
   await page.fill('#control-action', '7');
   await page.fill('#control-text', 'from the page');
