@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -39,8 +40,15 @@ class page {
       snprintf(b, sizeof(b), "NaN\n");
     else if (std::isinf(v))
       snprintf(b, sizeof(b), "%s\n", v > 0 ? "+Inf" : "-Inf");
-    else
-      snprintf(b, sizeof(b), "%.17g\n", v);
+    else {
+      // The shortest text that reads back as the same double: 2.505, not
+      // 2.5049999999999999.
+      auto const r = std::to_chars(b, b + sizeof(b) - 1, v);
+      *r.ptr = '\0';
+      out_ += b;
+      out_ += '\n';
+      return;
+    }
     out_ += b;
   }
   std::string take() { return std::move(out_); }
@@ -64,8 +72,8 @@ std::string node_label(std::string const& id) { return "node=\"" + escape_label_
 std::string format_le(double v)
 {
   char b[40];
-  snprintf(b, sizeof(b), "%.17g", v);
-  return b;
+  auto const r = std::to_chars(b, b + sizeof(b), v);
+  return std::string(b, r.ptr);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(MetricsFormat, AStoreWithoutHistogramReportsItsQuantiles)
   ov.pipeline.latency_p50_ms = 64;
   ov.pipeline.latency_p99_ms = 133;
   auto const m = parse(format_metrics(ov, {}));
-  EXPECT_EQ(m.at("pkt_ric_store_commit_latency_seconds{quantile=\"0.5\"}"), "0.064000000000000001");
+  EXPECT_EQ(m.at("pkt_ric_store_commit_latency_seconds{quantile=\"0.5\"}"), "0.064");
   EXPECT_EQ(m.count("pkt_ric_store_commit_latency_seconds_count"), 0u);
 }
 
