@@ -778,7 +778,7 @@ bool export_csv(source& src, selection const& sel, std::string const& path, std:
 // of clock format: data on descriptor 4, one block per line (a label line,
 // then "epoch_s dl_mbps ul_mbps" lines, a blank line where a bin has no
 // data), the picture on descriptor 3. The nodes' blocks come first.
-std::string plot_script(size_t node_lines, size_t bearer_lines, bool days)
+std::string plot_script(size_t node_lines, size_t bearer_lines, bool days, int64_t span_ms)
 {
   std::string const n_last = std::to_string(node_lines - 1);
   std::string const b_first = std::to_string(node_lines);
@@ -793,6 +793,9 @@ std::string plot_script(size_t node_lines, size_t bearer_lines, bool days)
       "set timefmt '%s'\n"
       "set xtics rotate by -30\n";
   s += days ? "set format x '%m-%d\\n%H:%M'\n" : "set format x '%H:%M:%S'\n";
+  // A clock label names whole seconds, so a short run gets whole-second
+  // ticks (gnuplot's own choice of half seconds prints each label twice).
+  if (span_ms < 60 * 1000) s += "set xtics " + std::to_string(span_ms < 12 * 1000 ? 1 : 5) + "\n";
   s += "set ylabel 'Mbit/s'\n"
        "set yrange [0:*]\n"
        "set offsets graph 0, 0, 0.05, 0\n"
@@ -880,7 +883,7 @@ bool draw_png(source& src, selection const& sel, tally const& first_pass, std::v
     *err = "cannot write '" + path + "': " + strerror(errno);
     return false;
   }
-  int const script_fd = temp_with(plot_script(first_pass.nodes.size(), bearer_lines, days));
+  int const script_fd = temp_with(plot_script(first_pass.nodes.size(), bearer_lines, days, first_pass.last - first_pass.first));
   int const data_fd = temp_with(data);
   // Above every descriptor the child is given, so the dup2s cannot clash.
   int const hi_script = script_fd < 0 ? -1 : fcntl(script_fd, F_DUPFD_CLOEXEC, 10);
