@@ -189,17 +189,17 @@ bool tls_session::feed(std::span<uint8_t const> cipher)
   return state_ != tls_state::failed;
 }
 
-bool tls_session::read(std::vector<uint8_t>* out, size_t max)
+bool tls_session::read(std::span<uint8_t> into, size_t* got)
 {
+  *got = 0;
   if (state_ == tls_state::failed) return false;
   if (state_ != tls_state::established) return true;
-  while (max > 0) {
-    uint8_t buf[16384];
+  while (*got < into.size()) {
     ERR_clear_error();
-    int const n = SSL_read(ssl_, buf, static_cast<int>(std::min(max, sizeof(buf))));
+    size_t const room = std::min<size_t>(into.size() - *got, 1u << 30);
+    int const n = SSL_read(ssl_, into.data() + *got, static_cast<int>(room));
     if (n > 0) {
-      out->insert(out->end(), buf, buf + n);
-      max -= static_cast<size_t>(n);
+      *got += static_cast<size_t>(n);
       continue;
     }
     int const e = SSL_get_error(ssl_, n);
@@ -212,6 +212,16 @@ bool tls_session::read(std::vector<uint8_t>* out, size_t max)
     return false;
   }
   return true;
+}
+
+bool tls_session::read(std::vector<uint8_t>* out, size_t max)
+{
+  size_t const old = out->size();
+  out->resize(old + max);
+  size_t got = 0;
+  bool const ok = read(std::span<uint8_t>(out->data() + old, max), &got);
+  out->resize(old + got);
+  return ok;
 }
 
 bool tls_session::write(std::span<uint8_t const> plain)

@@ -80,6 +80,8 @@ class tls_session {
   // Appends up to max bytes of decrypted plaintext to *out; the rest stays
   // inside for the next call. False once the session has failed.
   bool read(std::vector<uint8_t>* out, size_t max);
+  // The same into caller memory: *got bytes of into were filled.
+  bool read(std::span<uint8_t> into, size_t* got);
 
   // Plaintext for the peer: encrypted now when established, else kept until
   // the handshake completes. False once the session has failed or closed.
