@@ -1,0 +1,57 @@
+#ifndef PKT_SM_TESTS_E2AP_TEST_UTIL_H
+#define PKT_SM_TESTS_E2AP_TEST_UTIL_H
+
+// Helpers the E2AP tests share: hex text to octets and back.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2ap_test {
+
+// "00 1d a0" -> {0x00, 0x1d, 0xa0}; spaces and '|' are ignored, and '"..."'
+// inserts the characters between the quotes as octets.
+inline std::vector<uint8_t> hex(std::string_view s) {
+  std::vector<uint8_t> out;
+  int nibble = -1;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '"') {
+      size_t end = s.find('"', i + 1);
+      out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.begin() + static_cast<std::ptrdiff_t>(end));
+      i = end;
+      continue;
+    }
+    int v = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+    if (v < 0) continue;
+    if (nibble < 0) {
+      nibble = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(nibble << 4 | v));
+      nibble = -1;
+    }
+  }
+  return out;
+}
+
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+inline std::string to_hex(const std::vector<uint8_t>& b) {
+  static const char* d = "0123456789abcdef";
+  std::string s;
+  for (uint8_t x : b) {
+    if (!s.empty()) s += ' ';
+    s += d[x >> 4];
+    s += d[x & 15];
+  }
+  return s;
+}
+
+}  // namespace e2ap_test
+
+#endif

@@ -1,0 +1,211 @@
+#include "e2/loop.h"
+
+#include <errno.h>
+#include <pthread.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+
+namespace e2io {
+namespace {
+
+constexpr uint64_t kSignalToken = 0;  // registrations start at 1
+
+sigset_t stop_signals()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  return set;
+}
+
+int64_t clock_ms(clockid_t c)
+{
+  timespec ts;
+  clock_gettime(c, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+int64_t monotonic_ms() { return clock_ms(CLOCK_MONOTONIC); }
+int64_t wall_ms() { return clock_ms(CLOCK_REALTIME); }
+
+void block_stop_signals()
+{
+  sigset_t const set = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+loop::~loop()
+{
+  if (sig_ >= 0) close(sig_);
+  if (ep_ >= 0) close(ep_);
+}
+
+bool loop::open(std::string* err)
+{
+  ep_ = epoll_create1(EPOLL_CLOEXEC);
+  if (ep_ < 0) {
+    *err = std::string("epoll_create1: ") + strerror(errno);
+    return false;
+  }
+  now_ms_ = monotonic_ms();
+  return true;
+}
+
+bool loop::add(int fd, uint32_t events, fd_handler h)
+{
+  if (fds_.count(fd) != 0) return false;
+  auto w = std::make_shared<watch>(watch{fd, next_token_++, std::move(h)});
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = w->token;
+  if (epoll_ctl(ep_, EPOLL_CTL_ADD, fd, &e) != 0) return false;
+  by_token_.emplace(w->token, w);
+  fds_.emplace(fd, std::move(w));
+  return true;
+}
+
+void loop::modify(int fd, uint32_t events)
+{
+  auto const it = fds_.find(fd);
+  if (it == fds_.end()) return;
+  epoll_event e{};
+  e.events = events;
+  e.data.u64 = it->second->token;
+  epoll_ctl(ep_, EPOLL_CTL_MOD, fd, &e);
+}
+
+void loop::remove(int fd)
+{
+  auto const it = fds_.find(fd);
+  if (it == fds_.end()) return;
+  epoll_ctl(ep_, EPOLL_CTL_DEL, fd, nullptr);
+  by_token_.erase(it->second->token);
+  removed_.push_back(std::move(it->second));
+  fds_.erase(it);
+}
+
+loop::timer_id loop::after(int64_t after_ms, timer_handler h)
+{
+  timer_id const id = next_timer_++;
+  int64_t const due = now_ms_ + std::max<int64_t>(after_ms, 0);
+  timers_.emplace(std::make_pair(due, id), std::move(h));
+  timer_due_.emplace(id, due);
+  return id;
+}
+
+void loop::cancel(timer_id& id)
+{
+  auto const it = timer_due_.find(id);
+  if (it != timer_due_.end()) {
+    timers_.erase(std::make_pair(it->second, id));
+    timer_due_.erase(it);
+  }
+  id = 0;
+}
+
+bool loop::watch_stop_signals(std::function<void(int)> h, std::string* err)
+{
+  sigset_t const set = stop_signals();
+  sig_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (sig_ < 0) {
+    *err = std::string("signalfd: ") + strerror(errno);
+    return false;
+  }
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = kSignalToken;
+  if (epoll_ctl(ep_, EPOLL_CTL_ADD, sig_, &e) != 0) {
+    *err = std::string("epoll_ctl: ") + strerror(errno);
+    return false;
+  }
+  on_signal_ = std::move(h);
+  return true;
+}
+
+void loop::defer(std::function<void()> f) { deferred_.push_back(std::move(f)); }
+
+void loop::run_deferred()
+{
+  // A deferred task may defer more; those run in this same pass.
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    auto f = std::move(deferred_[i]);
+    f();
+  }
+  deferred_.clear();
+}
+
+int loop::wait_budget(int max_wait_ms) const
+{
+  if (!deferred_.empty()) return 0;
+  if (timers_.empty()) return max_wait_ms;
+  int64_t const left = std::max<int64_t>(timers_.begin()->first.first - monotonic_ms(), 0);
+  int const t = static_cast<int>(std::min<int64_t>(left, INT_MAX));
+  return max_wait_ms < 0 ? t : std::min(t, max_wait_ms);
+}
+
+void loop::run_due_timers()
+{
+  // Only timers due at this turn's instant run: one that re-arms itself at
+  // 0 ms runs again next turn, after the descriptors had their chance.
+  int64_t const now = now_ms_;
+  timer_id const newer = next_timer_;  // armed during this pass: next turn
+  while (!timers_.empty() && !stopped_) {
+    auto it = timers_.begin();
+    // Due order is (time, id) and a timer armed now is due at now at the
+    // earliest, so the first newer one ends the pass.
+    if (it->first.first > now || it->first.second >= newer) break;
+    timer_handler h = std::move(it->second);
+    timer_due_.erase(it->first.second);
+    timers_.erase(it);
+    h();
+    run_deferred();
+  }
+}
+
+bool loop::run_once(int max_wait_ms)
+{
+  // Work deferred outside a handler is ready work: this turn does not wait.
+  bool const had_work = !deferred_.empty();
+  run_deferred();
+  epoll_event ev[64];
+  int const n = epoll_wait(ep_, ev, 64, had_work ? 0 : wait_budget(max_wait_ms));
+  if (n < 0 && errno != EINTR) return false;
+  now_ms_ = monotonic_ms();
+  for (int i = 0; i < n && !stopped_; ++i) {
+    uint64_t const token = ev[i].data.u64;
+    if (token == kSignalToken) {
+      signalfd_siginfo si;
+      while (read(sig_, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si)))
+        if (on_signal_) on_signal_(static_cast<int>(si.ssi_signo));
+    } else {
+      auto const it = by_token_.find(token);
+      if (it == by_token_.end()) continue;  // removed earlier in this batch
+      std::shared_ptr<watch> const w = it->second;
+      w->h(ev[i].events);
+    }
+    run_deferred();
+  }
+  removed_.clear();
+  run_due_timers();
+  removed_.clear();
+  return true;
+}
+
+bool loop::run()
+{
+  while (!stopped_)
+    if (!run_once(-1)) return false;
+  run_deferred();
+  return true;
+}
+
+}  // namespace e2io

@@ -1,0 +1,117 @@
+#ifndef PKT_SM_E2_LOOP_H
+#define PKT_SM_E2_LOOP_H
+
+/*
+ * The one event loop of a deployment program: epoll over descriptors, a
+ * heap of one-shot timers served through epoll_wait's timeout, stop signals
+ * through a signalfd, and work deferred until the running handler returns.
+ *
+ * Nothing here blocks but epoll_wait itself. Handlers run on the loop's
+ * thread, one at a time. A handler may remove any descriptor, including its
+ * own, and cancel any timer; the removed handler object lives until the
+ * current dispatch returns, and no event of a removed descriptor is
+ * delivered afterwards even if the kernel reuses its number (events carry a
+ * registration token, not the descriptor). A connection closed inside its
+ * own handler is released through defer(), after the handler returns (what
+ * Redis calls freeClientAsync).
+ *
+ * The loop owns no descriptor it is given: remove() unregisters, the caller
+ * closes. It owns the epoll and signal descriptors it makes.
+ */
+
+#include <signal.h>
+#include <stdint.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace e2io {
+
+int64_t monotonic_ms();  // CLOCK_MONOTONIC
+int64_t wall_ms();       // CLOCK_REALTIME, ms since the epoch
+
+// SIGINT and SIGTERM, blocked in main before any thread starts (the
+// store's writers), so that no thread takes a stop signal's default action;
+// the loop reads them through watch_stop_signals.
+void block_stop_signals();
+
+class loop {
+ public:
+  using fd_handler = std::function<void(uint32_t events)>;  // EPOLLIN, EPOLLOUT, EPOLLHUP, EPOLLERR bits
+  using timer_handler = std::function<void()>;
+  using timer_id = uint64_t;  // 0 is never a timer
+
+  loop() = default;
+  loop(loop const&) = delete;
+  loop& operator=(loop const&) = delete;
+  ~loop();
+
+  // Makes the epoll descriptor. False (and *err set) on failure.
+  bool open(std::string* err);
+
+  // Watches fd for events (EPOLLIN and/or EPOLLOUT; level-triggered). The
+  // handler is kept until remove(fd). False if epoll refuses.
+  bool add(int fd, uint32_t events, fd_handler h);
+  void modify(int fd, uint32_t events);
+  void remove(int fd);
+  bool watching(int fd) const { return fds_.count(fd) != 0; }
+
+  // A one-shot timer at now_ms() + after_ms. The handler is dropped once it
+  // has run or been cancelled; cancelling a timer that ran is harmless.
+  timer_id after(int64_t after_ms, timer_handler h);
+  void cancel(timer_id& id);  // sets id to 0
+
+  // SIGINT and SIGTERM, once block_stop_signals() holds them, reach h with
+  // their number. False (and *err set) if no signalfd can be made.
+  bool watch_stop_signals(std::function<void(int signo)> h, std::string* err);
+
+  // Runs f after the handler now running returns (or at the next turn when
+  // called outside one), in the order deferred.
+  void defer(std::function<void()> f);
+
+  // Serves events until stop(). False if epoll_wait fails for a reason other
+  // than a signal.
+  bool run();
+  // One turn: waits at most max_wait_ms (-1: until the next timer or event;
+  // 0: not at all), dispatches what is ready and what is due.
+  bool run_once(int max_wait_ms);
+  void stop() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
+
+  // The time of the current turn (read once per turn, so every handler of
+  // one turn sees the same instant).
+  int64_t now_ms() const { return now_ms_; }
+  size_t timers() const { return timers_.size(); }
+
+ private:
+  struct watch {
+    int fd;
+    uint64_t token;
+    fd_handler h;
+  };
+  void run_deferred();
+  void run_due_timers();
+  int wait_budget(int max_wait_ms) const;
+
+  int ep_ = -1;
+  int sig_ = -1;
+  bool stopped_ = false;
+  int64_t now_ms_ = 0;
+  uint64_t next_token_ = 1;
+  timer_id next_timer_ = 1;
+  std::unordered_map<int, std::shared_ptr<watch>> fds_;
+  std::unordered_map<uint64_t, std::shared_ptr<watch>> by_token_;
+  std::vector<std::shared_ptr<watch>> removed_;  // alive until the dispatch returns
+  std::map<std::pair<int64_t, timer_id>, timer_handler> timers_;
+  std::unordered_map<timer_id, int64_t> timer_due_;
+  std::vector<std::function<void()>> deferred_;
+  std::function<void(int)> on_signal_;
+};
+
+}  // namespace e2io
+
+#endif

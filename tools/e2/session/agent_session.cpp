@@ -1,0 +1,482 @@
+#include "e2/session/agent_session.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+#include "sm/pkt_sm/dec/pkt_dec_plain.h"
+#include "sm/sm_proc_data.h"
+
+namespace e2sess {
+
+namespace {
+
+using e2ap::cause;
+using e2ap::cause_kind;
+
+constexpr cause ric_request(uint8_t v) { return {cause_kind::ric_request, v}; }
+constexpr cause not_compatible_cause()
+{
+  return {cause_kind::protocol, e2ap::cause_protocol::message_not_compatible_with_receiver_state};
+}
+
+// The face reads the procedure records through const pointers only; their
+// fields are plain uint8_t* because the same records also carry owned
+// buffers the other way.
+uint8_t* borrow(e2ap::bytes const& b) { return b.empty() ? nullptr : const_cast<uint8_t*>(b.data()); }
+
+e2ap::bytes take(uint8_t const* p, size_t n) { return n == 0 ? e2ap::bytes{} : e2ap::bytes(p, p + n); }
+
+int64_t time_to_wait_ms(e2ap::time_to_wait t)
+{
+  static constexpr int64_t ms[] = {1000, 2000, 5000, 10000, 20000, 60000};
+  auto const i = static_cast<size_t>(t);
+  return i < std::size(ms) ? ms[i] : 60000;
+}
+
+// What the face would refuse, checked with the model's own decoders before
+// the face is called: the face answers an empty outcome both when it takes a
+// control and when it refuses one, so the refusal must be seen here to be
+// answered with RICcontrolFailure.
+bool control_acceptable(e2ap::ric_control_request const& m, char const** why)
+{
+  pkt_ctrl_hdr_t hdr{};
+  if (!pkt_try_dec_ctrl_hdr_plain(m.header.size(), m.header.data(), &hdr, why)) return false;
+  pkt_ctrl_msg_t msg{};
+  if (!pkt_try_dec_ctrl_msg_plain(m.message.size(), m.message.data(), &msg, why)) return false;
+  if (memchr(msg.pkt, '\0', sizeof(msg.pkt)) == nullptr) {
+    *why = "control text without terminator";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+char const* agent_phase_name(agent_phase p)
+{
+  switch (p) {
+    case agent_phase::idle: return "idle";
+    case agent_phase::awaiting_setup: return "awaiting-setup";
+    case agent_phase::up: return "up";
+    case agent_phase::closed: return "closed";
+  }
+  return "?";
+}
+
+char const* agent_event_kind_name(agent_event_kind k)
+{
+  switch (k) {
+    case agent_event_kind::setup_accepted: return "setup-accepted";
+    case agent_event_kind::setup_refused: return "setup-refused";
+    case agent_event_kind::setup_timed_out: return "setup-timed-out";
+    case agent_event_kind::subscribed: return "subscribed";
+    case agent_event_kind::subscription_refused: return "subscription-refused";
+    case agent_event_kind::unsubscribed: return "unsubscribed";
+    case agent_event_kind::reset: return "reset";
+    case agent_event_kind::control_done: return "control-done";
+    case agent_event_kind::error_indication: return "error-indication";
+    case agent_event_kind::protocol_error: return "protocol-error";
+    case agent_event_kind::closing: return "closing";
+  }
+  return "?";
+}
+
+agent_session::agent_session(agent_config cfg) : cfg_(std::move(cfg)) {}
+
+void agent_session::event(agent_output& out, agent_event e) const { out.events.push_back(std::move(e)); }
+
+void agent_session::start(int64_t now_ms, agent_output& out)
+{
+  if (phase_ != agent_phase::idle) return;
+  sm_agent_t const* face = cfg_.face;
+  sm_e2_setup_data_t setup = face->proc.on_e2_setup(face);
+  e2ap::ran_function_item item;
+  item.id = setup.rf.id;
+  item.revision = setup.rf.rev;
+  item.definition = take(setup.rf.def.buf, setup.rf.def.len);
+  if (setup.rf.oid != nullptr && setup.rf.oid->len != 0)
+    item.oid.assign(reinterpret_cast<char const*>(setup.rf.oid->buf), setup.rf.oid->len);
+  else
+    item.oid = face->ran_func_name;  // the OID is mandatory on the wire; the model name stands in
+  free_sm_e2_setup(&setup);
+
+  e2ap::e2setup_request req;
+  req.transaction_id = cfg_.transaction_id;
+  req.node = cfg_.node;
+  req.functions.push_back(std::move(item));
+  req.components.push_back(cfg_.component);
+  out.send.emplace_back(std::move(req));
+  phase_ = agent_phase::awaiting_setup;
+  setup_deadline_ = cfg_.setup_timeout_ms > 0 ? now_ms + cfg_.setup_timeout_ms : no_deadline;
+}
+
+void agent_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, agent_output& out)
+{
+  if (phase_ == agent_phase::closed) return;
+  if (r.status == e2ap::decode_status::ok) {
+    bool notify = std::any_of(r.ies.begin(), r.ies.end(),
+                              [](e2ap::ie_diagnostic const& d) { return d.crit == e2ap::criticality::notify; });
+    if (notify && !std::holds_alternative<e2ap::error_indication>(r.msg)) {
+      // Carry on with the message, and say which IEs were not understood.
+      e2ap::error_indication e = error_indication_for(
+          r, {cause_kind::protocol, e2ap::cause_protocol::abstract_syntax_error_ignore_and_notify});
+      e2ap::criticality_diagnostics d = e2ap::diagnostics(r);
+      d.ies.erase(std::remove_if(d.ies.begin(), d.ies.end(),
+                                 [](e2ap::ie_diagnostic const& x) { return x.crit != e2ap::criticality::notify; }),
+                  d.ies.end());
+      e.diagnostics = d;
+      out.send.emplace_back(std::move(e));
+    }
+    on_pdu(r.msg, now_ms, out);
+    return;
+  }
+  cause const c = cause_for(r);
+  std::string const what = "undecodable message from the RIC (procedure " + std::to_string(r.procedure_code) +
+                           "), answered " + cause_text(c);
+  if (!answer_decode_failure(r)) {
+    event(out, {agent_event_kind::error_indication, "undecodable ErrorIndication from the RIC; not answered", {}, 0,
+                std::nullopt, std::nullopt});
+    return;
+  }
+  // A request of a procedure with a Failure message is answered with it
+  // when the request id was read; everything else with an ErrorIndication.
+  if (r.status == e2ap::decode_status::ie_error && r.kind == e2ap::message_kind::initiating && r.request_id) {
+    e2ap::ric_request_id const req = *r.request_id;
+    uint16_t const rf = cfg_.face->ran_func_id;
+    switch (static_cast<e2ap::procedure>(r.procedure_code)) {
+      case e2ap::procedure::ric_subscription:
+        protocol_error(e2ap::ric_subscription_failure{req, rf, c, e2ap::diagnostics(r)}, c, what, out);
+        return;
+      case e2ap::procedure::ric_subscription_delete:
+        protocol_error(e2ap::ric_subscription_delete_failure{req, rf, c, e2ap::diagnostics(r)}, c, what, out);
+        return;
+      case e2ap::procedure::ric_control:
+        protocol_error(e2ap::ric_control_failure{req, rf, std::nullopt, c, std::nullopt, e2ap::diagnostics(r)}, c,
+                       what, out);
+        return;
+      default: break;
+    }
+  }
+  protocol_error(error_indication_for(r, c), c, what, out);
+}
+
+void agent_session::on_pdu(e2ap::pdu const& msg, int64_t now_ms, agent_output& out)
+{
+  if (phase_ == agent_phase::closed) return;
+  if (auto const* e = std::get_if<e2ap::error_indication>(&msg)) {
+    on_error_indication(*e, out);
+    return;
+  }
+  if (phase_ == agent_phase::awaiting_setup) {
+    if (auto const* m = std::get_if<e2ap::e2setup_response>(&msg)) {
+      if (m->transaction_id == cfg_.transaction_id) return on_setup_response(*m, out);
+    } else if (auto const* f = std::get_if<e2ap::e2setup_failure>(&msg)) {
+      if (f->transaction_id == cfg_.transaction_id) return on_setup_failure(*f, out);
+    }
+    not_compatible(msg, out);
+    return;
+  }
+  if (phase_ != agent_phase::up) {
+    not_compatible(msg, out);
+    return;
+  }
+  if (auto const* m = std::get_if<e2ap::ric_subscription_request>(&msg)) return on_subscription(*m, now_ms, out);
+  if (auto const* m = std::get_if<e2ap::ric_subscription_delete_request>(&msg)) return on_delete(*m, out);
+  if (auto const* m = std::get_if<e2ap::ric_control_request>(&msg)) return on_control(*m, out);
+  if (auto const* m = std::get_if<e2ap::reset_request>(&msg)) return on_reset(*m, out);
+  not_compatible(msg, out);
+}
+
+void agent_session::not_compatible(e2ap::pdu const& msg, agent_output& out)
+{
+  protocol_error(error_indication_about(msg, not_compatible_cause()), not_compatible_cause(),
+                 std::string(e2ap::message_name(msg)) + " from the RIC while " + agent_phase_name(phase_) +
+                     "; answered " + cause_text(not_compatible_cause()),
+                 out);
+}
+
+void agent_session::protocol_error(e2ap::pdu reply, cause sent, std::string text, agent_output& out)
+{
+  out.send.push_back(std::move(reply));
+  ++counters_.protocol_errors;
+  event(out, {agent_event_kind::protocol_error, std::move(text), {}, 0, sent, std::nullopt});
+  if (counters_.protocol_errors >= cfg_.max_protocol_errors) {
+    event(out, {agent_event_kind::closing,
+                std::to_string(counters_.protocol_errors) + " protocol errors from the RIC; closing",
+                {},
+                0,
+                std::nullopt,
+                std::nullopt});
+    out.close = true;
+    phase_ = agent_phase::closed;
+    subs_.clear();
+  }
+}
+
+void agent_session::on_setup_response(e2ap::e2setup_response const& m, agent_output& out)
+{
+  uint16_t const rf = cfg_.face->ran_func_id;
+  bool const accepted = std::any_of(m.accepted.begin(), m.accepted.end(),
+                                    [rf](e2ap::ran_function_id_item const& a) { return a.id == rf; });
+  setup_deadline_ = no_deadline;
+  if (!accepted) {
+    std::optional<cause> why;
+    for (auto const& r : m.rejected)
+      if (r.id == rf) why = r.cause;
+    event(out, {agent_event_kind::setup_refused,
+                "E2 setup answered without accepting RAN function " + std::to_string(rf) +
+                    (why ? " (" + cause_text(*why) + ")" : std::string()),
+                {},
+                0,
+                why,
+                std::nullopt});
+    out.close = true;
+    phase_ = agent_phase::closed;
+    return;
+  }
+  phase_ = agent_phase::up;
+  event(out, {agent_event_kind::setup_accepted, "E2 setup accepted: RAN function " + std::to_string(rf), {}, 0,
+              std::nullopt, std::nullopt});
+}
+
+void agent_session::on_setup_failure(e2ap::e2setup_failure const& m, agent_output& out)
+{
+  setup_deadline_ = no_deadline;
+  std::optional<int64_t> retry;
+  if (m.time_to_wait) retry = time_to_wait_ms(*m.time_to_wait);
+  event(out, {agent_event_kind::setup_refused,
+              "E2 setup refused: " + cause_text(m.cause) +
+                  (retry ? "; retry after " + std::to_string(*retry) + " ms" : std::string()),
+              {},
+              0,
+              m.cause,
+              retry});
+  out.close = true;
+  phase_ = agent_phase::closed;
+}
+
+void agent_session::on_subscription(e2ap::ric_subscription_request const& m, int64_t now_ms, agent_output& out)
+{
+  uint16_t const rf = cfg_.face->ran_func_id;
+  auto refuse = [&](cause c, std::string why) {
+    out.send.emplace_back(e2ap::ric_subscription_failure{m.request, m.ran_function, c, std::nullopt});
+    event(out, {agent_event_kind::subscription_refused,
+                "subscription " + request_text(m.request) + " refused: " + why + " (" + cause_text(c) + ")", m.request,
+                0, c, std::nullopt});
+  };
+  if (m.ran_function != rf) {
+    refuse(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
+           "RAN function " + std::to_string(m.ran_function) + " is not served");
+    return;
+  }
+  if (std::any_of(subs_.begin(), subs_.end(), [&](subscription const& s) { return s.request == m.request; })) {
+    refuse(ric_request(e2ap::cause_ric_request::unspecified), "the request id is already subscribed");
+    return;
+  }
+  if (subs_.size() >= cfg_.max_subscriptions) {
+    refuse(ric_request(e2ap::cause_ric_request::function_resource_limit),
+           std::to_string(subs_.size()) + " subscriptions run already");
+    return;
+  }
+  for (size_t i = 0; i < m.actions.size(); ++i)
+    for (size_t j = i + 1; j < m.actions.size(); ++j)
+      if (m.actions[i].id == m.actions[j].id) {
+        refuse(ric_request(e2ap::cause_ric_request::duplicate_action),
+               "action id " + std::to_string(m.actions[i].id) + " appears twice");
+        return;
+      }
+  // The first report action is served; every other action is listed as not
+  // admitted with the reason.
+  auto const report = std::find_if(m.actions.begin(), m.actions.end(),
+                                   [](e2ap::ric_action const& a) { return a.type == e2ap::action_type::report; });
+  if (report == m.actions.end()) {
+    refuse(ric_request(e2ap::cause_ric_request::action_not_supported), "no report action");
+    return;
+  }
+
+  sm_subs_data_t sub{};
+  sub.ric_req_id = uint32_t{m.request.requestor} << 16 | m.request.instance;
+  sub.event_trigger = borrow(m.event_trigger);
+  sub.len_et = m.event_trigger.size();
+  if (report->definition) {
+    sub.action_def = borrow(*report->definition);
+    sub.len_ad = report->definition->size();
+  }
+  // This model answers no action definition object (act_def stays NULL), so
+  // there is nothing of the answer to keep or release.
+  subscribe_timer_t const t = cfg_.face->proc.on_subscription(cfg_.face, &sub);
+  if (t.type == END_SUB_DATA_ENUM) {
+    refuse(ric_request(e2ap::cause_ric_request::unspecified), "the event trigger is refused by the agent face");
+    return;
+  }
+  if (t.ms <= 0 || t.ms > cfg_.max_period_ms) {
+    refuse(ric_request(e2ap::cause_ric_request::unspecified),
+           "a period of " + std::to_string(t.ms) + " ms (allowed 1.." + std::to_string(cfg_.max_period_ms) + ")");
+    return;
+  }
+
+  e2ap::ric_subscription_response resp;
+  resp.request = m.request;
+  resp.ran_function = m.ran_function;
+  resp.admitted.push_back(report->id);
+  std::vector<e2ap::ric_action_not_admitted> not_admitted;
+  for (auto it = m.actions.begin(); it != m.actions.end(); ++it) {
+    if (it == report) continue;
+    not_admitted.push_back({it->id, ric_request(it->type == e2ap::action_type::report
+                                                    ? e2ap::cause_ric_request::excessive_actions
+                                                    : e2ap::cause_ric_request::action_not_supported)});
+  }
+  if (!not_admitted.empty()) resp.not_admitted = std::move(not_admitted);
+  out.send.emplace_back(std::move(resp));
+  subs_.push_back({m.request, report->id, t.ms, now_ms + t.ms, 0});
+  event(out, {agent_event_kind::subscribed,
+              "subscription " + request_text(m.request) + ": one indication every " + std::to_string(t.ms) + " ms",
+              m.request, t.ms, std::nullopt, std::nullopt});
+}
+
+void agent_session::on_delete(e2ap::ric_subscription_delete_request const& m, agent_output& out)
+{
+  auto fail = [&](cause c) {
+    out.send.emplace_back(e2ap::ric_subscription_delete_failure{m.request, m.ran_function, c, std::nullopt});
+    event(out, {agent_event_kind::unsubscribed,
+                "delete of subscription " + request_text(m.request) + " refused: " + cause_text(c), m.request, 0, c,
+                std::nullopt});
+  };
+  if (m.ran_function != cfg_.face->ran_func_id) {
+    fail(ric_request(e2ap::cause_ric_request::ran_function_id_invalid));
+    return;
+  }
+  auto const it =
+      std::find_if(subs_.begin(), subs_.end(), [&](subscription const& s) { return s.request == m.request; });
+  if (it == subs_.end()) {
+    fail(ric_request(e2ap::cause_ric_request::request_id_unknown));
+    return;
+  }
+  subs_.erase(it);
+  out.send.emplace_back(e2ap::ric_subscription_delete_response{m.request, m.ran_function});
+  event(out, {agent_event_kind::unsubscribed, "subscription " + request_text(m.request) + " deleted", m.request, 0,
+              std::nullopt, std::nullopt});
+}
+
+void agent_session::on_control(e2ap::ric_control_request const& m, agent_output& out)
+{
+  auto fail = [&](cause c, std::string why) {
+    out.send.emplace_back(e2ap::ric_control_failure{m.request, m.ran_function, m.call_process_id, c, std::nullopt,
+                                                    std::nullopt});
+    event(out, {agent_event_kind::control_done,
+                "control " + request_text(m.request) + " refused: " + why + " (" + cause_text(c) + ")", m.request, 0,
+                c, std::nullopt});
+  };
+  if (m.ran_function != cfg_.face->ran_func_id) {
+    fail(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
+         "RAN function " + std::to_string(m.ran_function) + " is not served");
+    return;
+  }
+  char const* why = "refused";
+  if (!control_acceptable(m, &why)) {
+    fail(ric_request(e2ap::cause_ric_request::control_message_invalid), why);
+    return;
+  }
+  sm_ctrl_req_data_t req{};
+  req.ctrl_hdr = borrow(m.header);
+  req.len_hdr = m.header.size();
+  req.ctrl_msg = borrow(m.message);
+  req.len_msg = m.message.size();
+  sm_ctrl_out_data_t res = cfg_.face->proc.on_control(cfg_.face, &req);
+  e2ap::bytes outcome = take(res.ctrl_out, res.len_out);
+  free_sm_ctrl_out_data(&res);
+  ++counters_.controls;
+  // Absent counts as asked: a RIC that wants no answer says noAck.
+  if (m.ack_request != e2ap::control_ack_request::no_ack) {
+    e2ap::ric_control_acknowledge ack;
+    ack.request = m.request;
+    ack.ran_function = m.ran_function;
+    ack.call_process_id = m.call_process_id;
+    if (!outcome.empty()) ack.outcome = std::move(outcome);
+    out.send.emplace_back(std::move(ack));
+  }
+  event(out, {agent_event_kind::control_done, "control " + request_text(m.request) + " handed to the RAN",
+              m.request, 0, std::nullopt, std::nullopt});
+}
+
+void agent_session::on_reset(e2ap::reset_request const& m, agent_output& out)
+{
+  size_t const n = subs_.size();
+  subs_.clear();
+  out.send.emplace_back(e2ap::reset_response{m.transaction_id, std::nullopt});
+  event(out, {agent_event_kind::reset,
+              "reset by the RIC (" + cause_text(m.cause) + "): " + std::to_string(n) + " subscription(s) stopped",
+              {}, 0, m.cause, std::nullopt});
+}
+
+void agent_session::on_error_indication(e2ap::error_indication const& m, agent_output& out)
+{
+  std::string text = "ErrorIndication from the RIC";
+  if (m.cause) text += ": " + cause_text(*m.cause);
+  if (m.request) text += " about request " + request_text(*m.request);
+  if (m.diagnostics && m.diagnostics->procedure_code)
+    text += " (procedure " + std::to_string(*m.diagnostics->procedure_code) + ")";
+  event(out, {agent_event_kind::error_indication, std::move(text), m.request.value_or(e2ap::ric_request_id{}), 0,
+              m.cause, std::nullopt});
+}
+
+void agent_session::on_timer(int64_t now_ms, agent_output& out, bool congested)
+{
+  if (phase_ == agent_phase::awaiting_setup && now_ms >= setup_deadline_) {
+    event(out, {agent_event_kind::setup_timed_out,
+                "no answer to E2 setup within " + std::to_string(cfg_.setup_timeout_ms) + " ms", {}, 0, std::nullopt,
+                std::nullopt});
+    out.close = true;
+    phase_ = agent_phase::closed;
+    return;
+  }
+  if (phase_ != agent_phase::up) return;
+  for (subscription& s : subs_) {
+    if (now_ms < s.next_ms) continue;
+    // One report for however many periods passed; the rest are counted.
+    int64_t const late = (now_ms - s.next_ms) / s.period_ms;
+    counters_.ticks_missed += static_cast<uint64_t>(late);
+    s.next_ms += (late + 1) * s.period_ms;
+    if (congested) {
+      ++counters_.ticks_skipped;
+      continue;
+    }
+    if (cfg_.indication_limit != 0 && counters_.indications >= cfg_.indication_limit) continue;
+    report(s, out);
+  }
+}
+
+void agent_session::report(subscription& s, agent_output& out)
+{
+  sm_ind_data_t ind = cfg_.face->proc.on_indication(cfg_.face, nullptr);
+  e2ap::ric_indication m;
+  m.request = s.request;
+  m.ran_function = cfg_.face->ran_func_id;
+  m.action_id = s.action_id;
+  m.sn = s.sn++;  // wraps at 65536 with the field's type
+  m.type = e2ap::indication_type::report;
+  m.header = take(ind.ind_hdr, ind.len_hdr);
+  m.message = take(ind.ind_msg, ind.len_msg);
+  if (ind.len_cpid != 0) m.call_process_id = take(ind.call_process_id, ind.len_cpid);
+  free_sm_ind_data(&ind);
+  out.send.emplace_back(std::move(m));
+  ++out.indications;
+  ++counters_.indications;
+}
+
+int64_t agent_session::deadline() const
+{
+  if (phase_ == agent_phase::awaiting_setup) return setup_deadline_;
+  if (phase_ != agent_phase::up) return no_deadline;
+  if (cfg_.indication_limit != 0 && counters_.indications >= cfg_.indication_limit) return no_deadline;
+  int64_t d = no_deadline;
+  for (subscription const& s : subs_) d = std::min(d, s.next_ms);
+  return d;
+}
+
+int64_t agent_session::period_ms() const { return subs_.empty() ? 0 : subs_.front().period_ms; }
+
+}  // namespace e2sess

@@ -1,0 +1,193 @@
+#ifndef PKT_SM_E2_AGENT_SESSION_H
+#define PKT_SM_E2_AGENT_SESSION_H
+
+/*
+ * The E2 node's side of one connection to a RIC, without I/O.
+ *
+ * The host creates one session per connection, calls start() once the
+ * connection is up, then feeds every decoded PDU (or decode failure) with
+ * on_decoded() and calls on_timer() whenever now reaches deadline(). Each
+ * call appends to an agent_output: the messages to encode and send, in
+ * order, the events to show, and whether to close once the messages are
+ * out. When the session asks to close, the host closes, backs off and starts
+ * a new session on a new connection.
+ *
+ * Flow: E2setupRequest (the agent face's RAN function, one component) ->
+ * E2setupResponse accepting the RAN function -> up. While up, each
+ * RICsubscriptionRequest the face accepts runs a reporting timer: one
+ * RICindication per period per subscription, sequence numbers counting
+ * modulo 65536 from 0. Control requests go to the face and are answered
+ * with RICcontrolAcknowledge (outcome bytes) or RICcontrolFailure. Delete
+ * stops a subscription; a ResetRequest from the RIC stops them all.
+ *
+ * A message the session cannot take in its phase (anything before the setup
+ * answer, a second setup answer, an outcome for nothing outstanding, a
+ * message only an E2 node sends) is answered with an ErrorIndication
+ * (protocol / message-not-compatible-with-receiver-state); undecodable input
+ * with one carrying the codec's cause and, for IE problems, its
+ * CriticalityDiagnostics; a request of a procedure that has a Failure
+ * message (subscription, control, delete) with IE problems with that Failure
+ * instead. Each of these answers counts one protocol error, and after
+ * max_protocol_errors the session asks to close. Requests that are well
+ * formed but refused (another RAN function, an unknown request id, a period
+ * the face refuses) get their procedure's Failure and count nothing. An
+ * ErrorIndication received is never answered, only reported.
+ *
+ * The session borrows the agent face (which must outlive it) and calls its
+ * procedures on the caller's thread: on_e2_setup in start(), on_subscription
+ * for each subscription, on_indication per report (which reads the RAN
+ * through the host's read_ind), on_control per control request. One thread
+ * drives a session.
+ */
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2/session/session_common.h"
+#include "e2ap/e2ap_msg.h"
+#include "sm/sm_agent.h"
+
+namespace e2sess {
+
+enum class agent_phase : uint8_t {
+  idle,            // created, start() not called yet
+  awaiting_setup,  // E2setupRequest sent, no answer yet
+  up,              // setup accepted; subscriptions and controls are served
+  closed,          // asked to close (refused, timed out, too many faults); input is ignored
+};
+
+char const* agent_phase_name(agent_phase p);
+
+enum class agent_event_kind : uint8_t {
+  setup_accepted,        // the host resets its reconnect backoff
+  setup_refused,         // E2setupFailure, or a response not accepting the RAN function; retry_after_ms may be set
+  setup_timed_out,       // no setup answer within setup_timeout_ms
+  subscribed,            // request, period_ms
+  subscription_refused,  // request, cause (sent in RICsubscriptionFailure)
+  unsubscribed,          // request; cause empty: deleted, else the delete was refused with it
+  reset,                 // the RIC reset the connection: every subscription stopped
+  control_done,          // request; cause empty: acknowledged, else refused with it
+  error_indication,      // one received from the RIC; cause when it had one
+  protocol_error,        // the session answered a fault of the RIC's (cause sent)
+  closing,               // too many protocol errors: the session asks to close
+};
+
+char const* agent_event_kind_name(agent_event_kind k);
+
+struct agent_event {
+  agent_event_kind kind;
+  std::string text;  // one log line, printable ASCII; peer bytes never copied into it
+  e2ap::ric_request_id request{};
+  int64_t period_ms = 0;
+  std::optional<e2ap::cause> cause{};
+  std::optional<int64_t> retry_after_ms{};  // from the E2setupFailure's TimeToWait
+};
+
+struct agent_output {
+  std::vector<e2ap::pdu> send;  // to encode and send, in this order
+  std::vector<agent_event> events;
+  bool close = false;  // close the connection once `send` is written
+  uint32_t indications = 0;  // how many entries of `send` are RICindications (for the host's counts)
+
+  void clear()
+  {
+    send.clear();
+    events.clear();
+    close = false;
+    indications = 0;
+  }
+};
+
+struct agent_config {
+  e2ap::global_e2node_id node;
+  sm_agent_t const* face = nullptr;  // borrowed; required, outlives the session
+  // The one E2nodeComponentConfigAddition item of the setup request.
+  e2ap::component_config_addition component{
+      e2ap::component_interface::ng, {e2ap::component_interface::ng, "amf", 0}, {}, {}};
+  uint8_t transaction_id = 0;  // of the E2setupRequest
+  int64_t setup_timeout_ms = 5000;
+  // A period the face answers outside 1..max_period_ms is refused: no RAN
+  // statistic is worth an hour's wait, and a 32-bit trigger could ask for
+  // 49 days.
+  int64_t max_period_ms = 3600 * 1000;
+  size_t max_subscriptions = 16;
+  // At most this many indications over the session's life (0: no limit);
+  // the host passes what is left of its --count.
+  uint64_t indication_limit = 0;
+  unsigned max_protocol_errors = default_max_protocol_errors;
+};
+
+struct agent_counters {
+  uint64_t indications = 0;     // RICindications produced
+  uint64_t ticks_missed = 0;    // periods that passed without a report (the host was late)
+  uint64_t ticks_skipped = 0;   // reports not produced because the host said it was congested
+  uint64_t controls = 0;        // control requests handed to the face
+  uint64_t protocol_errors = 0; // faults of the RIC's answered
+};
+
+class agent_session {
+ public:
+  explicit agent_session(agent_config cfg);
+
+  agent_session(agent_session const&) = delete;
+  agent_session& operator=(agent_session const&) = delete;
+
+  // Sends the E2setupRequest; the setup timeout runs from now_ms. Once.
+  void start(int64_t now_ms, agent_output& out);
+
+  // One decoded PDU from the RIC.
+  void on_pdu(e2ap::pdu const& msg, int64_t now_ms, agent_output& out);
+
+  // Whatever e2ap::decode returned for one framed PDU: ok goes to on_pdu,
+  // the rest is answered as the class comment says.
+  void on_decoded(e2ap::decode_result const& r, int64_t now_ms, agent_output& out);
+
+  // Runs what is due at now_ms: the setup timeout, and one indication per
+  // subscription whose period has come (a late call sends one report per
+  // subscription and counts the periods it missed). When `congested`, due
+  // reports are skipped and counted instead (the host's output queue is
+  // full), and the timers move on.
+  void on_timer(int64_t now_ms, agent_output& out, bool congested = false);
+
+  // The earliest time on_timer has something to do; no_deadline when none.
+  int64_t deadline() const;
+
+  agent_phase phase() const { return phase_; }
+  size_t subscriptions() const { return subs_.size(); }
+  agent_counters const& counters() const { return counters_; }
+  // The period of the first running subscription, 0 when none.
+  int64_t period_ms() const;
+
+ private:
+  struct subscription {
+    e2ap::ric_request_id request;
+    uint8_t action_id = 0;
+    int64_t period_ms = 0;
+    int64_t next_ms = 0;  // when the next report is due
+    uint16_t sn = 0;      // of the next report
+  };
+
+  void on_setup_response(e2ap::e2setup_response const& m, agent_output& out);
+  void on_setup_failure(e2ap::e2setup_failure const& m, agent_output& out);
+  void on_subscription(e2ap::ric_subscription_request const& m, int64_t now_ms, agent_output& out);
+  void on_delete(e2ap::ric_subscription_delete_request const& m, agent_output& out);
+  void on_control(e2ap::ric_control_request const& m, agent_output& out);
+  void on_reset(e2ap::reset_request const& m, agent_output& out);
+  void on_error_indication(e2ap::error_indication const& m, agent_output& out);
+  void not_compatible(e2ap::pdu const& msg, agent_output& out);
+  void protocol_error(e2ap::pdu reply, e2ap::cause sent, std::string text, agent_output& out);
+  void report(subscription& s, agent_output& out);
+  void event(agent_output& out, agent_event e) const;
+
+  agent_config cfg_;
+  agent_phase phase_ = agent_phase::idle;
+  int64_t setup_deadline_ = no_deadline;
+  std::vector<subscription> subs_;
+  agent_counters counters_;
+};
+
+}  // namespace e2sess
+
+#endif

@@ -1,0 +1,318 @@
+#ifndef PKT_SM_E2_RIC_SESSION_H
+#define PKT_SM_E2_RIC_SESSION_H
+
+/*
+ * The RIC's side of one accepted connection from an E2 node, without I/O.
+ *
+ * The host creates one session per accepted connection and feeds every
+ * decoded PDU (or decode failure) with on_decoded(), calls on_timer()
+ * whenever now reaches deadline(), and on_connection_lost() when the
+ * connection goes away. Each call appends to a ric_output: messages to
+ * encode and send, events to show, and whether to close once the messages
+ * are out. Two things go to the host through the ric_host interface instead,
+ * because they carry an answer or owned data: the setup admission and the
+ * decoded indications.
+ *
+ * Flow: E2setupRequest -> admit() -> E2setupResponse (transaction id echoed,
+ * RAN function 149 accepted, every other one rejected with
+ * ricService/ran-function-not-supported, each component acknowledged) and,
+ * in the same output, a RICsubscriptionRequest (requestor id from the
+ * config, a fresh instance id, RAN function 149, the RIC face's event
+ * trigger for the period name, one action id 1 of type report). A request
+ * without RAN function 149 gets E2setupFailure (ricRequest /
+ * ran-function-id-invalid), a refused admission E2setupFailure with the
+ * host's cause; both close. RICsubscriptionResponse admitting action 1 ->
+ * subscribed. Each RICindication of that subscription is decoded once
+ * through the RIC face and handed to the host.
+ *
+ * Policy for what a node should not send:
+ *  - before E2 setup, anything but an E2setupRequest: ErrorIndication
+ *    (protocol / message-not-compatible-with-receiver-state), then close.
+ *    A node that does not open with setup is not served at all;
+ *  - a second E2setupRequest on a set-up connection: E2setupFailure
+ *    (protocol / message-not-compatible-with-receiver-state); the
+ *    connection and its subscription stay as they were;
+ *  - an indication for an unknown request id: ErrorIndication (ricRequest /
+ *    request-id-unknown); wrong RAN function: ricRequest /
+ *    ran-function-id-invalid; wrong action id or type: ricRequest /
+ *    action-not-supported; refused by the RIC face: ricRequest /
+ *    unspecified. Such an indication reaches the host in no form;
+ *  - an outcome for nothing outstanding: ErrorIndication (ricRequest /
+ *    request-id-unknown when it names a request id, else
+ *    message-not-compatible-with-receiver-state);
+ *  - undecodable input: ErrorIndication with the codec's cause, with
+ *    CriticalityDiagnostics for IE problems; an E2setupRequest with IE
+ *    problems gets E2setupFailure with them, and closes.
+ *  Each of these answers after setup counts one protocol error; at
+ *  max_protocol_errors the session asks to close.
+ *
+ * Indication rate: each subscription may deliver one indication per period
+ * plus a credit of up to max(2, burst_credit_ms / period) indications, earned
+ * while the node sends less (a token bucket that starts full). So a RIC that
+ * fell behind and reads a backlog at once keeps every indication, while a
+ * node sending much faster than it was asked has the excess dropped: the
+ * dropped ones are counted (counters().indications_dropped) and reported as
+ * an event the first time and then once per 1000 drops, and never reach the
+ * host.
+ *
+ * Stop: RICsubscriptionDeleteRequest for every subscription, then close when
+ * every one is answered or stop_timeout_ms has passed, whichever is first.
+ * Indications that arrive meanwhile are still delivered.
+ *
+ * The session borrows the RIC face (which must outlive it) and calls its
+ * procedures on the caller's thread. One thread drives a session.
+ */
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2/session/session_common.h"
+#include "e2ap/e2ap_msg.h"
+#include "sm/agent_if/read/sm_ag_if_rd.h"
+#include "sm/pkt_sm/ie/pkt_data_ie.h"
+#include "sm/sm_ric.h"
+
+namespace e2sess {
+
+enum class ric_phase : uint8_t {
+  awaiting_setup,  // connection accepted, no E2setupRequest yet
+  subscribing,     // set up; a RICsubscriptionRequest (or a reset) is unanswered
+  subscribed,      // a subscription runs
+  idle,            // set up, but no subscription runs or is asked (refused, timed out)
+  stopping,        // stop(): delete requests out, answers awaited
+  closed,          // asked to close, or the connection is gone; input is ignored
+};
+
+char const* ric_phase_name(ric_phase p);
+
+// A decoded indication, owned: the RIC face's record, released through the
+// face's alloc.free_ind_data when this object dies. The bearer array is the
+// one the face decoded into; moving the object moves it, nothing copies it.
+class decoded_indication {
+ public:
+  decoded_indication(sm_ric_t const* face, sm_ag_if_rd_ind_t rd) : face_(face), rd_(rd) {}
+  decoded_indication(decoded_indication&& o) noexcept;
+  decoded_indication& operator=(decoded_indication&& o) noexcept;
+  decoded_indication(decoded_indication const&) = delete;
+  decoded_indication& operator=(decoded_indication const&) = delete;
+  ~decoded_indication();
+
+  pkt_ind_data_t const& data() const { return rd_.pkt; }
+  pkt_ind_msg_t const& msg() const { return rd_.pkt.msg; }
+
+  e2ap::ric_request_id request{};
+  uint8_t action_id = 0;
+  std::optional<uint16_t> sn;
+
+ private:
+  void release();
+  sm_ric_t const* face_;
+  sm_ag_if_rd_ind_t rd_;
+};
+
+struct setup_answer {
+  bool admit = true;
+  // Sent in the E2setupFailure when not admitted, e.g. ricService /
+  // ric-resource-limit for a node id live on another connection.
+  e2ap::cause cause{e2ap::cause_kind::misc, e2ap::cause_misc::unspecified};
+};
+
+// What the session asks of the host, synchronously, from inside its calls.
+class ric_host {
+ public:
+  virtual ~ric_host() = default;
+  // A node asks for setup with a valid request offering RAN function 149;
+  // node_text is e2ap::node_id_text(req.node). Not called for requests the
+  // session refuses by itself.
+  virtual setup_answer admit(e2ap::e2setup_request const& req, std::string const& node_text) = 0;
+  // One indication of a running subscription, decoded. The host takes it
+  // (records, then lets it die, or keeps it).
+  virtual void on_indication(decoded_indication&& ind) = 0;
+};
+
+enum class ric_event_kind : uint8_t {
+  node_up,               // setup accepted (node_text() names the node)
+  setup_timed_out,       // no E2setupRequest within setup_timeout_ms: closing
+  setup_refused,         // E2setupFailure sent; cause
+  subscribed,            // request, period_ms
+  subscription_failed,   // RICsubscriptionFailure or ErrorIndication naming it, or no answer in time; cause when known
+  unsubscribed,          // a delete was answered (either way) during stop
+  reset,                 // a reset (either side) cleared the subscriptions; they are asked again
+  control_outcome,       // ticket; outcome bytes (acknowledge) or cause (failure, timeout, not sent)
+  indications_dropped,   // the rate check dropped indications; count is the total so far
+  error_indication,      // one received from the node; cause when it had one
+  protocol_error,        // the session answered a fault of the node's (cause sent)
+  node_down,             // the session closed or lost a set-up connection
+  stopped,               // stop finished: every delete answered, or the bound passed
+};
+
+char const* ric_event_kind_name(ric_event_kind k);
+
+enum class control_status : uint8_t {
+  acknowledged,  // RICcontrolAcknowledge; outcome holds its bytes (may be empty)
+  failed,        // RICcontrolFailure; cause (and outcome bytes if it carried any)
+  timed_out,     // no answer within response_timeout_ms
+  not_sent,      // the node is not set up, too many controls wait, the face refused the request,
+                 // or the connection was lost or reset first
+};
+
+char const* control_status_name(control_status s);
+
+struct ric_event {
+  ric_event_kind kind;
+  std::string text;  // one log line, printable ASCII
+  e2ap::ric_request_id request{};
+  int64_t period_ms = 0;
+  std::optional<e2ap::cause> cause{};
+  uint64_t ticket = 0;                       // control_outcome
+  control_status status = control_status::not_sent;  // control_outcome
+  e2ap::bytes outcome{};                     // control_outcome
+  uint64_t count = 0;                        // indications_dropped
+};
+
+struct ric_output {
+  std::vector<e2ap::pdu> send;  // to encode and send, in this order
+  std::vector<ric_event> events;
+  bool close = false;  // close the connection once `send` is written
+
+  void clear()
+  {
+    send.clear();
+    events.clear();
+    close = false;
+  }
+};
+
+struct ric_config {
+  e2ap::global_ric_id ric;
+  sm_ric_t const* face = nullptr;  // borrowed; required, outlives the session
+  std::string period = "10_ms";    // period name for the RIC face's on_subscription
+  uint16_t requestor_id = 1;       // ricRequestorID of every request this RIC makes
+  int64_t setup_timeout_ms = 5000;     // accept -> E2setupRequest; 0: the host runs its own timer
+  int64_t response_timeout_ms = 5000;  // subscription, reset and control answers
+  int64_t stop_timeout_ms = 2000;      // delete answers after stop()
+  int64_t burst_credit_ms = 1000;
+  size_t max_pending_controls = 64;
+  unsigned max_protocol_errors = default_max_protocol_errors;
+};
+
+struct ric_counters {
+  uint64_t indications = 0;          // handed to the host
+  uint64_t indications_dropped = 0;  // over the rate credit
+  uint64_t indications_refused = 0;  // answered with an ErrorIndication
+  uint64_t protocol_errors = 0;
+  uint64_t controls_sent = 0;
+};
+
+class ric_session {
+ public:
+  // now_ms: when the connection was accepted (the setup timeout runs from it).
+  ric_session(ric_config cfg, ric_host& host, int64_t now_ms);
+
+  ric_session(ric_session const&) = delete;
+  ric_session& operator=(ric_session const&) = delete;
+
+  void on_pdu(e2ap::pdu const& msg, int64_t now_ms, ric_output& out);
+  void on_decoded(e2ap::decode_result const& r, int64_t now_ms, ric_output& out);
+
+  // Runs what is due: the setup timeout (close), unanswered subscription,
+  // reset and control requests (events), the stop bound (close).
+  void on_timer(int64_t now_ms, ric_output& out);
+  int64_t deadline() const;
+
+  // Sends a RICcontrolRequest (ack requested) built by the RIC face from
+  // `req`. Returns the ticket the control_outcome event will carry; the
+  // outcome may already be in `out` (not_sent). Any time, from any caller on
+  // the session's thread.
+  uint64_t submit_control(pkt_ctrl_req_data_t const& req, int64_t now_ms, ric_output& out);
+
+  // The RIC resets the connection: ResetRequest, subscriptions cleared; on
+  // the ResetResponse they are asked again.
+  void reset(int64_t now_ms, ric_output& out);
+
+  // Deletes every subscription, then closes (see the class comment). A
+  // session not set up closes at once.
+  void stop(int64_t now_ms, ric_output& out);
+
+  // The connection is gone: pending controls end not_sent, node_down if the
+  // node was up, phase closed.
+  void on_connection_lost(int64_t now_ms, ric_output& out);
+
+  ric_phase phase() const { return phase_; }
+  bool is_up() const;  // set up and not closed
+  std::string const& node_text() const { return node_text_; }  // empty before setup
+  e2ap::global_e2node_id const& node() const { return node_; }
+  int64_t period_ms() const { return period_ms_; }  // the period name's, 0 when the name gives none
+  // Receive time of the last indication handed to the host; nullopt before the first.
+  std::optional<int64_t> last_indication_ms() const { return last_ind_ms_; }
+  ric_counters const& counters() const { return counters_; }
+
+ private:
+  struct subscription {
+    e2ap::ric_request_id request;
+    bool active = false;          // response received
+    int64_t asked_ms = 0;         // when the request went out
+    bool deleting = false;
+    bool retired = false;         // cleared by a reset of ours: its indications are ignored until the answer
+    double tokens = 0;            // rate credit
+    int64_t tokens_ms = 0;        // when tokens was last topped up
+  };
+  struct pending_control {
+    uint64_t ticket;
+    e2ap::ric_request_id request;
+    int64_t deadline_ms;
+  };
+
+  void on_setup(e2ap::e2setup_request const& m, int64_t now_ms, ric_output& out);
+  void on_indication(e2ap::ric_indication const& m, int64_t now_ms, ric_output& out);
+  void on_sub_response(e2ap::ric_subscription_response const& m, int64_t now_ms, ric_output& out);
+  void on_sub_failure(e2ap::ric_subscription_failure const& m, ric_output& out);
+  void on_control_answer(e2ap::ric_request_id const& r, control_status st, std::optional<e2ap::cause> c,
+                         e2ap::bytes outcome, e2ap::pdu const& msg, ric_output& out);
+  void on_delete_answer(e2ap::ric_request_id const& r, std::optional<e2ap::cause> c, e2ap::pdu const& msg,
+                        ric_output& out);
+  void on_reset_request(e2ap::reset_request const& m, int64_t now_ms, ric_output& out);
+  void on_reset_response(int64_t now_ms, ric_output& out);
+  void on_error_indication(e2ap::error_indication const& m, ric_output& out);
+  void subscribe(int64_t now_ms, ric_output& out);
+  void not_compatible(e2ap::pdu const& msg, ric_output& out);
+  void unknown_request(e2ap::pdu const& msg, ric_output& out);
+  void protocol_error(e2ap::pdu reply, e2ap::cause sent, std::string text, ric_output& out);
+  void close_now(std::string why, ric_output& out);
+  void finish_stop_if_done(ric_output& out);
+  void settle_phase();
+  subscription* find_sub(e2ap::ric_request_id const& r);
+  void drop_sub(e2ap::ric_request_id const& r);
+  double credit_cap() const;
+  std::string who() const;
+  e2ap::ric_request_id next_request();
+  void event(ric_output& out, ric_event_kind k, std::string text, std::optional<e2ap::cause> c,
+             e2ap::ric_request_id req = {}) const;
+  void control_outcome(ric_output& out, pending_control const& pc, control_status st, std::optional<e2ap::cause> c,
+                       e2ap::bytes outcome, std::string why) const;
+
+  ric_config cfg_;
+  ric_host& host_;
+  ric_phase phase_ = ric_phase::awaiting_setup;
+  int64_t setup_deadline_ = no_deadline;
+  int64_t stop_deadline_ = no_deadline;
+  std::optional<int64_t> reset_deadline_;
+  std::optional<uint8_t> reset_transaction_;
+  uint8_t next_transaction_ = 0;
+  uint16_t next_instance_ = 1;
+  uint64_t next_ticket_ = 1;
+  int64_t period_ms_ = 0;
+  std::string node_text_;
+  e2ap::global_e2node_id node_;
+  std::optional<int64_t> last_ind_ms_;
+  std::vector<subscription> subs_;
+  std::vector<pending_control> controls_;
+  ric_counters counters_;
+};
+
+}  // namespace e2sess
+
+#endif

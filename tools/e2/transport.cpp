@@ -1,0 +1,281 @@
+#include "e2/transport.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/sctp.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+namespace e2io {
+namespace {
+
+int protocol_of(transport t) { return t == transport::sctp ? IPPROTO_SCTP : IPPROTO_TCP; }
+
+std::string errno_text(std::string const& what) { return what + ": " + strerror(errno); }
+
+class socket_channel : public channel {
+ public:
+  explicit socket_channel(int fd) : fd_(fd) {}
+  ~socket_channel() override { close(fd_); }
+  int fd() const override { return fd_; }
+  void shutdown_write() override { shutdown(fd_, SHUT_WR); }
+
+ protected:
+  static io_result from_errno()
+  {
+    io_result r;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) r.k = io_result::kind::again;
+    else {
+      r.k = io_result::kind::failed;
+      r.err = errno;
+    }
+    return r;
+  }
+  int fd_;
+};
+
+class tcp_channel final : public socket_channel {
+ public:
+  using socket_channel::socket_channel;
+  bool preserves_messages() const override { return false; }
+  io_result read(std::span<uint8_t> into) override
+  {
+    for (;;) {
+      ssize_t const n = recv(fd_, into.data(), into.size(), 0);
+      if (n > 0) return {io_result::kind::ok, static_cast<size_t>(n), false, 0};
+      if (n == 0) return {io_result::kind::closed, 0, false, 0};
+      if (errno != EINTR) return from_errno();
+    }
+  }
+  io_result write(std::span<iovec const> parts) override
+  {
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(parts.data());
+    m.msg_iovlen = parts.size();
+    for (;;) {
+      ssize_t const n = sendmsg(fd_, &m, MSG_NOSIGNAL);
+      if (n >= 0) return {io_result::kind::ok, static_cast<size_t>(n), false, 0};
+      if (errno != EINTR) return from_errno();
+    }
+  }
+};
+
+// One-to-one SCTP: recvmsg reports MSG_EOR on the last bytes of a user
+// message; sendmsg of a whole PDU is atomic on a non-blocking socket (it
+// queues all of it or returns EAGAIN), with PPID and stream in an
+// SCTP_SNDRCV control message.
+class sctp_channel final : public socket_channel {
+ public:
+  using socket_channel::socket_channel;
+  bool preserves_messages() const override { return true; }
+  io_result read(std::span<uint8_t> into) override
+  {
+    for (;;) {
+      iovec v{into.data(), into.size()};
+      msghdr m{};
+      m.msg_iov = &v;
+      m.msg_iovlen = 1;
+      ssize_t const n = recvmsg(fd_, &m, 0);
+      if (n > 0) {
+        // Notifications are only delivered when subscribed to; none is.
+        if ((m.msg_flags & MSG_NOTIFICATION) != 0) return {io_result::kind::ok, 0, false, 0};
+        return {io_result::kind::ok, static_cast<size_t>(n), (m.msg_flags & MSG_EOR) != 0, 0};
+      }
+      if (n == 0) return {io_result::kind::closed, 0, false, 0};
+      if (errno != EINTR) return from_errno();
+    }
+  }
+  io_result write(std::span<iovec const> parts) override
+  {
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sctp_sndrcvinfo))] = {};
+    msghdr m{};
+    m.msg_iov = const_cast<iovec*>(parts.data());
+    m.msg_iovlen = parts.size();
+    m.msg_control = control;
+    m.msg_controllen = sizeof(control);
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = IPPROTO_SCTP;
+    c->cmsg_type = SCTP_SNDRCV;
+    c->cmsg_len = CMSG_LEN(sizeof(sctp_sndrcvinfo));
+    sctp_sndrcvinfo info{};
+    info.sinfo_stream = 0;
+    info.sinfo_ppid = htonl(kE2apPpid);
+    memcpy(CMSG_DATA(c), &info, sizeof(info));
+    for (;;) {
+      ssize_t const n = sendmsg(fd_, &m, MSG_NOSIGNAL);
+      if (n >= 0) return {io_result::kind::ok, static_cast<size_t>(n), false, 0};
+      if (errno != EINTR) return from_errno();
+    }
+  }
+};
+
+}  // namespace
+
+char const* transport_name(transport t) { return t == transport::sctp ? "sctp" : "tcp"; }
+
+bool parse_transport_choice(std::string_view s, transport_choice* out)
+{
+  if (s == "tcp") *out = transport_choice::tcp;
+  else if (s == "sctp") *out = transport_choice::sctp;
+  else if (s == "auto") *out = transport_choice::automatic;
+  else return false;
+  return true;
+}
+
+bool sctp_available()
+{
+  int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_SCTP);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+bool resolve_transport(transport_choice c, transport* out, std::string* err)
+{
+  switch (c) {
+    case transport_choice::tcp: *out = transport::tcp; return true;
+    case transport_choice::automatic: *out = sctp_available() ? transport::sctp : transport::tcp; return true;
+    case transport_choice::sctp:
+      if (!sctp_available()) {
+        *err = "this kernel offers no SCTP (socket(IPPROTO_SCTP) refused); use --transport tcp or auto";
+        return false;
+      }
+      *out = transport::sctp;
+      return true;
+  }
+  return false;
+}
+
+bool parse_endpoint(std::string_view s, sockaddr_in* out, bool allow_port0, std::string* err)
+{
+  size_t const colon = s.rfind(':');
+  if (colon == std::string_view::npos) {
+    *err = "expected ADDR:PORT, got '" + std::string(s) + "'";
+    return false;
+  }
+  std::string const host(s.substr(0, colon));
+  std::string_view const port_text = s.substr(colon + 1);
+  unsigned port = 0;
+  auto const [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535 ||
+      (port == 0 && !allow_port0)) {
+    *err = "bad port in '" + std::string(s) + "'";
+    return false;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
+    *err = "bad IPv4 address in '" + std::string(s) + "'";
+    return false;
+  }
+  *out = a;
+  return true;
+}
+
+std::string endpoint_name(sockaddr_in const& a)
+{
+  char ip[INET_ADDRSTRLEN] = "?";
+  inet_ntop(AF_INET, &a.sin_addr, ip, sizeof(ip));
+  return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+sockaddr_in local_address(int fd)
+{
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) a = sockaddr_in{};
+  return a;
+}
+
+sockaddr_in peer_address(int fd)
+{
+  sockaddr_in a{};
+  socklen_t len = sizeof(a);
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || a.sin_family != AF_INET) a = sockaddr_in{};
+  return a;
+}
+
+int listen_on(sockaddr_in const& at, transport t, std::string* err)
+{
+  int const fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol_of(t));
+  if (fd < 0) {
+    *err = errno_text("socket");
+    return -1;
+  }
+  // A restarted RIC binds again at once, past the old connections' TIME_WAIT.
+  int const one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+  if (bind(fd, reinterpret_cast<sockaddr const*>(&at), sizeof(at)) != 0) {
+    *err = errno_text("bind " + endpoint_name(at));
+    close(fd);
+    return -1;
+  }
+  if (listen(fd, 512) != 0) {
+    *err = errno_text("listen");
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int start_connect(sockaddr_in const& at, transport t, std::string* err)
+{
+  int const fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol_of(t));
+  if (fd < 0) {
+    *err = errno_text("socket");
+    return -1;
+  }
+  if (connect(fd, reinterpret_cast<sockaddr const*>(&at), sizeof(at)) != 0 && errno != EINPROGRESS) {
+    *err = errno_text("connect " + endpoint_name(at));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int connect_error(int fd)
+{
+  int so_error = 0;
+  socklen_t len = sizeof(so_error);
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) return errno;
+  return so_error;
+}
+
+void set_low_latency(int fd, transport t)
+{
+  int const one = 1;
+  if (t == transport::tcp) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  else setsockopt(fd, IPPROTO_SCTP, SCTP_NODELAY, &one, sizeof(one));
+}
+
+void put_length_prefix(uint8_t out[kLengthPrefixLen], uint32_t pdu_len)
+{
+  out[0] = static_cast<uint8_t>(pdu_len >> 24);
+  out[1] = static_cast<uint8_t>(pdu_len >> 16);
+  out[2] = static_cast<uint8_t>(pdu_len >> 8);
+  out[3] = static_cast<uint8_t>(pdu_len);
+}
+
+prefix_result read_length_prefix(std::span<uint8_t const> in, size_t cap)
+{
+  if (in.size() < kLengthPrefixLen) return {prefix_status::need_more, 0};
+  uint32_t const len = uint32_t{in[0]} << 24 | uint32_t{in[1]} << 16 | uint32_t{in[2]} << 8 | uint32_t{in[3]};
+  if (len == 0) return {prefix_status::empty, 0};
+  if (len > cap) return {prefix_status::too_big, len};
+  return {prefix_status::pdu, len};
+}
+
+std::unique_ptr<channel> make_channel(int fd, transport t)
+{
+  if (t == transport::sctp) return std::make_unique<sctp_channel>(fd);
+  return std::make_unique<tcp_channel>(fd);
+}
+
+}  // namespace e2io

@@ -1,0 +1,119 @@
+#ifndef PKT_SM_E2_TRANSPORT_H
+#define PKT_SM_E2_TRANSPORT_H
+
+/*
+ * Sockets of the deployment's programs and the one seam between a socket and
+ * the E2AP PDUs above it.
+ *
+ * SCTP is E2AP's transport: one PDU per SCTP user message, payload protocol
+ * id 70, stream 0; the RIC listens on 36421 by default. Where the kernel has
+ * no SCTP (this machine and the CI refuse socket(IPPROTO_SCTP)), the programs
+ * run TCP, and since E2AP defines no mapping onto a byte stream, each PDU is
+ * preceded by its length as 4 bytes, big-endian: this project's own framing,
+ * chosen over the PDUs' own APER length because a receiver can check it
+ * before the body arrives and resynchronising needs no decoder.
+ *
+ * A channel moves bytes between one socket and its connection; everything
+ * above it (input assembly, output queue, sessions) is the same for both
+ * transports. It is also where a TLS layer would go: a channel over a
+ * channel, bytes in and bytes out.
+ *
+ * Every descriptor made here is non-blocking and close-on-exec.
+ */
+
+#include <netinet/in.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace e2io {
+
+inline constexpr uint16_t kE2apPort = 36421;
+inline constexpr uint32_t kE2apPpid = 70;  // "E2-CP"
+
+enum class transport { tcp, sctp };
+enum class transport_choice { tcp, sctp, automatic };
+
+char const* transport_name(transport t);
+// "sctp", "tcp" or "auto".
+bool parse_transport_choice(std::string_view s, transport_choice* out);
+// Whether this kernel lets a program open an SCTP stream socket.
+bool sctp_available();
+// auto takes SCTP where the kernel offers it. False (and *err set) when SCTP
+// is asked for and absent.
+bool resolve_transport(transport_choice c, transport* out, std::string* err);
+
+// "A.B.C.D:PORT" (IPv4, numeric). Port 0 only when allow_port0 (a listener
+// the kernel picks the port for).
+bool parse_endpoint(std::string_view s, sockaddr_in* out, bool allow_port0, std::string* err);
+std::string endpoint_name(sockaddr_in const& a);
+// The ends of a bound or connected socket; zeroed when unknown.
+sockaddr_in local_address(int fd);
+sockaddr_in peer_address(int fd);
+
+// A listening socket, or -1 with *err set. The caller owns it.
+int listen_on(sockaddr_in const& at, transport t, std::string* err);
+// A socket connecting to at without waiting: connected or in progress.
+// Watch it for EPOLLOUT, then ask connect_error. -1 with *err set when the
+// attempt fails at once. The caller owns it.
+int start_connect(sockaddr_in const& at, transport t, std::string* err);
+// 0 once a started connect succeeded, else its errno.
+int connect_error(int fd);
+void set_low_latency(int fd, transport t);
+
+// --- The length prefix over TCP ---------------------------------------------
+
+inline constexpr size_t kLengthPrefixLen = 4;
+
+void put_length_prefix(uint8_t out[kLengthPrefixLen], uint32_t pdu_len);
+
+enum class prefix_status {
+  need_more,  // fewer than 4 bytes so far
+  pdu,        // length holds the PDU's length, 1..cap
+  empty,      // a zero length: no E2AP PDU is empty
+  too_big,    // length above cap (length holds what was announced)
+};
+struct prefix_result {
+  prefix_status status;
+  uint32_t length;
+};
+// Reads the prefix at the front of in. Reads nothing past in.
+prefix_result read_length_prefix(std::span<uint8_t const> in, size_t cap);
+
+// --- Channels ---------------------------------------------------------------
+
+struct io_result {
+  enum class kind { ok, again, closed, failed };
+  kind k = kind::ok;
+  size_t n = 0;                 // bytes moved (ok)
+  bool end_of_message = false;  // read, message transports: these bytes end a PDU
+  int err = 0;                  // failed: the errno
+};
+
+class channel {
+ public:
+  virtual ~channel() = default;
+  virtual int fd() const = 0;
+  // Whether the transport marks where each PDU ends (SCTP) or carries a byte
+  // stream the length prefix cuts (TCP).
+  virtual bool preserves_messages() const = 0;
+  // Reads at most into.size() bytes.
+  virtual io_result read(std::span<uint8_t> into) = 0;
+  // Stream: writes what the socket takes now of parts, in order. Message:
+  // sends parts as one PDU, all of it or nothing (again).
+  virtual io_result write(std::span<iovec const> parts) = 0;
+  // Half-close: no more writes from this end.
+  virtual void shutdown_write() = 0;
+};
+
+// The channel of a connected socket; it owns fd and closes it.
+std::unique_ptr<channel> make_channel(int fd, transport t);
+
+}  // namespace e2io
+
+#endif

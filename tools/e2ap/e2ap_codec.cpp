@@ -1,0 +1,1417 @@
+#include "e2ap_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+
+#include "e2ap_per.h"
+
+/*
+ * Encoding. Every value below an IE is small and is written bit by bit into
+ * a scratch vector. Only OCTET STRING IEs (an indication message of 128 KiB
+ * and more) are large, and their octets are never copied until the last
+ * step: a message is first laid out as a rope of small owned pieces and
+ * references to the caller's octet strings, each open-type level (IE value,
+ * PDU value) framing the rope below it with its length determinant and
+ * fragment headers, and the finished rope is appended to the output once.
+ *
+ * Decoding. The reader walks open types as lists of views into the input
+ * (one per fragment), so nested fragmentation costs no copy either; an
+ * OCTET STRING is copied once, into its own vector sized in advance.
+ */
+
+namespace e2ap {
+
+namespace {
+
+using per::reader;
+using per::segments;
+using per::writer;
+using span = std::span<const uint8_t>;
+
+constexpr size_t kFragment = 16384;
+constexpr uint64_t kRange36 = uint64_t{1} << 36;
+
+template <class E>
+constexpr unsigned u(E e) {
+  return static_cast<unsigned>(e);
+}
+
+// ================================================================== rope ===
+
+class rope {
+ public:
+  void put_small(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    if (!segs_.empty() && segs_.back().ext == nullptr && segs_.back().off + segs_.back().n == small_.size()) {
+      segs_.back().n += n;
+    } else {
+      segs_.push_back({nullptr, small_.size(), n});
+    }
+    small_.insert(small_.end(), p, p + n);
+    size_ += n;
+  }
+  void put_byte(uint8_t b) { put_small(&b, 1); }
+  void put_ext(const uint8_t* p, size_t n) {
+    if (n == 0) return;
+    segs_.push_back({p, 0, n});
+    size_ += n;
+  }
+  void patch(size_t at, uint8_t b) { small_[at] = b; }  // `at` within the first small piece
+  size_t size() const { return size_; }
+
+  // Appends the next n octets of `src` from the cursor (seg, off).
+  void put_range(const rope& src, size_t& seg, size_t& off, size_t n) {
+    while (n > 0) {
+      const piece& p = src.segs_[seg];
+      size_t take = std::min(n, p.n - off);
+      if (p.ext != nullptr) {
+        put_ext(p.ext + off, take);
+      } else {
+        put_small(src.small_.data() + p.off + off, take);
+      }
+      off += take;
+      n -= take;
+      if (off == p.n) {
+        ++seg;
+        off = 0;
+      }
+    }
+  }
+
+  void flatten(std::vector<uint8_t>& out) const {
+    size_t need = out.size() + size_;
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+    for (const piece& p : segs_) {
+      const uint8_t* b = p.ext != nullptr ? p.ext : small_.data() + p.off;
+      out.insert(out.end(), b, b + p.n);
+    }
+  }
+
+ private:
+  struct piece {
+    const uint8_t* ext;  // the caller's octets, or null for small_[off, off + n)
+    size_t off;
+    size_t n;
+  };
+  std::vector<uint8_t> small_;
+  std::vector<piece> segs_;
+  size_t size_ = 0;
+};
+
+void put_length(rope& r, size_t n) {  // n < 16384
+  if (n < 128) {
+    r.put_byte(static_cast<uint8_t>(n));
+  } else {
+    r.put_byte(static_cast<uint8_t>(0x80 | (n >> 8)));
+    r.put_byte(static_cast<uint8_t>(n & 0xff));
+  }
+}
+
+// Length determinant(s) and octets of `b`: fragments of m x 16K while 16K
+// remain, then an ordinary length for the rest (00 when nothing is left).
+void frame_octets(rope& dst, span b, bool by_reference) {
+  const uint8_t* p = b.data();
+  size_t left = b.size();
+  auto put = [&](size_t n) {
+    if (by_reference) {
+      dst.put_ext(p, n);
+    } else {
+      dst.put_small(p, n);
+    }
+    p += n;
+    left -= n;
+  };
+  while (left >= kFragment) {
+    size_t m = std::min<size_t>(left / kFragment, 4);
+    dst.put_byte(static_cast<uint8_t>(0xc0 | m));
+    put(m * kFragment);
+  }
+  put_length(dst, left);
+  put(left);
+}
+
+void frame_rope(rope& dst, const rope& src) {
+  size_t seg = 0;
+  size_t off = 0;
+  size_t left = src.size();
+  while (left >= kFragment) {
+    size_t m = std::min<size_t>(left / kFragment, 4);
+    dst.put_byte(static_cast<uint8_t>(0xc0 | m));
+    dst.put_range(src, seg, off, m * kFragment);
+    left -= m * kFragment;
+  }
+  put_length(dst, left);
+  dst.put_range(src, seg, off, left);
+}
+
+// ======================================================== value encoders ===
+
+bool printable_ok(const std::string& s, size_t ub) {
+  if (s.empty() || s.size() > ub) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != 0 && std::strchr(" '()+,-./:=?", c) != nullptr);
+  });
+}
+
+constexpr std::array<uint8_t, 6> kCauseRoots = {14, 3, 1, 2, 7, 4};
+constexpr std::array<uint8_t, 6> kCauseExtensions = {6, 0, 0, 0, 0, 0};
+
+bool put_cause(writer& w, const cause& c) {
+  unsigned k = u(c.kind);
+  if (k >= kCauseRoots.size() || c.value >= kCauseRoots[k] + kCauseExtensions[k]) return false;
+  w.bits(0, 1);
+  w.bits(k, 3);
+  if (c.value < kCauseRoots[k]) {
+    w.bits(0, 1);
+    w.constrained(c.value, kCauseRoots[k]);
+  } else {
+    w.bits(1, 1);
+    w.small_number(c.value - kCauseRoots[k]);
+  }
+  return true;
+}
+
+void put_request_id(writer& w, const ric_request_id& id) {
+  w.bits(0, 1);
+  w.constrained(id.requestor, 65536);
+  w.constrained(id.instance, 65536);
+}
+
+bool put_u12(writer& w, uint16_t v) {
+  if (v > 4095) return false;
+  w.constrained(v, 4096);
+  return true;
+}
+
+bool put_diagnostics(writer& w, const criticality_diagnostics& d) {
+  if (d.ies.size() > 256) return false;
+  if (d.triggering && u(*d.triggering) > 2) return false;
+  if (d.procedure_criticality && u(*d.procedure_criticality) > 2) return false;
+  w.bits(0, 1);
+  w.bits(d.procedure_code.has_value(), 1);
+  w.bits(d.triggering.has_value(), 1);
+  w.bits(d.procedure_criticality.has_value(), 1);
+  w.bits(d.request_id.has_value(), 1);
+  w.bits(!d.ies.empty(), 1);
+  if (d.procedure_code) w.constrained(*d.procedure_code, 256);
+  if (d.triggering) w.constrained(u(*d.triggering), 3);
+  if (d.procedure_criticality) w.constrained(u(*d.procedure_criticality), 3);
+  if (d.request_id) put_request_id(w, *d.request_id);
+  if (!d.ies.empty()) {
+    w.constrained(d.ies.size() - 1, 256);
+    for (const ie_diagnostic& i : d.ies) {
+      if (u(i.crit) > 2 || u(i.type) > 1) return false;
+      w.bits(0, 1);
+      w.constrained(u(i.crit), 3);
+      w.constrained(i.id, 65536);
+      w.bits(0, 1);
+      w.bits(u(i.type), 1);
+    }
+  }
+  return true;
+}
+
+// GlobalgNB-ID / GlobalenGNB-ID: {plmn, CHOICE {BIT STRING (22..32), ...}, ...}.
+bool put_gnb(writer& w, const gnb_id& g) {
+  if (g.bits < 22 || g.bits > 32 || (g.bits < 32 && (g.value >> g.bits) != 0)) return false;
+  w.bits(0, 1);
+  w.octets(g.plmn.octets);
+  w.bits(0, 1);
+  w.constrained(g.bits - 22u, 11);
+  w.align();
+  w.bits(g.value, g.bits);
+  return true;
+}
+
+bool put_node(writer& w, const global_e2node_id& n) {
+  if (n.type != node_type::gnb) return false;
+  if ((n.cu_up_id && *n.cu_up_id >= kRange36) || (n.du_id && *n.du_id >= kRange36)) return false;
+  w.bits(0, 1);
+  w.bits(0, 2);
+  w.bits(0, 1);
+  w.bits(n.en_gnb.has_value(), 1);
+  w.bits(n.cu_up_id.has_value(), 1);
+  w.bits(n.du_id.has_value(), 1);
+  if (!put_gnb(w, n.gnb)) return false;
+  if (n.en_gnb && !put_gnb(w, *n.en_gnb)) return false;
+  if (n.cu_up_id) w.constrained(*n.cu_up_id, kRange36);
+  if (n.du_id) w.constrained(*n.du_id, kRange36);
+  return true;
+}
+
+// A ProtocolIE-SingleContainer: id, criticality, the value as an open type.
+template <class F>
+bool put_item(writer& w, uint16_t id, criticality c, F&& value) {
+  std::vector<uint8_t> inner;
+  writer iw(inner);
+  if (!value(iw)) return false;
+  iw.finish_pdu();
+  w.constrained(id, 65536);
+  w.constrained(u(c), 3);
+  w.octet_string(inner);
+  return true;
+}
+
+bool put_component_id(writer& w, const component_id& c) {
+  w.bits(0, 1);
+  w.bits(u(c.kind), 3);
+  w.bits(0, 1);
+  switch (c.kind) {
+    case component_interface::ng:
+    case component_interface::s1:
+      if (!printable_ok(c.name, 150)) return false;
+      w.printable(c.name, 150);
+      return true;
+    case component_interface::e1:
+    case component_interface::f1:
+    case component_interface::w1:
+      if (c.number >= kRange36) return false;
+      w.constrained(c.number, kRange36);
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool put_interface(writer& w, component_interface i) {
+  if (u(i) > 6) return false;
+  w.bits(0, 1);
+  w.constrained(u(i), 7);
+  return true;
+}
+
+// ===================================================== message container ===
+
+class message_writer {
+ public:
+  message_writer() {
+    const uint8_t head[3] = {0, 0, 0};  // extension bit + padding, IE count
+    body_.put_small(head, 3);
+  }
+
+  // An IE whose value is small: written by `value` into scratch space.
+  template <class F>
+  void ie(uint16_t id, criticality c, F&& value) {
+    if (!ok_) return;
+    scratch_.clear();
+    writer w(scratch_);
+    if (!value(w)) {
+      ok_ = false;
+      return;
+    }
+    w.finish_pdu();
+    header(id, c);
+    frame_octets(body_, scratch_, false);
+  }
+
+  // An IE whose value is an OCTET STRING, kept by reference until the end.
+  void octets(uint16_t id, criticality c, const bytes& b) {
+    if (!ok_) return;
+    header(id, c);
+    size_t inner = per::octet_string_size(b.size());
+    if (inner < kFragment) {
+      put_length(body_, inner);
+      frame_octets(body_, b, true);
+    } else {
+      rope value;
+      frame_octets(value, b, true);
+      frame_rope(body_, value);
+    }
+  }
+
+  bool finish(message_kind k, procedure p, criticality c, std::vector<uint8_t>& out) {
+    if (!ok_) return false;
+    body_.patch(1, static_cast<uint8_t>(count_ >> 8));
+    body_.patch(2, static_cast<uint8_t>(count_ & 0xff));
+    rope top;
+    const uint8_t head[3] = {static_cast<uint8_t>(u(k) << 5), static_cast<uint8_t>(p),
+                             static_cast<uint8_t>(u(c) << 6)};
+    top.put_small(head, 3);
+    frame_rope(top, body_);
+    top.flatten(out);
+    return true;
+  }
+
+ private:
+  void header(uint16_t id, criticality c) {
+    const uint8_t h[3] = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xff),
+                          static_cast<uint8_t>(u(c) << 6)};
+    body_.put_small(h, 3);
+    ++count_;
+  }
+
+  rope body_;
+  std::vector<uint8_t> scratch_;
+  uint16_t count_ = 0;
+  bool ok_ = true;
+};
+
+constexpr criticality R = criticality::reject;
+constexpr criticality I = criticality::ignore;
+
+void ie_request(message_writer& m, const ric_request_id& id) {
+  m.ie(ie::ric_request_id, R, [&](writer& w) {
+    put_request_id(w, id);
+    return true;
+  });
+}
+void ie_function(message_writer& m, uint16_t f) {
+  m.ie(ie::ran_function_id, R, [&](writer& w) { return put_u12(w, f); });
+}
+void ie_transaction(message_writer& m, uint8_t t) {
+  m.ie(ie::transaction_id, R, [&](writer& w) {
+    w.bits(0, 1);
+    w.constrained(t, 256);
+    return true;
+  });
+}
+void ie_cause(message_writer& m, criticality c, const cause& v) {
+  m.ie(ie::cause, c, [&](writer& w) { return put_cause(w, v); });
+}
+void ie_diagnostics(message_writer& m, const std::optional<criticality_diagnostics>& d) {
+  if (d) m.ie(ie::criticality_diagnostics, I, [&](writer& w) { return put_diagnostics(w, *d); });
+}
+void ie_opt_octets(message_writer& m, uint16_t id, const std::optional<bytes>& b) {
+  if (b) m.octets(id, R, *b);
+}
+
+// ======================================================= message encoders ===
+
+bool enc(const e2setup_request& v, std::vector<uint8_t>& out) {
+  if (v.functions.empty() || v.functions.size() > 256) return false;
+  if (v.components.empty() || v.components.size() > 1024) return false;
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  m.ie(ie::global_e2node_id, R, [&](writer& w) { return put_node(w, v.node); });
+  m.ie(ie::ran_functions_added, R, [&](writer& w) {
+    w.constrained(v.functions.size() - 1, 256);
+    for (const ran_function_item& f : v.functions) {
+      bool ok = put_item(w, ie::ran_function_item, I, [&](writer& iw) {
+        if (!printable_ok(f.oid, 1000)) return false;
+        iw.bits(0, 1);
+        if (!put_u12(iw, f.id)) return false;
+        iw.octet_string(f.definition);
+        if (!put_u12(iw, f.revision)) return false;
+        iw.printable(f.oid, 1000);
+        return true;
+      });
+      if (!ok) return false;
+    }
+    return true;
+  });
+  m.ie(ie::component_config_addition, R, [&](writer& w) {
+    w.constrained(v.components.size() - 1, 1024);
+    for (const component_config_addition& c : v.components) {
+      bool ok = put_item(w, ie::component_config_addition_item, R, [&](writer& iw) {
+        iw.bits(0, 1);
+        if (!put_interface(iw, c.iface) || !put_component_id(iw, c.id)) return false;
+        iw.bits(0, 1);
+        iw.octet_string(c.request_part);
+        iw.octet_string(c.response_part);
+        return true;
+      });
+      if (!ok) return false;
+    }
+    return true;
+  });
+  return m.finish(message_kind::initiating, procedure::e2_setup, R, out);
+}
+
+bool enc(const e2setup_response& v, std::vector<uint8_t>& out) {
+  if (v.accepted.size() > 256 || v.rejected.size() > 256) return false;
+  if (v.components.empty() || v.components.size() > 1024) return false;
+  if (v.ric.ric_id >= (1u << 20)) return false;
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  m.ie(ie::global_ric_id, R, [&](writer& w) {
+    w.bits(0, 1);
+    w.octets(v.ric.plmn.octets);
+    w.align();
+    w.bits(v.ric.ric_id, 20);
+    return true;
+  });
+  if (!v.accepted.empty()) {
+    m.ie(ie::ran_functions_accepted, R, [&](writer& w) {
+      w.constrained(v.accepted.size() - 1, 256);
+      for (const ran_function_id_item& f : v.accepted) {
+        bool ok = put_item(w, ie::ran_function_id_item, I, [&](writer& iw) {
+          iw.bits(0, 1);
+          return put_u12(iw, f.id) && put_u12(iw, f.revision);
+        });
+        if (!ok) return false;
+      }
+      return true;
+    });
+  }
+  if (!v.rejected.empty()) {
+    m.ie(ie::ran_functions_rejected, R, [&](writer& w) {
+      w.constrained(v.rejected.size() - 1, 256);
+      for (const ran_function_id_cause& f : v.rejected) {
+        bool ok = put_item(w, ie::ran_function_id_cause_item, I, [&](writer& iw) {
+          iw.bits(0, 1);
+          return put_u12(iw, f.id) && put_cause(iw, f.cause);
+        });
+        if (!ok) return false;
+      }
+      return true;
+    });
+  }
+  m.ie(ie::component_config_addition_ack, R, [&](writer& w) {
+    w.constrained(v.components.size() - 1, 1024);
+    for (const component_config_ack& c : v.components) {
+      bool ok = put_item(w, ie::component_config_addition_ack_item, R, [&](writer& iw) {
+        iw.bits(0, 1);
+        if (!put_interface(iw, c.iface) || !put_component_id(iw, c.id)) return false;
+        iw.bits(0, 1);
+        iw.bits(c.failure_cause.has_value(), 1);
+        iw.bits(0, 1);
+        iw.bits(c.success ? 0 : 1, 1);
+        return !c.failure_cause || put_cause(iw, *c.failure_cause);
+      });
+      if (!ok) return false;
+    }
+    return true;
+  });
+  return m.finish(message_kind::successful, procedure::e2_setup, R, out);
+}
+
+bool enc(const e2setup_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_cause(m, I, v.cause);
+  if (v.time_to_wait) {
+    m.ie(ie::time_to_wait, I, [&](writer& w) {
+      if (u(*v.time_to_wait) > 5) return false;
+      w.bits(0, 1);
+      w.constrained(u(*v.time_to_wait), 6);
+      return true;
+    });
+  }
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::e2_setup, R, out);
+}
+
+bool put_action(writer& w, const ric_action& a) {
+  if (u(a.type) > 2) return false;
+  if (a.subsequent && (u(a.subsequent->type) > 1 || a.subsequent->time_to_wait > 16)) return false;
+  w.bits(0, 1);
+  w.bits(a.definition.has_value(), 1);
+  w.bits(a.subsequent.has_value(), 1);
+  w.constrained(a.id, 256);
+  w.bits(0, 1);
+  w.constrained(u(a.type), 3);
+  if (a.definition) w.octet_string(*a.definition);
+  if (a.subsequent) {
+    w.bits(0, 1);
+    w.bits(0, 1);
+    w.constrained(u(a.subsequent->type), 2);
+    w.bits(0, 1);
+    w.constrained(a.subsequent->time_to_wait, 17);
+  }
+  return true;
+}
+
+bool enc(const ric_subscription_request& v, std::vector<uint8_t>& out) {
+  if (v.actions.empty() || v.actions.size() > 16) return false;
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  m.ie(ie::ric_subscription_details, R, [&](writer& w) {
+    w.bits(0, 1);
+    w.octet_string(v.event_trigger);
+    w.constrained(v.actions.size() - 1, 16);
+    for (const ric_action& a : v.actions) {
+      if (!put_item(w, ie::ric_action_to_be_setup_item, I, [&](writer& iw) { return put_action(iw, a); }))
+        return false;
+    }
+    return true;
+  });
+  return m.finish(message_kind::initiating, procedure::ric_subscription, R, out);
+}
+
+bool enc(const ric_subscription_response& v, std::vector<uint8_t>& out) {
+  if (v.admitted.empty() || v.admitted.size() > 16) return false;
+  if (v.not_admitted && v.not_admitted->size() > 16) return false;
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  m.ie(ie::ric_actions_admitted, R, [&](writer& w) {
+    w.constrained(v.admitted.size() - 1, 16);
+    for (uint8_t id : v.admitted) {
+      put_item(w, ie::ric_action_admitted_item, I, [&](writer& iw) {
+        iw.bits(0, 1);
+        iw.constrained(id, 256);
+        return true;
+      });
+    }
+    return true;
+  });
+  if (v.not_admitted) {
+    m.ie(ie::ric_actions_not_admitted, R, [&](writer& w) {
+      w.constrained(v.not_admitted->size(), 17);
+      for (const ric_action_not_admitted& a : *v.not_admitted) {
+        bool ok = put_item(w, ie::ric_action_not_admitted_item, I, [&](writer& iw) {
+          iw.bits(0, 1);
+          iw.constrained(a.id, 256);
+          return put_cause(iw, a.cause);
+        });
+        if (!ok) return false;
+      }
+      return true;
+    });
+  }
+  return m.finish(message_kind::successful, procedure::ric_subscription, R, out);
+}
+
+bool enc(const ric_subscription_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_cause(m, R, v.cause);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::ric_subscription, R, out);
+}
+
+bool enc(const ric_indication& v, std::vector<uint8_t>& out) {
+  if (u(v.type) > 1) return false;
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  m.ie(ie::ric_action_id, R, [&](writer& w) {
+    w.constrained(v.action_id, 256);
+    return true;
+  });
+  if (v.sn) {
+    m.ie(ie::ric_indication_sn, R, [&](writer& w) {
+      w.constrained(*v.sn, 65536);
+      return true;
+    });
+  }
+  m.ie(ie::ric_indication_type, R, [&](writer& w) {
+    w.bits(0, 1);
+    w.constrained(u(v.type), 2);
+    return true;
+  });
+  m.octets(ie::ric_indication_header, R, v.header);
+  m.octets(ie::ric_indication_message, R, v.message);
+  ie_opt_octets(m, ie::ric_call_process_id, v.call_process_id);
+  return m.finish(message_kind::initiating, procedure::ric_indication, I, out);
+}
+
+bool enc(const ric_control_request& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_opt_octets(m, ie::ric_call_process_id, v.call_process_id);
+  m.octets(ie::ric_control_header, R, v.header);
+  m.octets(ie::ric_control_message, R, v.message);
+  if (v.ack_request) {
+    m.ie(ie::ric_control_ack_request, R, [&](writer& w) {
+      if (u(*v.ack_request) > 1) return false;
+      w.bits(0, 1);
+      w.constrained(u(*v.ack_request), 2);
+      return true;
+    });
+  }
+  return m.finish(message_kind::initiating, procedure::ric_control, R, out);
+}
+
+bool enc(const ric_control_acknowledge& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_opt_octets(m, ie::ric_call_process_id, v.call_process_id);
+  ie_opt_octets(m, ie::ric_control_outcome, v.outcome);
+  return m.finish(message_kind::successful, procedure::ric_control, R, out);
+}
+
+bool enc(const ric_control_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_opt_octets(m, ie::ric_call_process_id, v.call_process_id);
+  ie_cause(m, I, v.cause);
+  ie_opt_octets(m, ie::ric_control_outcome, v.outcome);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::ric_control, R, out);
+}
+
+bool enc(const ric_subscription_delete_request& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  return m.finish(message_kind::initiating, procedure::ric_subscription_delete, R, out);
+}
+
+bool enc(const ric_subscription_delete_response& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  return m.finish(message_kind::successful, procedure::ric_subscription_delete, R, out);
+}
+
+bool enc(const ric_subscription_delete_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_cause(m, I, v.cause);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::ric_subscription_delete, R, out);
+}
+
+bool enc(const error_indication& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  if (v.transaction_id) ie_transaction(m, *v.transaction_id);
+  if (v.request) ie_request(m, *v.request);
+  if (v.ran_function) ie_function(m, *v.ran_function);
+  if (v.cause) ie_cause(m, I, *v.cause);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::initiating, procedure::error_indication, I, out);
+}
+
+bool enc(const reset_request& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_cause(m, I, v.cause);
+  return m.finish(message_kind::initiating, procedure::reset, R, out);
+}
+
+bool enc(const reset_response& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::successful, procedure::reset, R, out);
+}
+
+// ======================================================== value decoders ===
+
+// Extension additions of a SEQUENCE, after its root components: none is
+// known in the sequences read here, so each is skipped by its length.
+bool skip_additions(reader& r) {
+  size_t n = static_cast<size_t>(r.small_number()) + 1;
+  if (!r.ok() || n > 64) return false;
+  size_t present = 0;
+  for (size_t i = 0; i < n; ++i) present += r.bit();
+  segments s;
+  for (size_t i = 0; i < present && r.ok(); ++i) r.open_type(s);
+  return r.ok();
+}
+
+// Opens a SEQUENCE with an extension marker: returns its extension bit.
+bool seq_open(reader& r) { return r.bit(); }
+bool seq_close(reader& r, bool extended) { return r.ok() && (!extended || skip_additions(r)); }
+
+// An ENUMERATED with an extension marker and no known extension values.
+bool get_enum(reader& r, unsigned roots, unsigned& v) {
+  if (r.bit()) return false;
+  v = static_cast<unsigned>(r.constrained(roots));
+  return r.ok();
+}
+
+bool get_cause(reader& r, cause& c) {
+  if (r.bit()) return false;  // an alternative added after v03.01
+  auto k = static_cast<unsigned>(r.bits(3));
+  if (!r.ok() || k >= kCauseRoots.size()) return false;
+  unsigned value;
+  if (r.bit()) {
+    auto e = r.small_number();
+    if (e >= kCauseExtensions[k]) return false;
+    value = kCauseRoots[k] + static_cast<unsigned>(e);
+  } else {
+    value = static_cast<unsigned>(r.constrained(kCauseRoots[k]));
+  }
+  c.kind = static_cast<cause_kind>(k);
+  c.value = static_cast<uint8_t>(value);
+  return r.ok();
+}
+
+bool get_request_id(reader& r, ric_request_id& id) {
+  bool ext = seq_open(r);
+  id.requestor = static_cast<uint16_t>(r.constrained(65536));
+  id.instance = static_cast<uint16_t>(r.constrained(65536));
+  return seq_close(r, ext);
+}
+
+bool get_u12(reader& r, uint16_t& v) {
+  v = static_cast<uint16_t>(r.constrained(4096));
+  return r.ok();
+}
+
+bool get_diagnostics(reader& r, criticality_diagnostics& d) {
+  bool ext = seq_open(r);
+  bool has_pc = r.bit(), has_trig = r.bit(), has_crit = r.bit(), has_req = r.bit(), has_ies = r.bit();
+  if (has_pc) d.procedure_code = static_cast<uint8_t>(r.constrained(256));
+  if (has_trig) d.triggering = static_cast<message_kind>(r.constrained(3));
+  if (has_crit) d.procedure_criticality = static_cast<criticality>(r.constrained(3));
+  if (has_req) {
+    ric_request_id id;
+    if (!get_request_id(r, id)) return false;
+    d.request_id = id;
+  }
+  if (has_ies) {
+    auto n = static_cast<size_t>(r.constrained(256)) + 1;
+    for (size_t i = 0; i < n && r.ok(); ++i) {
+      ie_diagnostic item;
+      bool item_ext = seq_open(r);
+      item.crit = static_cast<criticality>(r.constrained(3));
+      item.id = static_cast<uint16_t>(r.constrained(65536));
+      unsigned type = 0;
+      if (!get_enum(r, 2, type)) return false;
+      item.type = static_cast<error_type>(type);
+      if (!seq_close(r, item_ext)) return false;
+      d.ies.push_back(item);
+    }
+  }
+  return seq_close(r, ext);
+}
+
+bool get_plmn(reader& r, plmn_id& p) { return r.copy(p.octets.data(), 3); }
+
+bool get_gnb(reader& r, gnb_id& g) {
+  bool ext = seq_open(r);
+  if (!get_plmn(r, g.plmn)) return false;
+  if (r.bit()) return false;  // a gNB-ID alternative added later
+  g.bits = static_cast<uint8_t>(r.constrained(11) + 22);
+  r.align();
+  g.value = static_cast<uint32_t>(r.bits(g.bits));
+  return seq_close(r, ext);
+}
+
+bool get_node(reader& r, global_e2node_id& n) {
+  if (r.bit()) return false;
+  if (r.bits(2) != 0 || !r.ok()) return false;  // en-gNB, ng-eNB, eNB: not handled
+  n.type = node_type::gnb;
+  bool ext = seq_open(r);
+  bool has_en = r.bit(), has_cu = r.bit(), has_du = r.bit();
+  if (!get_gnb(r, n.gnb)) return false;
+  if (has_en) {
+    gnb_id en;
+    if (!get_gnb(r, en)) return false;
+    n.en_gnb = en;
+  }
+  if (has_cu) n.cu_up_id = r.constrained(kRange36);
+  if (has_du) n.du_id = r.constrained(kRange36);
+  return seq_close(r, ext);
+}
+
+template <class F>
+bool get_item(reader& r, uint16_t id, F&& value) {
+  auto got = r.constrained(65536);
+  auto crit = r.bits(2);
+  segments s;
+  if (!r.open_type(s) || got != id || crit > 2) return false;
+  reader ir(s);
+  return value(ir) && ir.ok() && ir.finished();
+}
+
+bool get_interface(reader& r, component_interface& i) {
+  unsigned v = 0;
+  if (!get_enum(r, 7, v)) return false;
+  i = static_cast<component_interface>(v);
+  return true;
+}
+
+bool get_component_id(reader& r, component_id& c) {
+  if (r.bit()) return false;
+  c.kind = static_cast<component_interface>(r.bits(3));
+  if (!r.ok()) return false;
+  bool ext = seq_open(r);
+  switch (c.kind) {
+    case component_interface::ng:
+    case component_interface::s1:
+      if (!r.printable(c.name, 150)) return false;
+      break;
+    case component_interface::e1:
+    case component_interface::f1:
+    case component_interface::w1:
+      c.number = r.constrained(kRange36);
+      break;
+    default:
+      return false;
+  }
+  return seq_close(r, ext);
+}
+
+bool get_action(reader& r, ric_action& a) {
+  bool ext = seq_open(r);
+  bool has_def = r.bit(), has_sub = r.bit();
+  a.id = static_cast<uint8_t>(r.constrained(256));
+  unsigned type = 0;
+  if (!get_enum(r, 3, type)) return false;
+  a.type = static_cast<action_type>(type);
+  if (has_def) {
+    a.definition.emplace();
+    if (!r.octet_string(*a.definition)) return false;
+  }
+  if (has_sub) {
+    subsequent_action s;
+    bool sub_ext = seq_open(r);
+    unsigned st = 0, ttw = 0;
+    if (!get_enum(r, 2, st) || !get_enum(r, 17, ttw)) return false;
+    s.type = static_cast<subsequent_action_type>(st);
+    s.time_to_wait = static_cast<uint8_t>(ttw);
+    if (!seq_close(r, sub_ext)) return false;
+    a.subsequent = s;
+  }
+  return seq_close(r, ext);
+}
+
+// A list SEQUENCE (SIZE(lb..ub)) OF single containers of `id`.
+template <class T, class F>
+bool get_list(reader& r, size_t lb, size_t ub, uint16_t id, std::vector<T>& out, F&& item) {
+  size_t n = static_cast<size_t>(r.constrained(ub - lb + 1)) + lb;
+  if (!r.ok()) return false;
+  out.clear();
+  for (size_t i = 0; i < n; ++i) {
+    T v{};
+    if (!get_item(r, id, [&](reader& ir) { return item(ir, v); })) return false;
+    out.push_back(std::move(v));
+  }
+  return true;
+}
+
+// ======================================================= message decoders ===
+
+struct raw_ie {
+  uint16_t id;
+  criticality crit;
+  size_t first;  // into the decoder's segment list
+  size_t count;
+};
+
+struct context {
+  decode_result& res;
+  const std::vector<raw_ie>& ies;
+  const segments& segs;
+  std::vector<ie_diagnostic> problems;
+};
+
+template <class M>
+struct field {
+  uint16_t id;
+  criticality crit;
+  bool mandatory;
+  bool (*get)(reader&, M&);
+};
+
+template <class M, size_t N>
+void decode_message(context& c, const std::array<field<M>, N>& spec) {
+  static_assert(N <= 32);
+  M m{};
+  uint32_t seen = 0;
+  for (const raw_ie& ie : c.ies) {
+    size_t k = 0;
+    while (k < N && spec[k].id != ie.id) ++k;
+    if (k == N) {
+      // Unknown to this message: skipped by its length; only a reject one
+      // fails the message.
+      if (ie.crit == criticality::reject) {
+        c.problems.push_back({ie.crit, ie.id, error_type::not_understood});
+      } else {
+        c.res.ies.push_back({ie.crit, ie.id, error_type::not_understood});
+      }
+      continue;
+    }
+    if ((seen >> k) & 1u) {
+      c.problems.push_back({spec[k].crit, ie.id, error_type::not_understood});
+      continue;
+    }
+    seen |= 1u << k;
+    reader r(std::span(c.segs).subspan(ie.first, ie.count));
+    if (!spec[k].get(r, m) || !r.ok() || !r.finished()) {
+      c.problems.push_back({spec[k].crit, ie.id, error_type::not_understood});
+    }
+  }
+  for (size_t k = 0; k < N; ++k) {
+    if (spec[k].mandatory && ((seen >> k) & 1u) == 0) c.problems.push_back({spec[k].crit, spec[k].id, error_type::missing});
+  }
+  if constexpr (requires { m.request.requestor; }) {
+    if (seen & 1u) c.res.request_id = m.request;
+  } else if constexpr (requires { m.request->requestor; }) {
+    if (m.request) c.res.request_id = *m.request;
+  }
+  if constexpr (requires { m.transaction_id + 0; }) {
+    if (seen & 1u) c.res.transaction_id = m.transaction_id;
+  }
+  if (!c.problems.empty()) {
+    c.res.status = decode_status::ie_error;
+    c.res.ies = std::move(c.problems);
+    c.res.suggested_cause = {cause_kind::protocol, cause_protocol::abstract_syntax_error_reject};
+    return;
+  }
+  c.res.status = decode_status::ok;
+  c.res.msg = std::move(m);
+}
+
+template <class M>
+bool f_request(reader& r, M& m) {
+  if constexpr (requires { m.request.requestor; }) {
+    return get_request_id(r, m.request);
+  } else {
+    return get_request_id(r, m.request.emplace());
+  }
+}
+template <class M>
+bool f_function(reader& r, M& m) {
+  if constexpr (requires { m.ran_function.value(); }) {
+    return get_u12(r, m.ran_function.emplace());
+  } else {
+    return get_u12(r, m.ran_function);
+  }
+}
+template <class M>
+bool f_transaction(reader& r, M& m) {
+  if (r.bit()) return false;  // beyond 255
+  auto v = static_cast<uint8_t>(r.constrained(256));
+  if constexpr (requires { m.transaction_id.value(); }) {
+    m.transaction_id = v;
+  } else {
+    m.transaction_id = v;
+  }
+  return r.ok();
+}
+template <class M>
+bool f_cause(reader& r, M& m) {
+  if constexpr (requires { m.cause.value(); }) {
+    return get_cause(r, m.cause.emplace());
+  } else {
+    return get_cause(r, m.cause);
+  }
+}
+template <class M>
+bool f_diagnostics(reader& r, M& m) {
+  return get_diagnostics(r, m.diagnostics.emplace());
+}
+template <class M>
+bool f_call_process_id(reader& r, M& m) {
+  return r.octet_string(m.call_process_id.emplace());
+}
+template <class M>
+bool f_outcome(reader& r, M& m) {
+  return r.octet_string(m.outcome.emplace());
+}
+// IEs we accept and do not keep (v3 subscription start and end time).
+template <class M>
+bool f_skip(reader& r, M&) {
+  while (r.remaining_bits() >= 8) r.bits(8);
+  return r.ok();
+}
+
+void d_e2setup_request(context& c) {
+  using M = e2setup_request;
+  static constexpr std::array<field<M>, 4> spec{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::global_e2node_id, R, true, [](reader& r, M& m) { return get_node(r, m.node); }},
+      {ie::ran_functions_added, R, true,
+       [](reader& r, M& m) {
+         return get_list(r, 1, 256, ie::ran_function_item, m.functions, [](reader& ir, ran_function_item& f) {
+           bool ext = seq_open(ir);
+           return get_u12(ir, f.id) && ir.octet_string(f.definition) && get_u12(ir, f.revision) &&
+                  ir.printable(f.oid, 1000) && seq_close(ir, ext);
+         });
+       }},
+      {ie::component_config_addition, R, true,
+       [](reader& r, M& m) {
+         return get_list(r, 1, 1024, ie::component_config_addition_item, m.components,
+                         [](reader& ir, component_config_addition& a) {
+                           bool ext = seq_open(ir);
+                           if (!get_interface(ir, a.iface) || !get_component_id(ir, a.id)) return false;
+                           bool cext = seq_open(ir);
+                           return ir.octet_string(a.request_part) && ir.octet_string(a.response_part) &&
+                                  seq_close(ir, cext) && seq_close(ir, ext);
+                         });
+       }},
+  }};
+  decode_message(c, spec);
+}
+
+void d_e2setup_response(context& c) {
+  using M = e2setup_response;
+  static constexpr std::array<field<M>, 5> spec{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::global_ric_id, R, true,
+       [](reader& r, M& m) {
+         bool ext = seq_open(r);
+         if (!get_plmn(r, m.ric.plmn)) return false;
+         r.align();
+         m.ric.ric_id = static_cast<uint32_t>(r.bits(20));
+         return seq_close(r, ext);
+       }},
+      {ie::ran_functions_accepted, R, false,
+       [](reader& r, M& m) {
+         return get_list(r, 1, 256, ie::ran_function_id_item, m.accepted, [](reader& ir, ran_function_id_item& f) {
+           bool ext = seq_open(ir);
+           return get_u12(ir, f.id) && get_u12(ir, f.revision) && seq_close(ir, ext);
+         });
+       }},
+      {ie::ran_functions_rejected, R, false,
+       [](reader& r, M& m) {
+         return get_list(r, 1, 256, ie::ran_function_id_cause_item, m.rejected,
+                         [](reader& ir, ran_function_id_cause& f) {
+                           bool ext = seq_open(ir);
+                           return get_u12(ir, f.id) && get_cause(ir, f.cause) && seq_close(ir, ext);
+                         });
+       }},
+      {ie::component_config_addition_ack, R, true,
+       [](reader& r, M& m) {
+         return get_list(r, 1, 1024, ie::component_config_addition_ack_item, m.components,
+                         [](reader& ir, component_config_ack& a) {
+                           bool ext = seq_open(ir);
+                           if (!get_interface(ir, a.iface) || !get_component_id(ir, a.id)) return false;
+                           bool aext = seq_open(ir);
+                           bool has_cause = ir.bit();
+                           unsigned outcome = 0;
+                           if (!get_enum(ir, 2, outcome)) return false;
+                           a.success = outcome == 0;
+                           if (has_cause && !get_cause(ir, a.failure_cause.emplace())) return false;
+                           return seq_close(ir, aext) && seq_close(ir, ext);
+                         });
+       }},
+  }};
+  decode_message(c, spec);
+}
+
+void d_e2setup_failure(context& c) {
+  using M = e2setup_failure;
+  static constexpr std::array<field<M>, 4> spec{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::cause, I, true, f_cause<M>},
+      {ie::time_to_wait, I, false,
+       [](reader& r, M& m) {
+         unsigned v = 0;
+         if (!get_enum(r, 6, v)) return false;
+         m.time_to_wait = static_cast<time_to_wait>(v);
+         return true;
+       }},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, spec);
+}
+
+void d_subscription_request(context& c) {
+  using M = ric_subscription_request;
+  static constexpr std::array<field<M>, 5> spec{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_subscription_details, R, true,
+       [](reader& r, M& m) {
+         bool ext = seq_open(r);
+         if (!r.octet_string(m.event_trigger)) return false;
+         return get_list(r, 1, 16, ie::ric_action_to_be_setup_item, m.actions, get_action) && seq_close(r, ext);
+       }},
+      {62, R, false, f_skip<M>},
+      {63, R, false, f_skip<M>},
+  }};
+  decode_message(c, spec);
+}
+
+void d_subscription_response(context& c) {
+  using M = ric_subscription_response;
+  static constexpr std::array<field<M>, 4> spec{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_actions_admitted, R, true,
+       [](reader& r, M& m) {
+         return get_list(r, 1, 16, ie::ric_action_admitted_item, m.admitted, [](reader& ir, uint8_t& id) {
+           bool ext = seq_open(ir);
+           id = static_cast<uint8_t>(ir.constrained(256));
+           return seq_close(ir, ext);
+         });
+       }},
+      {ie::ric_actions_not_admitted, R, false,
+       [](reader& r, M& m) {
+         return get_list(r, 0, 16, ie::ric_action_not_admitted_item, m.not_admitted.emplace(),
+                         [](reader& ir, ric_action_not_admitted& a) {
+                           bool ext = seq_open(ir);
+                           a.id = static_cast<uint8_t>(ir.constrained(256));
+                           return get_cause(ir, a.cause) && seq_close(ir, ext);
+                         });
+       }},
+  }};
+  decode_message(c, spec);
+}
+
+void d_subscription_failure(context& c) {
+  using M = ric_subscription_failure;
+  static constexpr std::array<field<M>, 4> spec{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::cause, R, true, f_cause<M>},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, spec);
+}
+
+void d_indication(context& c) {
+  using M = ric_indication;
+  static constexpr std::array<field<M>, 8> spec{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_action_id, R, true,
+       [](reader& r, M& m) {
+         m.action_id = static_cast<uint8_t>(r.constrained(256));
+         return r.ok();
+       }},
+      {ie::ric_indication_sn, R, false,
+       [](reader& r, M& m) {
+         m.sn = static_cast<uint16_t>(r.constrained(65536));
+         return r.ok();
+       }},
+      {ie::ric_indication_type, R, true,
+       [](reader& r, M& m) {
+         unsigned v = 0;
+         if (!get_enum(r, 2, v)) return false;
+         m.type = static_cast<indication_type>(v);
+         return true;
+       }},
+      {ie::ric_indication_header, R, true, [](reader& r, M& m) { return r.octet_string(m.header); }},
+      {ie::ric_indication_message, R, true, [](reader& r, M& m) { return r.octet_string(m.message); }},
+      {ie::ric_call_process_id, R, false, f_call_process_id<M>},
+  }};
+  decode_message(c, spec);
+}
+
+void d_control_request(context& c) {
+  using M = ric_control_request;
+  static constexpr std::array<field<M>, 6> spec{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_call_process_id, R, false, f_call_process_id<M>},
+      {ie::ric_control_header, R, true, [](reader& r, M& m) { return r.octet_string(m.header); }},
+      {ie::ric_control_message, R, true, [](reader& r, M& m) { return r.octet_string(m.message); }},
+      {ie::ric_control_ack_request, R, false,
+       [](reader& r, M& m) {
+         unsigned v = 0;
+         if (!get_enum(r, 2, v)) return false;
+         m.ack_request = static_cast<control_ack_request>(v);
+         return true;
+       }},
+  }};
+  decode_message(c, spec);
+}
+
+void d_control_acknowledge(context& c) {
+  using M = ric_control_acknowledge;
+  static constexpr std::array<field<M>, 4> spec{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_call_process_id, R, false, f_call_process_id<M>},
+      {ie::ric_control_outcome, R, false, f_outcome<M>},
+  }};
+  decode_message(c, spec);
+}
+
+void d_control_failure(context& c) {
+  using M = ric_control_failure;
+  static constexpr std::array<field<M>, 6> spec{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_call_process_id, R, false, f_call_process_id<M>},
+      {ie::cause, I, true, f_cause<M>},
+      {ie::ric_control_outcome, R, false, f_outcome<M>},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, spec);
+}
+
+template <class M>
+void d_request_and_function(context& c) {
+  static constexpr std::array<field<M>, 2> spec{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+  }};
+  decode_message(c, spec);
+}
+
+void d_delete_failure(context& c) {
+  using M = ric_subscription_delete_failure;
+  static constexpr std::array<field<M>, 4> spec{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::cause, I, true, f_cause<M>},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, spec);
+}
+
+void d_error_indication(context& c) {
+  using M = error_indication;
+  static constexpr std::array<field<M>, 5> spec{{
+      {ie::transaction_id, R, false, f_transaction<M>},
+      {ie::ric_request_id, R, false, f_request<M>},
+      {ie::ran_function_id, R, false, f_function<M>},
+      {ie::cause, I, false, f_cause<M>},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, spec);
+}
+
+void d_reset_request(context& c) {
+  using M = reset_request;
+  static constexpr std::array<field<M>, 2> spec{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::cause, I, true, f_cause<M>},
+  }};
+  decode_message(c, spec);
+}
+
+void d_reset_response(context& c) {
+  using M = reset_response;
+  static constexpr std::array<field<M>, 2> spec{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, spec);
+}
+
+using message_decoder = void (*)(context&);
+
+// Indexed by [kind][procedure code]; null where no message exists.
+constexpr std::array<std::array<message_decoder, 10>, 3> kDecoders = {{
+    {nullptr, d_e2setup_request, d_error_indication, d_reset_request, d_control_request, d_indication, nullptr,
+     nullptr, d_subscription_request, d_request_and_function<ric_subscription_delete_request>},
+    {nullptr, d_e2setup_response, nullptr, d_reset_response, d_control_acknowledge, nullptr, nullptr, nullptr,
+     d_subscription_response, d_request_and_function<ric_subscription_delete_response>},
+    {nullptr, d_e2setup_failure, nullptr, nullptr, d_control_failure, nullptr, nullptr, nullptr,
+     d_subscription_failure, d_delete_failure},
+}};
+
+}  // namespace
+
+// ================================================================= entry ===
+
+bool encode(const pdu& p, std::vector<uint8_t>& out) {
+  return std::visit([&](const auto& m) { return enc(m, out); }, p);
+}
+
+decode_result decode(std::span<const uint8_t> in) {
+  decode_result res;
+  const cause transfer{cause_kind::protocol, cause_protocol::transfer_syntax_error};
+  const cause falsely{cause_kind::protocol, cause_protocol::abstract_syntax_error_falsely_constructed_message};
+  res.suggested_cause = transfer;
+  reader r(in);
+  if (r.bit()) {  // an E2AP-PDU alternative added after v03.01
+    if (r.ok()) res.suggested_cause = falsely;
+    return res;
+  }
+  auto kind = static_cast<unsigned>(r.bits(2));
+  res.procedure_code = static_cast<uint8_t>(r.constrained(256));
+  auto crit = static_cast<unsigned>(r.bits(2));
+  segments value;
+  r.open_type(value);
+  if (!r.ok()) return res;
+  if (kind > 2 || crit > 2) {
+    res.suggested_cause = falsely;
+    return res;
+  }
+  res.kind = static_cast<message_kind>(kind);
+  res.procedure_criticality = static_cast<criticality>(crit);
+  res.consumed = r.position();
+
+  message_decoder d = res.procedure_code < kDecoders[kind].size() ? kDecoders[kind][res.procedure_code] : nullptr;
+  if (d == nullptr) {
+    res.status = decode_status::unknown_message;
+    res.suggested_cause = {cause_kind::protocol, res.procedure_criticality == criticality::reject
+                                                     ? cause_protocol::abstract_syntax_error_reject
+                                                     : cause_protocol::abstract_syntax_error_ignore_and_notify};
+    return res;
+  }
+
+  // The container: extension bit, IE count, then id / criticality / open
+  // type per IE, kept as views until the message's own decoder reads them.
+  reader mr(value);
+  bool extended = mr.bit();
+  auto count = static_cast<size_t>(mr.constrained(65536));
+  std::vector<raw_ie> ies;
+  segments segs;
+  ies.reserve(std::min<size_t>(count, 16));
+  segs.reserve(std::min<size_t>(count, 16) + 2);
+  segments one;
+  for (size_t i = 0; i < count && mr.ok(); ++i) {
+    auto id = static_cast<uint16_t>(mr.constrained(65536));
+    auto c = static_cast<unsigned>(mr.bits(2));
+    if (!mr.open_type(one)) break;
+    if (c > 2) {
+      mr.fail();
+      break;
+    }
+    ies.push_back({id, static_cast<criticality>(c), segs.size(), one.size()});
+    segs.insert(segs.end(), one.begin(), one.end());
+  }
+  if (extended && mr.ok()) skip_additions(mr);
+  if (!mr.ok() || !mr.finished()) {
+    res.ies.clear();
+    return res;
+  }
+  context ctx{res, ies, segs, {}};
+  d(ctx);
+  if (res.status != decode_status::ok) res.msg = pdu{};
+  return res;
+}
+
+criticality_diagnostics diagnostics(const decode_result& r) {
+  criticality_diagnostics d;
+  d.procedure_code = r.procedure_code;
+  d.triggering = r.kind;
+  d.procedure_criticality = r.procedure_criticality;
+  d.request_id = r.request_id;
+  if (r.status != decode_status::ok) {
+    d.ies.assign(r.ies.begin(), r.ies.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(r.ies.size(), 256)));
+  }
+  return d;
+}
+
+// ========================================================== descriptions ===
+
+namespace {
+
+struct info {
+  procedure proc;
+  message_kind kind;
+  const char* name;
+};
+
+template <class M>
+constexpr info info_of() {
+  using K = message_kind;
+  using P = procedure;
+  if constexpr (std::is_same_v<M, e2setup_request>) return {P::e2_setup, K::initiating, "E2setupRequest"};
+  if constexpr (std::is_same_v<M, e2setup_response>) return {P::e2_setup, K::successful, "E2setupResponse"};
+  if constexpr (std::is_same_v<M, e2setup_failure>) return {P::e2_setup, K::unsuccessful, "E2setupFailure"};
+  if constexpr (std::is_same_v<M, ric_subscription_request>)
+    return {P::ric_subscription, K::initiating, "RICsubscriptionRequest"};
+  if constexpr (std::is_same_v<M, ric_subscription_response>)
+    return {P::ric_subscription, K::successful, "RICsubscriptionResponse"};
+  if constexpr (std::is_same_v<M, ric_subscription_failure>)
+    return {P::ric_subscription, K::unsuccessful, "RICsubscriptionFailure"};
+  if constexpr (std::is_same_v<M, ric_indication>) return {P::ric_indication, K::initiating, "RICindication"};
+  if constexpr (std::is_same_v<M, ric_control_request>) return {P::ric_control, K::initiating, "RICcontrolRequest"};
+  if constexpr (std::is_same_v<M, ric_control_acknowledge>)
+    return {P::ric_control, K::successful, "RICcontrolAcknowledge"};
+  if constexpr (std::is_same_v<M, ric_control_failure>) return {P::ric_control, K::unsuccessful, "RICcontrolFailure"};
+  if constexpr (std::is_same_v<M, ric_subscription_delete_request>)
+    return {P::ric_subscription_delete, K::initiating, "RICsubscriptionDeleteRequest"};
+  if constexpr (std::is_same_v<M, ric_subscription_delete_response>)
+    return {P::ric_subscription_delete, K::successful, "RICsubscriptionDeleteResponse"};
+  if constexpr (std::is_same_v<M, ric_subscription_delete_failure>)
+    return {P::ric_subscription_delete, K::unsuccessful, "RICsubscriptionDeleteFailure"};
+  if constexpr (std::is_same_v<M, error_indication>) return {P::error_indication, K::initiating, "ErrorIndication"};
+  if constexpr (std::is_same_v<M, reset_request>) return {P::reset, K::initiating, "ResetRequest"};
+  if constexpr (std::is_same_v<M, reset_response>) return {P::reset, K::successful, "ResetResponse"};
+}
+
+info info_of(const pdu& p) {
+  return std::visit([](const auto& m) { return info_of<std::decay_t<decltype(m)>>(); }, p);
+}
+
+}  // namespace
+
+procedure procedure_of(const pdu& p) { return info_of(p).proc; }
+message_kind kind_of(const pdu& p) { return info_of(p).kind; }
+const char* message_name(const pdu& p) { return info_of(p).name; }
+
+}  // namespace e2ap

@@ -1,0 +1,122 @@
+#ifndef PKT_SM_E2AP_PER_H
+#define PKT_SM_E2AP_PER_H
+
+/*
+ * The aligned-PER pieces E2AP is made of: a bit writer that appends to a
+ * vector and a bit reader over a span that never reads past it.
+ *
+ * Bits go MSB first. "Aligned" means padded with zero bits to the next octet
+ * of the current buffer. Both sides keep a bit position; the reader turns
+ * every short read into a sticky failure (ok() false, reads return 0) so a
+ * decoder can read a whole structure and check once.
+ */
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2ap::per {
+
+class writer {
+ public:
+  explicit writer(std::vector<uint8_t>& out) : out_(out), start_(out.size()) {}
+
+  void bits(uint64_t v, unsigned n);  // n <= 64, low n bits of v
+  void align();
+  void octets(std::span<const uint8_t> b);  // aligned first
+  // Constrained whole number v - lb in range r = ub - lb + 1 (r >= 1).
+  void constrained(uint64_t v_minus_lb, uint64_t range);
+  // Unconstrained length determinant for n; for n >= 16384 this writes only
+  // the first fragment header (use octet_string / open types instead).
+  void length(size_t n);
+  // Unconstrained OCTET STRING (length + octets, fragmented from 16384).
+  void octet_string(std::span<const uint8_t> b);
+  // Normally small non-negative whole number (extension indices).
+  void small_number(uint64_t n);
+  // PrintableString (SIZE(1..ub, ...)), 8 bits a character.
+  void printable(std::string_view s, size_t ub);
+  // Bytes written to the vector since construction, counting a partial
+  // octet as whole.
+  size_t size() const { return out_.size() - start_; }
+  // Pads the last octet; an empty encoding becomes one zero octet (as an
+  // open type's content must).
+  void finish_pdu();
+  std::vector<uint8_t>& buffer() { return out_; }
+  size_t start() const { return start_; }
+
+ private:
+  std::vector<uint8_t>& out_;
+  size_t start_;
+  unsigned bit_ = 0;  // bits used in out_.back(), 0 means octet boundary
+};
+
+// Bytes of an open type's content as it lies in the input: one span when
+// the content was not fragmented, one per fragment (or input segment) when
+// it was. The spans point into the caller's input.
+using segments = std::vector<std::span<const uint8_t>>;
+
+class reader {
+ public:
+  explicit reader(std::span<const uint8_t> in) : one_(in), segs_(&one_, 1), total_(in.size() * 8) {}
+  explicit reader(std::span<const std::span<const uint8_t>> segs) : segs_(segs) {
+    for (auto s : segs) total_ += s.size() * 8;
+  }
+  // A reader may point at its own single segment: not copyable.
+  reader(const reader&) = delete;
+  reader& operator=(const reader&) = delete;
+
+  bool ok() const { return ok_; }
+  void fail() { ok_ = false; }
+  uint64_t bits(unsigned n);  // n <= 64
+  bool bit() { return bits(1) != 0; }
+  void align();
+  // n aligned octets copied to dst / skipped / referenced into `out`.
+  bool copy(uint8_t* dst, size_t n);
+  bool skip(size_t n);
+  bool collect(size_t n, segments& out);
+  uint64_t constrained(uint64_t range);  // returns v - lb; fails when >= range
+  // Unconstrained length determinant. Sets `fragment` when the octet was a
+  // fragment header (the value is then m * 16384).
+  size_t length(bool& fragment);
+  // Unconstrained OCTET STRING, fragments joined with one allocation.
+  bool octet_string(std::vector<uint8_t>& out);
+  // An open type's content, as views (no copy).
+  bool open_type(segments& out);
+  uint64_t small_number();
+  // PrintableString (SIZE(1..ub, ...)); refuses an extended size and
+  // characters outside the alphabet.
+  bool printable(std::string& out, size_t ub);
+  // Octets fully or partly read.
+  size_t position() const { return (used_ + 7) / 8; }
+  size_t remaining_bits() const { return total_ - used_; }
+  // True when what was read covers the input up to its padding: the test
+  // that an open type held exactly one value (an empty value being one 00).
+  bool finished() const { return position() * 8 == total_ || (used_ == 0 && total_ == 8); }
+
+ private:
+  struct mark {
+    size_t si, off, used;
+  };
+  void normalize();
+  mark save() const { return {si_, off_, used_}; }
+  void restore(mark m) { si_ = m.si, off_ = m.off, used_ = m.used; }
+
+  std::span<const uint8_t> one_;
+  std::span<const std::span<const uint8_t>> segs_;
+  size_t si_ = 0;     // current segment
+  size_t off_ = 0;    // bit offset in it
+  size_t used_ = 0;   // bits consumed overall
+  size_t total_ = 0;  // bits available overall
+  bool ok_ = true;
+};
+
+// Octets n takes as a length determinant + content when unfragmented, and
+// the whole size (with fragment headers) in general.
+size_t octet_string_size(size_t n);
+
+}  // namespace e2ap::per
+
+#endif
