@@ -72,10 +72,13 @@ io_result tls_channel::read(std::span<uint8_t> into)
     if (got > 0) return kind_of(io_result::kind::ok, got);
     if (session_.state() == tls_state::closed) return kind_of(io_result::kind::closed);
 
-    // Ciphertext: no more than the plaintext room asked for, plus a record
-    // header, so that a slow reader above does not make TLS hoard input.
+    // Ciphertext: one record's worth at most, and never more than the room
+    // asked for (plaintext is never longer than its ciphertext). With the
+    // room of two records or more (the connection asks for 64 KiB) nothing
+    // decrypted is left inside the session after a call, where the loop,
+    // watching the socket, would not see it.
     uint8_t cipher[16384 + 512];
-    size_t const want = std::min(sizeof(cipher), std::max<size_t>(into.size(), 512) + 256);
+    size_t const want = std::min(sizeof(cipher), into.size());
     io_result const r = inner_->read(std::span<uint8_t>(cipher, want));
     if (r.k != io_result::kind::ok) {
       if (r.k == io_result::kind::again) flush_pending();
@@ -94,12 +97,14 @@ io_result tls_channel::write(std::span<iovec const> parts)
 {
   if (session_.state() == tls_state::failed) return failed(EPROTO);
   if (session_.state() == tls_state::closed) return failed(EPIPE);
-  if (pending_off_ < pending_.size()) {
-    io_result const r = flush_pending();
-    if (r.k != io_result::kind::ok) return r;
+  // The piece of an earlier call is done once its ciphertext has gone, here
+  // or by a read that flushed it on the way.
+  io_result const r0 = flush_pending();
+  if (r0.k != io_result::kind::ok) return r0;
+  if (covered_ > 0) {
     size_t const n = covered_;
     covered_ = 0;
-    if (n > 0) return kind_of(io_result::kind::ok, n);
+    return kind_of(io_result::kind::ok, n);
   }
   // Gather one piece of plaintext from the parts, in order.
   std::vector<uint8_t> piece;
