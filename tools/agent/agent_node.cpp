@@ -1,0 +1,334 @@
+#include "agent/agent_node.h"
+
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "e2ap/e2ap_codec.h"
+#include "hosts/sim_ran.h"
+
+namespace agent {
+namespace {
+
+std::deque<sums> g_reads;  // filled by note_read, drained by apply
+std::string g_node = "?";
+
+__attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
+{
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof(line), fmt, ap);
+  va_end(ap);
+  fprintf(stderr, "pkt-sm-agent[%s]: %s\n", g_node.c_str(), line);
+}
+
+// A connection's input never waits on one socket longer than this many
+// bytes per readiness event.
+constexpr size_t kReadBudget = size_t{1} << 20;
+
+}  // namespace
+
+void sums::add(sums const& o)
+{
+  rows += o.rows;
+  txpdu_bytes += o.txpdu_bytes;
+  rxpdu_bytes += o.rxpdu_bytes;
+  txpdu_pkts += o.txpdu_pkts;
+  rxpdu_pkts += o.rxpdu_pkts;
+}
+
+void note_read(sums const& s) { g_reads.push_back(s); }
+
+agent_node::agent_node(settings s, e2io::transport t, sockaddr_in ric, sm_agent_t const* face, e2io::capture* cap)
+    : s_(std::move(s)), transport_(t), ric_(ric), face_(face), cap_(cap), retry_ms_(s_.retry_min_ms)
+{
+  g_node = s_.node_text;
+}
+
+agent_node::~agent_node()
+{
+  if (connecting_fd_ >= 0) close(connecting_fd_);
+}
+
+bool agent_node::run()
+{
+  std::string err;
+  if (!loop_.open(&err) || !loop_.watch_stop_signals(
+                               [this](int signo) {
+                                 log_line("signal %d: stopping", signo);
+                                 stop();
+                               },
+                               &err)) {
+    log_line("cannot set the event loop up: %s", err.c_str());
+    return false;
+  }
+  log_line("transport %s, RIC %s, %u UEs x %u bearers", e2io::transport_name(transport_),
+           e2io::endpoint_name(ric_).c_str(), s_.ues, s_.bearers);
+  try_connect();
+  return loop_.run();
+}
+
+void agent_node::drop_connection()
+{
+  if (conn_ == nullptr) return;
+  loop_.remove(conn_->fd());
+  // Freed after the handler now running returns: it may be inside the
+  // connection's own read.
+  loop_.defer([c = std::shared_ptr<e2io::connection>(std::move(conn_))] {});
+}
+
+void agent_node::stop()
+{
+  drop_connection();
+  loop_.stop();
+}
+
+void agent_node::try_connect()
+{
+  retry_timer_ = 0;
+  std::string err;
+  int const fd = e2io::start_connect(ric_, transport_, &err);
+  if (fd < 0) {
+    log_line("%s; retrying in %" PRId64 " ms", err.c_str(), retry_ms_);
+    schedule_retry();
+    return;
+  }
+  connecting_fd_ = fd;
+  loop_.add(fd, EPOLLOUT, [this](uint32_t ev) { on_connecting(ev); });
+  connect_timer_ = loop_.after(s_.connect_timeout_ms, [this] {
+    connect_timer_ = 0;
+    loop_.remove(connecting_fd_);
+    close(connecting_fd_);
+    connecting_fd_ = -1;
+    log_line("connect %s: timed out; retrying in %" PRId64 " ms", e2io::endpoint_name(ric_).c_str(), retry_ms_);
+    schedule_retry();
+  });
+}
+
+void agent_node::on_connecting(uint32_t)
+{
+  int const fd = connecting_fd_;
+  int const e = e2io::connect_error(fd);
+  loop_.remove(fd);
+  loop_.cancel(connect_timer_);
+  connecting_fd_ = -1;
+  if (e != 0) {
+    close(fd);
+    log_line("connect %s: %s; retrying in %" PRId64 " ms", e2io::endpoint_name(ric_).c_str(), strerror(e), retry_ms_);
+    schedule_retry();
+    return;
+  }
+  e2io::set_low_latency(fd, transport_);
+  local_ = e2io::local_address(fd);
+  peer_ = e2io::peer_address(fd);
+  e2io::connection_limits lim;
+  lim.setup_pdu_cap = s_.in_cap;
+  lim.pdu_cap = s_.in_cap;
+  lim.out_cap = SIZE_MAX / 2;  // the session's congestion check bounds it (out_cap)
+  conn_ = std::make_unique<e2io::connection>(e2io::make_channel(fd, transport_), lim, &budget_);
+  watching_out_ = false;
+  loop_.add(fd, EPOLLIN, [this](uint32_t ev) {
+    if ((ev & EPOLLOUT) != 0) on_writable();
+    if (conn_ != nullptr && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) on_readable();
+  });
+  ++connects_;
+  log_line("connected to %s from %s", e2io::endpoint_name(peer_).c_str(), e2io::endpoint_name(local_).c_str());
+  connected();
+}
+
+void agent_node::connected()
+{
+  e2sess::agent_config cfg;
+  cfg.node = s_.node;
+  cfg.face = face_;
+  if (s_.count != 0) cfg.indication_limit = s_.count - std::min(s_.count, sent_);
+  sess_ = std::make_unique<e2sess::agent_session>(cfg);
+  out_.clear();
+  sess_->start(loop_.now_ms(), out_);
+  apply(out_);
+}
+
+void agent_node::schedule_retry()
+{
+  retry_timer_ = loop_.after(retry_ms_, [this] { try_connect(); });
+  retry_ms_ = std::min(retry_ms_ * 2, s_.retry_max_ms);
+}
+
+void agent_node::lose(std::string const& why)
+{
+  if (conn_ == nullptr) return;
+  if (draining_) {
+    // The RIC closed after our last indication: the run is complete.
+    stop();
+    return;
+  }
+  log_line("connection lost (%s); %zu indication(s) not sent; reconnecting in %" PRId64 " ms", why.c_str(),
+           flight_.size(), retry_ms_);
+  if (sess_ != nullptr) period_ms_ = std::max(period_ms_, sess_->period_ms());
+  drop_connection();
+  sess_.reset();
+  loop_.cancel(deadline_timer_);
+  flight_.clear();
+  schedule_retry();
+}
+
+void agent_node::on_readable()
+{
+  bool closing = false;
+  e2io::read_outcome const r = conn_->read(kReadBudget, [&](std::span<uint8_t const> pdu) {
+    if (cap_ != nullptr) cap_->record(peer_, local_, pdu);
+    e2ap::decode_result const d = e2ap::decode(pdu);
+    out_.clear();
+    sess_->on_decoded(d, loop_.now_ms(), out_);
+    apply(out_);
+    closing = conn_ == nullptr;
+    return !closing;
+  });
+  if (closing || conn_ == nullptr) return;
+  if (r.fault != e2io::input_fault::none) {
+    if (r.fault == e2io::input_fault::too_big)
+      log_line("a PDU of %zu bytes from the RIC is above the %zu-byte cap", r.announced, s_.in_cap);
+    lose(r.fault == e2io::input_fault::io_error ? std::string(strerror(r.err)) : e2io::input_fault_text(r.fault));
+  }
+}
+
+void agent_node::on_writable() { flush(); }
+
+void agent_node::on_deadline()
+{
+  deadline_timer_ = 0;
+  if (sess_ == nullptr) return;
+  out_.clear();
+  bool const congested = conn_ != nullptr && conn_->unsent() > s_.out_cap;
+  uint64_t const skipped_before = sess_->counters().ticks_skipped;
+  uint64_t const missed_before = sess_->counters().ticks_missed;
+  sess_->on_timer(loop_.now_ms(), out_, congested);
+  skipped_ += sess_->counters().ticks_skipped - skipped_before;
+  missed_ += sess_->counters().ticks_missed - missed_before;
+  apply(out_);
+}
+
+void agent_node::apply(e2sess::agent_output& out)
+{
+  for (auto const& ev : out.events) {
+    log_line("%s", ev.text.c_str());
+    if (ev.kind == e2sess::agent_event_kind::setup_accepted) retry_ms_ = s_.retry_min_ms;
+    if (ev.kind == e2sess::agent_event_kind::subscribed) period_ms_ = ev.period_ms;
+  }
+  if (conn_ != nullptr) {
+    for (auto const& p : out.send) {
+      std::vector<uint8_t> b;
+      if (!e2ap::encode(p, b)) {
+        log_line("a message of the session could not be encoded; not sent");
+        continue;
+      }
+      if (cap_ != nullptr) cap_->record(local_, peer_, b);
+      bool const is_ind = std::holds_alternative<e2ap::ric_indication>(p);
+      conn_->send(std::move(b));
+      if (is_ind) {
+        sums what;
+        if (!g_reads.empty()) {
+          what = g_reads.front();
+          g_reads.pop_front();
+        }
+        flight_.push_back({conn_->pdus_queued(), what});
+      }
+    }
+  }
+  g_reads.clear();
+  bool const close_after = out.close;
+  out.clear();
+  if (conn_ == nullptr) return;
+  flush();
+  if (conn_ == nullptr) return;
+  if (close_after) {
+    lose("closed by the session");
+    return;
+  }
+  arm_deadline();
+}
+
+void agent_node::arm_deadline()
+{
+  loop_.cancel(deadline_timer_);
+  if (sess_ == nullptr || draining_) return;
+  int64_t const d = sess_->deadline();
+  if (d == e2sess::no_deadline) return;
+  deadline_timer_ = loop_.after(d - loop_.now_ms(), [this] { on_deadline(); });
+}
+
+void agent_node::flush()
+{
+  int err = 0;
+  e2io::connection::write_status const st = conn_->flush(&err);
+  commit_written();
+  if (st == e2io::connection::write_status::failed) {
+    lose(strerror(err));
+    return;
+  }
+  bool const want = st == e2io::connection::write_status::blocked;
+  if (want != watching_out_) {
+    watching_out_ = want;
+    loop_.modify(conn_->fd(), EPOLLIN | (want ? EPOLLOUT : 0u));
+  }
+  if (!draining_ && s_.count != 0 && sent_ >= s_.count && flight_.empty()) start_draining();
+}
+
+void agent_node::commit_written()
+{
+  while (!flight_.empty() && flight_.front().pdu <= conn_->pdus_written()) {
+    ++sent_;
+    sent_sums_.add(flight_.front().what);
+    flight_.pop_front();
+  }
+}
+
+void agent_node::start_draining()
+{
+  // Everything is on its way: half-close and wait for the RIC to read it
+  // all and close, so that nothing counted as sent is cut off by a reset.
+  draining_ = true;
+  loop_.cancel(deadline_timer_);
+  conn_->chan().shutdown_write();
+  drain_timer_ = loop_.after(s_.drain_timeout_ms, [this] {
+    log_line("the RIC did not close within %" PRId64 " ms; closing", s_.drain_timeout_ms);
+    stop();
+  });
+}
+
+void agent_node::print_summary() const
+{
+  pkt_ctrl_req_data_t last{};
+  uint32_t n_ctrl = 0;
+  sim_ran_last_ctrl(&last, &n_ctrl);
+  last.msg.pkt[sizeof(last.msg.pkt) - 1] = '\0';
+  nlohmann::json j = {
+      {"node_id", s_.node_text},
+      {"transport", e2io::transport_name(transport_)},
+      {"bearers", uint64_t{s_.ues} * s_.bearers},
+      {"period_ms", sess_ != nullptr ? std::max(period_ms_, sess_->period_ms()) : period_ms_},
+      {"indications", sent_},
+      {"rows", sent_sums_.rows},
+      {"sums",
+       {{"txpdu_bytes", sent_sums_.txpdu_bytes},
+        {"rxpdu_bytes", sent_sums_.rxpdu_bytes},
+        {"txpdu_pkts", sent_sums_.txpdu_pkts},
+        {"rxpdu_pkts", sent_sums_.rxpdu_pkts}}},
+      {"ctrl_received", n_ctrl},
+      {"last_ctrl", {{"action", last.msg.action}, {"text", std::string(last.msg.pkt)}}},
+      {"connects", connects_},
+      {"ticks_skipped", skipped_},
+      {"ticks_missed", missed_},
+  };
+  fflush(stdout);
+  printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  fflush(stdout);
+}
+
+}  // namespace agent

@@ -1,0 +1,130 @@
+#ifndef PKT_SM_AGENT_NODE_H
+#define PKT_SM_AGENT_NODE_H
+
+/*
+ * The agent host's network side: one connection to a RIC at a time, the E2
+ * agent session on it, reconnects with exponential backoff, and the counts
+ * of what reached the socket. It owns the loop's work for one run and
+ * borrows the agent face and the capture.
+ *
+ * Flow per connection: a non-blocking connect under a timeout; the session
+ * sends E2setupRequest; every PDU the connection assembles is decoded and
+ * fed to the session; the session's messages are encoded into the
+ * connection's output queue; its deadline is one loop timer. The session
+ * asking to close, a framing fault, or the RIC going away ends the
+ * connection, and after the backoff a new one starts again at E2 setup.
+ * With a count, the last indication's last byte on the socket half-closes
+ * the connection, and the run ends when the RIC closes (or after a bound).
+ */
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "e2/capture.h"
+#include "e2/connection.h"
+#include "e2/loop.h"
+#include "e2/session/agent_session.h"
+#include "e2/transport.h"
+#include "e2ap/e2ap_msg.h"
+#include "sm/sm_agent.h"
+
+namespace agent {
+
+struct settings {
+  std::string ric = "127.0.0.1:36421";
+  e2ap::global_e2node_id node;
+  std::string node_text;  // the canonical text of node
+  uint32_t ues = 4;
+  uint32_t bearers = 2;
+  uint64_t seed = 1;
+  uint64_t count = 0;  // 0: until a signal
+  std::string lib;
+  e2io::transport_choice tchoice = e2io::transport_choice::automatic;
+  int64_t retry_min_ms = 100;
+  int64_t retry_max_ms = 5000;
+  std::string pcap;
+  // The queue of unsent bytes towards the RIC; a report due while it is
+  // fuller than this is skipped (and counted), so a stalled RIC costs
+  // bounded memory.
+  size_t out_cap = size_t{64} << 20;
+  size_t in_cap = size_t{1} << 20;  // the RIC sends small PDUs only
+  int64_t connect_timeout_ms = 2000;
+  int64_t drain_timeout_ms = 3000;
+};
+
+// What one indication carried, for the exit summary.
+struct sums {
+  uint64_t rows = 0;
+  uint64_t txpdu_bytes = 0, rxpdu_bytes = 0, txpdu_pkts = 0, rxpdu_pkts = 0;
+  void add(sums const& o);
+};
+
+// The agent face reads the RAN through the host's read_ind, on this thread,
+// once per indication it encodes; the host's read_ind passes what it read
+// here, so that each indication queued can be paired with its sums.
+void note_read(sums const& s);
+
+class agent_node {
+ public:
+  agent_node(settings s, e2io::transport t, sockaddr_in ric, sm_agent_t const* face, e2io::capture* cap);
+  ~agent_node();
+  // Runs until a stop signal or, with a count, until it is sent. False when
+  // the loop could not be set up (a line was logged).
+  bool run();
+  // One JSON line on standard output: what reached the socket.
+  void print_summary() const;
+
+ private:
+  void try_connect();
+  void on_connecting(uint32_t events);
+  void connected();
+  void lose(std::string const& why);
+  void schedule_retry();
+  void on_readable();
+  void on_writable();
+  void on_deadline();
+  void apply(e2sess::agent_output& out);
+  void flush();
+  void commit_written();
+  void arm_deadline();
+  void start_draining();
+  void stop();
+  void drop_connection();
+
+  settings s_;
+  e2io::transport transport_;
+  sockaddr_in ric_;
+  sm_agent_t const* face_;
+  e2io::capture* cap_;
+
+  e2io::loop loop_;
+  e2io::memory_budget budget_{size_t{64} << 20};
+  int connecting_fd_ = -1;
+  std::unique_ptr<e2io::connection> conn_;
+  std::unique_ptr<e2sess::agent_session> sess_;
+  sockaddr_in local_{}, peer_{};
+  e2sess::agent_output out_;
+  e2io::loop::timer_id retry_timer_ = 0, connect_timer_ = 0, deadline_timer_ = 0, drain_timer_ = 0;
+  int64_t retry_ms_;
+  bool draining_ = false;
+  bool watching_out_ = false;
+
+  struct in_flight {
+    uint64_t pdu;  // the connection's PDU number after which it is written
+    sums what;
+  };
+  std::deque<in_flight> flight_;
+  uint64_t sent_ = 0;  // indications whose last byte reached the socket
+  sums sent_sums_;
+  uint64_t connects_ = 0, skipped_ = 0, missed_ = 0;
+  int64_t period_ms_ = 0;
+};
+
+}  // namespace agent
+
+#endif
