@@ -12,9 +12,24 @@
 
 #include "e2ap/e2ap_codec.h"
 #include "e2ap/e2ap_node_id.h"
+#include "tls/tls_channel.h"
 
 namespace ric {
 namespace {
+
+// Log lines go through a bounded buffer written without waiting, so that a
+// stalled standard error (a full pipe, a stopped journal) never holds the
+// loop; what does not fit is dropped and counted. Set up by run().
+std::unique_ptr<pkt_common::out_sink> g_log;
+
+void put_line(char const* line)
+{
+  std::string s = "pkt-sm-ric: ";
+  s += line;
+  s += '\n';
+  if (g_log != nullptr) g_log->put(s);
+  else fputs(s.c_str(), stderr);
+}
 
 __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
 {
@@ -23,7 +38,7 @@ __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
   va_start(ap, fmt);
   vsnprintf(line, sizeof(line), fmt, ap);
   va_end(ap);
-  fprintf(stderr, "pkt-sm-ric: %s\n", line);
+  put_line(line);
 }
 
 constexpr uint16_t kRanFunctionId = 149;
@@ -55,6 +70,8 @@ struct server::peer final : e2sess::ric_host {
   bool gone = false;        // closed; freed after the handler returns
   bool watching_out = false;
   bool want_control = false;
+  int64_t up_ms = 0;                    // when the node's setup was accepted
+  pkt_tls::tls_channel* tls = nullptr;  // the connection's channel, over TLS
   e2io::loop::timer_id deadline = 0, linger = 0;
 
   e2sess::setup_answer admit(e2ap::e2setup_request const& req, std::string const& node_text) override
@@ -86,8 +103,44 @@ bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
 server::server(settings s, e2io::transport t, sockaddr_in at, sm_ric_t const* face,
                std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap)
     : s_(std::move(s)), transport_(t), at_(at), face_(face), store_(std::move(store)), cap_(cap),
-      budget_(s_.input_budget)
+      budget_(s_.input_budget), live_([this] {
+        e2io::live_limits l;
+        l.bearers_per_node = s_.max_bearers;
+        return l;
+      }())
 {
+}
+
+bool is_loopback(sockaddr_in const& a) { return (ntohl(a.sin_addr.s_addr) >> 24) == 127; }
+
+bool server::load_credentials(std::string* err)
+{
+  if (!s_.tls_cert.empty()) {
+    tls_ = pkt_tls::tls_context::make(
+        pkt_tls::tls_settings{pkt_tls::role::server, s_.tls_cert, s_.tls_key, s_.tls_ca, ""}, err);
+    if (tls_ == nullptr) return false;
+  }
+  if (!s_.tls_allow.empty()) {
+    if (!allow_.load(s_.tls_allow, err)) return false;
+    has_allow_ = true;
+  }
+  return true;
+}
+
+void server::log_limited(char const* kind, char const* fmt, ...)
+{
+  uint64_t held = 0;
+  if (!limiter_.allow(kind, loop_.now_ms(), &held)) return;
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof(line), fmt, ap);
+  va_end(ap);
+  if (held > 0) {
+    size_t const n = strlen(line);
+    snprintf(line + n, sizeof(line) - n, " (and %" PRIu64 " more like it suppressed)", held);
+  }
+  put_line(line);
 }
 
 server::~server()
@@ -98,9 +151,18 @@ server::~server()
 
 bool server::run()
 {
+  g_log = std::make_unique<pkt_common::out_sink>(STDERR_FILENO, size_t{1} << 20, "pkt-sm-ric: ");
   std::string err;
   if (!loop_.open(&err) || !loop_.watch_stop_signals(
                                [this](int signo) {
+                                 if (stopping_) {
+                                   // A second signal: no more waiting for
+                                   // answers; the store still closes.
+                                   log_line("signal %d again: stopping now", signo);
+                                   for (auto const& [id, p] : peers_) close_peer(*p, "the RIC stops", false);
+                                   loop_.stop();
+                                   return;
+                                 }
                                  log_line("signal %d: stopping; deleting subscriptions, recording what arrives", signo);
                                  begin_stop();
                                },
@@ -118,14 +180,15 @@ bool server::run()
   if (!s_.quiet) view_ = std::make_unique<view_writer>(STDOUT_FILENO);
   start_ms_ = loop_.now_ms();
   loop_.after(kViewMs, [this] { tick(); });
-  log_line("listening on %s, transport %s, subscribing at %s", listen_name_.c_str(), e2io::transport_name(transport_),
-           s_.period.c_str());
-  fflush(stderr);
+  log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(),
+           e2io::transport_name(transport_), tls_ != nullptr ? " with TLS" : "", s_.period.c_str());
   bool const ok = loop_.run();
   view_.reset();  // its last frame out before the summary
   store_->flush();
   summary();
   store_->close();
+  g_log->drain(1000);
+  g_log.reset();
   return ok;
 }
 
@@ -136,17 +199,18 @@ void server::accept_all()
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        log_line("accept: %s; not accepting for %" PRId64 " ms", strerror(errno), kAcceptPauseMs);
+        ++accept_pauses_;
+        log_limited("accept", "accept: %s; not accepting for %" PRId64 " ms", strerror(errno), kAcceptPauseMs);
         pause_accepting();
       } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        log_line("accept: %s", strerror(errno));
+        log_limited("accept", "accept: %s", strerror(errno));
       }
       return;
     }
     if (peers_.size() >= s_.max_agents) {
       ++turned_away_;
-      log_line("connection from %s refused: already %zu connections (--max-agents)",
-               e2io::endpoint_name(e2io::peer_address(fd)).c_str(), peers_.size());
+      log_limited("turned-away", "connection from %s refused: already %zu connections (--max-agents)",
+                  e2io::endpoint_name(e2io::peer_address(fd)).c_str(), peers_.size());
       close(fd);
       continue;
     }
@@ -161,14 +225,22 @@ void server::accept_all()
     lim.setup_pdu_cap = s_.setup_pdu_cap;
     lim.pdu_cap = s_.pdu_cap;
     lim.out_cap = s_.out_cap;
-    p->conn = std::make_unique<e2io::connection>(e2io::make_channel(fd, transport_), lim, &budget_);
+    std::unique_ptr<e2io::channel> ch = e2io::make_channel(fd, transport_);
+    if (tls_ != nullptr) {
+      auto t = std::make_unique<pkt_tls::tls_channel>(std::move(ch), tls_);
+      p->tls = t.get();
+      ch = std::move(t);
+    }
+    p->conn = std::make_unique<e2io::connection>(std::move(ch), lim, &budget_);
     e2sess::ric_config cfg;
     cfg.ric.plmn = *e2ap::parse_plmn("001-01");
     cfg.ric.ric_id = 1;
     cfg.face = face_;
     cfg.period = s_.period;
     cfg.setup_timeout_ms = s_.setup_timeout_ms;
-    cfg.stop_timeout_ms = s_.stop_timeout_ms;
+    // Delete answers are waited for a part of the stop bound; the store's
+    // flush has the rest.
+    cfg.stop_timeout_ms = std::min<int64_t>(2000, s_.stop_timeout_ms / 2);
     p->sess = std::make_unique<e2sess::ric_session>(cfg, *p, loop_.now_ms());
     peer* raw = p.get();
     loop_.add(fd, EPOLLIN, [this, raw](uint32_t ev) { on_event(*raw, ev); });
@@ -211,10 +283,17 @@ void server::on_readable(peer& p)
     apply(p, out_);
     return !p.gone && !p.closing;
   });
+  if (!p.gone && p.tls != nullptr && p.tls->has_pending_output()) flush(p);
   if (p.gone || p.closing || r.fault == e2io::input_fault::none) return;
   switch (r.fault) {
     case e2io::input_fault::peer_closed: close_peer(p, "closed by the agent", false); return;
-    case e2io::input_fault::io_error: close_peer(p, strerror(r.err), false); return;
+    case e2io::input_fault::io_error:
+      if (p.tls != nullptr && p.tls->session().state() == pkt_tls::tls_state::failed) {
+        close_peer(p, "TLS: " + p.tls->session().error(), true);
+        return;
+      }
+      close_peer(p, strerror(r.err), false);
+      return;
     case e2io::input_fault::too_big:
       close_peer(p,
                  "PDU of " + (r.announced != 0 ? std::to_string(r.announced) + " bytes" : std::string("unknown size")) +
@@ -232,6 +311,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
     switch (ev.kind) {
       case e2sess::ric_event_kind::node_up:
         p.conn->raise_cap();
+        p.up_ms = loop_.now_ms();
         log_line("node %s up from %s; subscribing at %s", p.node.c_str(), p.address.c_str(), s_.period.c_str());
         break;
       case e2sess::ric_event_kind::control_outcome: {
@@ -243,9 +323,13 @@ void server::apply(peer& p, e2sess::ric_output& out)
       case e2sess::ric_event_kind::subscribed:
       case e2sess::ric_event_kind::unsubscribed:
       case e2sess::ric_event_kind::stopped: break;
+      case e2sess::ric_event_kind::indications_dropped:
+        log_limited("too-fast", "%s node %s: %s", p.address.c_str(), p.node.c_str(), ev.text.c_str());
+        break;
       default:
         p.closing_why = ev.text;
-        log_line("%s%s%s: %s", p.address.c_str(), p.node.empty() ? "" : " node ", p.node.c_str(), ev.text.c_str());
+        log_limited(e2sess::ric_event_kind_name(ev.kind), "%s%s%s: %s", p.address.c_str(),
+                    p.node.empty() ? "" : " node ", p.node.c_str(), ev.text.c_str());
         break;
     }
   }
@@ -292,7 +376,18 @@ void server::flush(peer& p)
 {
   if (p.gone) return;
   int err = 0;
-  e2io::connection::write_status const st = p.conn->flush(&err);
+  // TLS handshake messages and alerts wait in the channel, not the queue.
+  bool tls_blocked = false;
+  if (p.tls != nullptr && p.tls->has_pending_output()) {
+    e2io::io_result const r = p.tls->flush_pending();
+    if (r.k == e2io::io_result::kind::failed) {
+      close_peer(p, strerror(r.err), false);
+      return;
+    }
+    tls_blocked = p.tls->has_pending_output();
+  }
+  e2io::connection::write_status st = p.conn->flush(&err);
+  if (st == e2io::connection::write_status::done && tls_blocked) st = e2io::connection::write_status::blocked;
   if (st == e2io::connection::write_status::failed) {
     close_peer(p, strerror(err), false);
     return;
@@ -328,18 +423,21 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   if (p.gone) return;
   p.gone = true;
   ++closed_;
+  too_fast_ += p.sess->counters().indications_dropped;
   if (refused) {
     ++refused_;
-    log_line("closing %s%s%s: %s", p.address.c_str(), p.node.empty() ? "" : " node ", p.node.c_str(), why.c_str());
+    log_limited("refused", "closing %s%s%s: %s", p.address.c_str(), p.node.empty() ? "" : " node ", p.node.c_str(),
+                why.c_str());
   }
   e2sess::ric_output lost;
   p.sess->on_connection_lost(loop_.now_ms(), lost);
   if (!p.node.empty()) {
     node_totals& n = nodes_[p.node];
     n.connected = false;
+    n.last_seen_ms = loop_.now_ms();
     store_->node_down(p.node, e2io::wall_ms());
     live_.node_down(p.node, loop_.now_ms());
-    if (!refused) log_line("node %s disconnected: %s", p.node.c_str(), why.c_str());
+    if (!refused) log_limited("node-down", "node %s disconnected: %s", p.node.c_str(), why.c_str());
   }
   loop_.cancel(p.deadline);
   loop_.cancel(p.linger);
@@ -366,13 +464,29 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
       return {false, cause{cause_kind::ric_service, cause_ric_service::ran_function_not_supported}};
     }
   }
-  node_totals& n = nodes_[node];
-  if (n.connected) {
-    log_line("%s: node %s is already connected from %s; the first stays", p.address.c_str(), node.c_str(),
-             n.address.c_str());
-    p.closing_why = "node " + node + " already connected";
-    return {false, cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit}};
+  auto const known = nodes_.find(node);
+  bool const live = known != nodes_.end() && known->second.connected;
+  std::string const cn = p.tls != nullptr ? p.tls->session().peer_cn() : std::string();
+  pkt_guard::verdict const v =
+      pkt_guard::admit({node, p.tls != nullptr, cn}, live, has_allow_ ? &allow_ : nullptr);
+  if (v != pkt_guard::verdict::admitted) {
+    // The claimed id is the codec's canonical text and the CN was checked
+    // printable by the TLS unit: both are safe to log.
+    if (v == pkt_guard::verdict::already_live)
+      log_limited("refused", "%s: node %s is already connected from %s; the first stays", p.address.c_str(),
+                  node.c_str(), known->second.address.c_str());
+    else if (v == pkt_guard::verdict::certificate_mismatch)
+      log_limited("refused", "%s: E2 setup as %s refused: the certificate proves %s", p.address.c_str(), node.c_str(),
+                  cn.c_str());
+    else
+      log_limited("refused", "%s: E2 setup as %s refused: not on the allow-list", p.address.c_str(), node.c_str());
+    p.closing_why = pkt_guard::verdict_text(v);
+    cause const c = v == pkt_guard::verdict::already_live
+                        ? cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit}
+                        : cause{cause_kind::misc, cause_misc::unspecified};
+    return {false, c};
   }
+  node_totals& n = nodes_[node];
   n.connected = true;
   n.address = p.address;
   p.node = node;
@@ -385,6 +499,12 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
 {
   node_totals& n = nodes_[p.node];
   pkt_ind_msg_t const& msg = ind.msg();
+  if (msg.len > s_.max_bearers) {
+    ++too_many_bearers_;
+    log_limited("too-many-bearers", "node %s: indication of %u bearers refused (--max-bearers %zu)", p.node.c_str(),
+                msg.len, s_.max_bearers);
+    return;
+  }
   store_->append(p.node, msg, e2io::wall_ms());
   ++n.indications;
   n.samples += msg.len;
@@ -407,12 +527,23 @@ void server::tick()
   for (auto const& nc : sc.nodes) live_.store_counts(nc.node_id, nc.samples_stored, nc.samples_dropped);
   // A subscribed node silent for ten periods (and at least a second) is
   // shown stale; an indication ends it.
+  std::vector<peer*> silent;
   for (auto const& [id, p] : peers_) {
     if (p->gone || p->node.empty() || p->sess->phase() != e2sess::ric_phase::subscribed) continue;
-    int64_t const bound = std::max<int64_t>(10 * p->sess->period_ms(), 1000);
-    auto const last = p->sess->last_indication_ms();
-    live_.node_stale(p->node, last.has_value() && now - *last > bound);
+    int64_t const bound = std::max<int64_t>(s_.stale_periods * p->sess->period_ms(), 1000);
+    int64_t const quiet_since = p->sess->last_indication_ms().value_or(p->up_ms);
+    live_.node_stale(p->node, now - quiet_since > bound);
+    if (now - quiet_since > s_.silent_close_ms) silent.push_back(p.get());
   }
+  for (peer* p : silent) {
+    ++silent_closed_;
+    int64_t const quiet = now - p->sess->last_indication_ms().value_or(p->up_ms);
+    close_peer(*p, "silent for " + std::to_string(quiet) + " ms (--silent-close-ms)", true);
+  }
+  forget_nodes(now);
+  for (auto const& [kind, count] : limiter_.due(now))
+    log_line("%" PRIu64 " more %s lines suppressed", count, kind.c_str());
+  if (g_log != nullptr) g_log->flush();
   live_.roll(now);
   if (view_ == nullptr) return;
   view_header h;
@@ -423,6 +554,31 @@ void server::tick()
   h.nodes_known = nodes_.size();
   bool const terminal = isatty(STDOUT_FILENO) == 1;
   view_->post(render_view(h, live_.snapshot(terminal), sc, terminal));
+}
+
+void server::forget_nodes(int64_t now)
+{
+  // Nodes gone for an hour are forgotten here (the database keeps them), and
+  // at most kMaxRemembered are remembered at all, the longest gone first:
+  // a peer making up ids cannot grow this map for ever.
+  constexpr int64_t kForgetMs = 3600 * 1000;
+  constexpr size_t kMaxRemembered = 4096;
+  auto drop = [this](std::map<std::string, node_totals>::iterator it) {
+    ++forgotten_.nodes;
+    forgotten_.indications += it->second.indications;
+    forgotten_.samples += it->second.samples;
+    return nodes_.erase(it);
+  };
+  for (auto it = nodes_.begin(); it != nodes_.end();)
+    it = !it->second.connected && now - it->second.last_seen_ms > kForgetMs ? drop(it) : std::next(it);
+  while (nodes_.size() > kMaxRemembered) {
+    auto oldest = nodes_.end();
+    for (auto it = nodes_.begin(); it != nodes_.end(); ++it)
+      if (!it->second.connected && (oldest == nodes_.end() || it->second.last_seen_ms < oldest->second.last_seen_ms))
+        oldest = it;
+    if (oldest == nodes_.end()) break;
+    drop(oldest);
+  }
 }
 
 void server::begin_stop()
@@ -460,23 +616,35 @@ void server::summary()
   pkt_store::store_counters const sc = store_->counters();
   std::map<std::string, pkt_store::node_counters const*> per_node;
   for (auto const& nc : sc.nodes) per_node[nc.node_id] = &nc;
-  uint64_t inds = 0, samples = 0;
+  for (auto const& [id, p] : peers_)
+    if (!p->gone) too_fast_ += p->sess->counters().indications_dropped;
+  // Standard output may be a pipe nobody reads: the summary goes through a
+  // bounded buffer and is given a second at most.
+  pkt_common::out_sink out(STDOUT_FILENO, size_t{4} << 20, "pkt-sm-ric: ");
+  char line[1024];
+  uint64_t inds = forgotten_.indications, samples = forgotten_.samples;
   for (auto const& [id, n] : nodes_) {
     auto const it = per_node.find(id);
-    printf("pkt-sm-ric: summary node=%s indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
-           " dropped=%" PRIu64 "\n",
-           id.c_str(), n.indications, n.samples, it != per_node.end() ? it->second->samples_stored : 0,
-           it != per_node.end() ? it->second->samples_dropped : 0);
+    snprintf(line, sizeof(line),
+             "pkt-sm-ric: summary node=%s indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
+             " dropped=%" PRIu64 "\n",
+             id.c_str(), n.indications, n.samples, it != per_node.end() ? it->second->samples_stored : 0,
+             it != per_node.end() ? it->second->samples_dropped : 0);
+    out.put(line);
     inds += n.indications;
     samples += n.samples;
   }
-  printf("pkt-sm-ric: summary total nodes=%zu indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
-         " dropped=%" PRIu64 " batches=%" PRIu64 " latency_p50_ms=%.2f latency_p99_ms=%.2f refused=%" PRIu64
-         " closed=%" PRIu64 " turned_away=%" PRIu64 " transport=%s%s\n",
-         nodes_.size(), inds, samples, sc.samples_stored, sc.samples_dropped, sc.batches, sc.latency_p50_ms,
-         sc.latency_p99_ms, refused_, closed_, turned_away_, e2io::transport_name(transport_),
-         sc.failed ? " recording=stopped" : "");
-  fflush(stdout);
+  snprintf(line, sizeof(line),
+           "pkt-sm-ric: summary total nodes=%zu indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
+           " dropped=%" PRIu64 " batches=%" PRIu64 " latency_p50_ms=%.2f latency_p99_ms=%.2f refused=%" PRIu64
+           " closed=%" PRIu64 " turned_away=%" PRIu64 " too_fast=%" PRIu64 " too_many_bearers=%" PRIu64
+           " silent_closed=%" PRIu64 " accept_pauses=%" PRIu64 " log_suppressed=%" PRIu64 " transport=%s%s%s\n",
+           nodes_.size() + forgotten_.nodes, inds, samples, sc.samples_stored, sc.samples_dropped, sc.batches,
+           sc.latency_p50_ms, sc.latency_p99_ms, refused_, closed_, turned_away_, too_fast_, too_many_bearers_,
+           silent_closed_, accept_pauses_, limiter_.total_suppressed(), e2io::transport_name(transport_),
+           tls_ != nullptr ? " tls=on" : "", sc.failed ? " recording=stopped" : "");
+  out.put(line);
+  out.drain(1000);
 }
 
 }  // namespace ric

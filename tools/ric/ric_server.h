@@ -33,8 +33,12 @@
 #include "e2/live_stats.h"
 #include "e2/loop.h"
 #include "e2/session/ric_session.h"
+#include "common/log_limit.h"
+#include "common/out_sink.h"
 #include "e2/transport.h"
+#include "guard/admission.h"
 #include "ric/ric_view.h"
+#include "tls/tls_session.h"
 #include "store/sample_store.h"
 
 namespace ric {
@@ -51,8 +55,16 @@ struct settings {
   size_t setup_pdu_cap = size_t{64} << 10;  // before
   size_t input_budget = size_t{256} << 20;  // all connections' unfinished input
   size_t out_cap = size_t{4} << 20;         // unsent bytes towards one agent
-  int64_t setup_timeout_ms = 5000;
-  int64_t stop_timeout_ms = 2000;
+  int64_t setup_timeout_ms = 5000;  // accept -> E2 setup done (TLS handshake included)
+  // SIGTERM -> exit: subscriptions deleted, the store flushed; what is not
+  // written by then is counted as dropped.
+  int64_t stop_timeout_ms = 10000;
+  int64_t stale_periods = 10;        // silent this many periods (at least 1 s): shown stale
+  int64_t silent_close_ms = 30000;   // silent this long: closed
+  size_t max_bearers = 8192;         // per node and indication; more: refused, counted
+  // TLS: certificate, key and CA together, or none. allow: node ids admitted.
+  std::string tls_cert, tls_key, tls_ca, tls_allow;
+  bool insecure = false;             // listen beyond loopback without TLS
   std::string pcap;
   pkt_store::store_options store;
 };
@@ -61,6 +73,9 @@ class server {
  public:
   server(settings s, e2io::transport t, sockaddr_in at, sm_ric_t const* face,
          std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap);
+  // Loads the TLS files and the allow-list the settings name. False (with
+  // *err) when one cannot be used; call before run().
+  bool load_credentials(std::string* err);
   ~server();
   // Serves until a stop signal and the stop sequence are done. False when
   // it could not start (a line was logged).
@@ -73,6 +88,12 @@ class server {
     bool connected = false;
     bool control_sent = false;
     uint64_t indications = 0, samples = 0, outcomes = 0;
+    int64_t last_seen_ms = 0;
+  };
+  // Totals of nodes forgotten (gone long ago, or beyond the bound on
+  // remembered nodes), so that the exit summary still adds up.
+  struct forgotten_totals {
+    uint64_t nodes = 0, indications = 0, samples = 0;
   };
 
   void accept_all();
@@ -86,6 +107,10 @@ class server {
   e2sess::setup_answer admit(peer& p, e2ap::e2setup_request const& req, std::string const& node);
   void indication(peer& p, e2sess::decoded_indication&& ind);
   void tick();
+  void forget_nodes(int64_t now);
+  // A log line of a kind a peer can repeat at will: at most a burst a second,
+  // the rest counted and told.
+  __attribute__((format(printf, 3, 4))) void log_limited(char const* kind, char const* fmt, ...);
   void begin_stop();
   void finish_if_stopped();
   void summary();
@@ -113,7 +138,18 @@ class server {
   int64_t start_ms_ = 0;
   uint64_t refused_ = 0, closed_ = 0, turned_away_ = 0;
   e2io::loop::timer_id stop_bound_ = 0;
+  std::shared_ptr<pkt_tls::tls_context> tls_;
+  pkt_guard::allow_list allow_;
+  bool has_allow_ = false;
+  pkt_common::log_limiter limiter_;
+  forgotten_totals forgotten_;
+  uint64_t too_fast_ = 0;         // indications above the rate the period allows, dropped
+  uint64_t too_many_bearers_ = 0; // indications over max_bearers, refused
+  uint64_t silent_closed_ = 0, accept_pauses_ = 0;
 };
+
+// Whether a listening address is on this machine only (127.0.0.0/8).
+bool is_loopback(sockaddr_in const& a);
 
 // "ACTION:TEXT": an action number and a text under 2000 bytes.
 bool parse_control(char const* s, pkt_ctrl_req_data_t* out);
