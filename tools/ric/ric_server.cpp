@@ -66,6 +66,7 @@ struct server::peer final : e2sess::ric_host {
   std::string address;
   std::string node;  // once admitted
   std::string closing_why;  // the session's reason, when it asked to close
+  std::string refused_why;  // the host's reason for refusing the setup
   bool closing = false;     // the session asked to close; waiting for the output to go
   bool gone = false;        // closed; freed after the handler returns
   bool watching_out = false;
@@ -326,6 +327,11 @@ void server::apply(peer& p, e2sess::ric_output& out)
       case e2sess::ric_event_kind::indications_dropped:
         log_limited("too-fast", "%s node %s: %s", p.address.c_str(), p.node.c_str(), ev.text.c_str());
         break;
+      case e2sess::ric_event_kind::setup_refused:
+      case e2sess::ric_event_kind::setup_timed_out:
+        // These close the connection: its closing line says why, once.
+        p.closing_why = p.refused_why.empty() ? ev.text : p.refused_why;
+        break;
       default:
         p.closing_why = ev.text;
         log_limited(e2sess::ric_event_kind_name(ev.kind), "%s%s%s: %s", p.address.c_str(),
@@ -458,9 +464,8 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
     std::string_view const name(reinterpret_cast<char const*>(f.definition.data()), f.definition.size());
     if (name != kShortName) {
       // The name is peer bytes: only its length goes into the log.
-      log_line("%s: node %s announces RAN function 149 with a %zu-byte name; expected \"E2SM-PKT\"",
-               p.address.c_str(), node.c_str(), name.size());
-      p.closing_why = "RAN function 149 is not E2SM-PKT";
+      p.refused_why = "node " + node + " announces RAN function 149 with a " + std::to_string(name.size()) +
+                      "-byte name; expected \"E2SM-PKT\"";
       return {false, cause{cause_kind::ric_service, cause_ric_service::ran_function_not_supported}};
     }
   }
@@ -471,16 +476,14 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
       pkt_guard::admit({node, p.tls != nullptr, cn}, live, has_allow_ ? &allow_ : nullptr);
   if (v != pkt_guard::verdict::admitted) {
     // The claimed id is the codec's canonical text and the CN was checked
-    // printable by the TLS unit: both are safe to log.
+    // printable by the TLS unit: both are safe to log (in the closing line).
     if (v == pkt_guard::verdict::already_live)
-      log_limited("refused", "%s: node %s is already connected from %s; the first stays", p.address.c_str(),
-                  node.c_str(), known->second.address.c_str());
+      p.refused_why = "E2 setup as " + node + " refused: already connected from " + known->second.address +
+                      "; the first stays";
     else if (v == pkt_guard::verdict::certificate_mismatch)
-      log_limited("refused", "%s: E2 setup as %s refused: the certificate proves %s", p.address.c_str(), node.c_str(),
-                  cn.c_str());
+      p.refused_why = "E2 setup as " + node + " refused: the certificate proves " + cn;
     else
-      log_limited("refused", "%s: E2 setup as %s refused: not on the allow-list", p.address.c_str(), node.c_str());
-    p.closing_why = pkt_guard::verdict_text(v);
+      p.refused_why = "E2 setup as " + node + " refused: not on the allow-list";
     cause const c = v == pkt_guard::verdict::already_live
                         ? cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit}
                         : cause{cause_kind::misc, cause_misc::unspecified};
