@@ -1,8 +1,12 @@
 // Ingest into SQLite: the raw insert floor beside the store behind its
-// interface, on the same schema, batch size and kind of rows.
+// interface, on the same schema, batch size and kind of rows, and the floor
+// of the schema recorded before it.
 //
-//   floor/sqlite/k:K/b:B  one thread, one prepared statement, one transaction
-//                         per batch_rows rows; nothing else
+//   legacy/sqlite/k:K/b:B the earlier schema (bearer-first index, one row per
+//                         statement, 4 KiB pages), one thread, one
+//                         transaction per batch_rows rows; nothing else
+//   floor/sqlite/k:K/b:B  the same with this store's schema, settings and
+//                         statement (sqlite_tuning.h)
 //   store/sqlite/k:K/b:B  indications of B bearers appended from one thread
 //                         (the RIC's network thread), committed by the
 //                         store's writer, then a flush
@@ -14,13 +18,15 @@
 // an overloaded end-to-end run stores, since insert cost grows with the
 // index.
 //
-// Both report rows per second (items_per_second) over wall-clock time, as
-// the store does its work on a thread of its own. The database files go to
+// All report rows per second (items_per_second) over wall-clock time, as
+// the store does its work on a thread of its own, and bytes_per_row, the
+// file and its WAL after the run. The database files go to
 // $PKT_BENCH_DB_DIR (default $TMPDIR, else /tmp): put it on the disk the RIC
 // would use.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -31,11 +37,12 @@
 
 #include "store/sample_schema.h"
 #include "store/sample_store.h"
+#include "store/sqlite_rows_vtab.h"
 #include "store/sqlite_tuning.h"
 
 namespace {
 
-constexpr unsigned kMaxNodes = 8;
+constexpr unsigned kMaxNodes = 64;
 constexpr size_t kBatchRows = pkt_store::store_options{}.batch_rows;
 constexpr size_t kIterRows = 10 * kBatchRows;
 
@@ -83,7 +90,34 @@ struct traffic {
   std::vector<std::vector<pkt_radio_bearer_stats_t>> rb;
 };
 
-std::string const kNodeIds[kMaxNodes] = {"gnb-0", "gnb-1", "gnb-2", "gnb-3", "gnb-4", "gnb-5", "gnb-6", "gnb-7"};
+// Node ids in the canonical text form the RIC records.
+std::vector<std::string> const kNodeIds = [] {
+  std::vector<std::string> v;
+  for (unsigned k = 0; k < kMaxNodes; ++k) {
+    char id[32];
+    snprintf(id, sizeof id, "gnb-%03u-01-3584", k);
+    v.emplace_back(id);
+  }
+  return v;
+}();
+
+// The schema recorded before this one, kept here as the baseline: a rowid
+// table indexed bearer first, one row per statement, 4 KiB pages.
+#define PKT_COL_DECL_(f) ", " #f " INTEGER NOT NULL"
+#define PKT_COL_NAME_(f) ", " #f
+#define PKT_COL_PARAM_(f) ", ?"
+constexpr char kLegacyCreate[] =
+    "CREATE TABLE samples(node_id TEXT NOT NULL, tstamp INTEGER NOT NULL, rnti INTEGER NOT NULL, "
+    "rbid INTEGER NOT NULL, mode INTEGER NOT NULL" PKT_SAMPLE_COUNTERS(PKT_COL_DECL_) ");"
+    "CREATE INDEX samples_node_bearer_time ON samples(node_id, rnti, rbid, tstamp);";
+constexpr char kLegacyInsert[] = "INSERT INTO samples(node_id, tstamp, rnti, rbid, mode" PKT_SAMPLE_COUNTERS(
+    PKT_COL_NAME_) ") VALUES(?, ?, ?, ?, ?" PKT_SAMPLE_COUNTERS(PKT_COL_PARAM_) ")";
+constexpr char kLegacyPragmas[] =
+    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=10000; PRAGMA journal_size_limit=67108864; "
+    "PRAGMA cache_size=-65536";
+#undef PKT_COL_DECL_
+#undef PKT_COL_NAME_
+#undef PKT_COL_PARAM_
 
 // Creates the store's tables in a fresh database; false on failure.
 bool create_schema(std::string const& path)
@@ -97,13 +131,22 @@ bool create_schema(std::string const& path)
   return true;
 }
 
-#define PKT_COL_NAME_(f) ", " #f
-#define PKT_COL_PARAM_(f) ", ?"
-constexpr char kInsertSql[] = "INSERT INTO samples(node_id, tstamp, rnti, rbid, mode" PKT_SAMPLE_COUNTERS(
-    PKT_COL_NAME_) ") VALUES(?, ?, ?, ?, ?" PKT_SAMPLE_COUNTERS(PKT_COL_PARAM_) ")";
-#undef PKT_COL_NAME_
-#undef PKT_COL_PARAM_
+// The database's bytes on disk (file and WAL) per row.
+double bytes_per_row(std::string const& path, int64_t rows)
+{
+  std::error_code ec;
+  double bytes = 0;
+  for (char const* suffix : {"", "-wal"}) {
+    auto const n = std::filesystem::file_size(path + suffix, ec);
+    if (!ec) bytes += static_cast<double>(n);
+  }
+  return rows > 0 ? bytes / static_cast<double>(rows) : 0;
+}
 
+// The raw insert floor: one thread, one transaction per batch, nothing
+// else. legacy: the earlier schema one row per statement; new: this
+// store's schema and statement, one per indication.
+template <bool legacy>
 void floor_sqlite(benchmark::State& state)
 {
   unsigned const nodes = static_cast<unsigned>(state.range(0));
@@ -111,11 +154,19 @@ void floor_sqlite(benchmark::State& state)
   std::string const dir = scratch_dir();
   std::string const path = dir + "/floor.db";
   sqlite3* db = nullptr;
-  sqlite3_stmt* ins = nullptr;
-  if (dir.empty() || !create_schema(path) || sqlite3_open_v2(path.c_str(), &db, pkt_store::kSqliteOpenFlags, nullptr) != SQLITE_OK ||
+  sqlite3_stmt* many = nullptr;
+  sqlite3_stmt* one = nullptr;
+  pkt_store::sqlite_process_setup();
+  bool const made = !dir.empty() && (legacy || create_schema(path));
+  std::string const many_sql = pkt_store::sample_insert_select_sql();
+  std::string const one_sql = legacy ? std::string(kLegacyInsert) : pkt_store::sample_insert_sql(1);
+  if (!made || sqlite3_open_v2(path.c_str(), &db, pkt_store::kSqliteOpenFlags, nullptr) != SQLITE_OK ||
       sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, pkt_store::kSqlitePragmas, nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v2(db, kInsertSql, -1, &ins, nullptr) != SQLITE_OK) {
+      sqlite3_exec(db, legacy ? kLegacyPragmas : pkt_store::kSqlitePragmas, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      (legacy && sqlite3_exec(db, kLegacyCreate, nullptr, nullptr, nullptr) != SQLITE_OK) ||
+      (!legacy && (pkt_store::register_rows_vtab(db) != SQLITE_OK ||
+                   sqlite3_prepare_v2(db, many_sql.c_str(), -1, &many, nullptr) != SQLITE_OK)) ||
+      sqlite3_prepare_v2(db, one_sql.c_str(), -1, &one, nullptr) != SQLITE_OK) {
     state.SkipWithError("cannot set up the database");
     sqlite3_close(db);
     std::filesystem::remove_all(dir);
@@ -123,39 +174,64 @@ void floor_sqlite(benchmark::State& state)
   }
   traffic tr(nodes, bearers);
   unsigned node = 0;
-  uint32_t next = 0;  // next bearer of the current indication
   int64_t tstamp = now_ms();
   bool ok = true;
+  auto bind_shared = [&](sqlite3_stmt* s) {
+    sqlite3_bind_text(s, 1, kNodeIds[node].data(), static_cast<int>(kNodeIds[node].size()), SQLITE_STATIC);
+    sqlite3_bind_int64(s, 2, tstamp);
+    if (!legacy) sqlite3_bind_int64(s, 3, tstamp);
+  };
   for (auto _ : state) {
-   for (size_t b = 0; b < kIterRows / kBatchRows && ok; ++b) {
-    ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
-    for (size_t i = 0; i < kBatchRows && ok; ++i) {
-      if (next == 0) {
+    for (size_t b = 0; b < kIterRows / kBatchRows && ok; ++b) {
+      ok = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+      // Whole indications per batch, as the store writes them.
+      for (size_t rows = 0; rows < kBatchRows && ok; rows += bearers) {
         tr.tick(node);
-        sqlite3_bind_text(ins, 1, kNodeIds[node].data(), static_cast<int>(kNodeIds[node].size()), SQLITE_STATIC);
-        sqlite3_bind_int64(ins, 2, tstamp);
-      }
-      pkt_radio_bearer_stats_t const& rb = tr.rb[node][next];
-      pkt_store::bind_sample_bearer(ins, rb);
-      ok = sqlite3_step(ins) == SQLITE_DONE;
-      sqlite3_reset(ins);
-      if (++next == bearers) {
-        next = 0;
+        auto const& rb = tr.rb[node];
+        uint32_t i = 0;
+        if (!legacy) {
+          bind_shared(many);
+          sqlite3_bind_pointer(many, 4, const_cast<pkt_radio_bearer_stats_t*>(rb.data()), pkt_store::k_rows_pointer_type,
+                               nullptr);
+          sqlite3_bind_int64(many, 5, bearers);
+          ok = sqlite3_step(many) == SQLITE_DONE;
+          sqlite3_reset(many);
+          i = bearers;
+        }
+        bind_shared(one);
+        for (; i < bearers && ok; ++i) {
+          if (legacy) {
+            int col = 3;
+            sqlite3_bind_int64(one, col++, rb[i].rnti);
+            sqlite3_bind_int64(one, col++, rb[i].rbid);
+            sqlite3_bind_int64(one, col++, rb[i].mode);
+#define PKT_BIND_(f) sqlite3_bind_int64(one, col++, rb[i].f);
+            PKT_SAMPLE_COUNTERS(PKT_BIND_)
+#undef PKT_BIND_
+          } else {
+            pkt_store::bind_sample_bearer(one, 0, rb[i]);
+          }
+          ok = sqlite3_step(one) == SQLITE_DONE;
+          sqlite3_reset(one);
+        }
         if (++node == nodes) {
           node = 0;
           ++tstamp;
         }
       }
+      ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
     }
-    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-   }
     if (!ok) {
       state.SkipWithError(sqlite3_errmsg(db));
       break;
     }
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kIterRows));
-  sqlite3_finalize(ins);
+  int64_t const rows = static_cast<int64_t>(state.iterations() * kIterRows);
+  state.SetItemsProcessed(rows);
+  sqlite3_finalize(many);
+  sqlite3_finalize(one);
+  sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+  state.counters["bytes_per_row"] = bytes_per_row(path, rows);
   sqlite3_close(db);
   std::filesystem::remove_all(dir);
 }
@@ -193,17 +269,20 @@ void store_sqlite(benchmark::State& state)
   state.counters["latency_p50_ms"] = c.latency_p50_ms;
   state.counters["latency_p99_ms"] = c.latency_p99_ms;
   st->close();
+  state.counters["bytes_per_row"] = bytes_per_row(opt.db_path, rows);
   std::filesystem::remove_all(dir);
 }
 
-// The shapes of the end-to-end runs (bench/ingest/e2e.py): below the floor,
-// above it, far above it.
+// 32, 1,024 and 8,192 bearers in all (K x B), and 4,096 from 64 nodes: many
+// agents of a few UEs each; the first two are also shapes of end-to-end runs
+// (bench/ingest/e2e.py).
 void shapes(benchmark::internal::Benchmark* b)
 {
-  b->ArgNames({"k", "b"})->Args({2, 16})->Args({2, 128})->Args({4, 256});
+  b->ArgNames({"k", "b"})->Args({2, 16})->Args({4, 256})->Args({8, 1024})->Args({64, 64});
   b->Iterations(1000000 / kIterRows)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(floor_sqlite)->Name("floor/sqlite")->Apply(shapes);
+BENCHMARK(floor_sqlite<true>)->Name("legacy/sqlite")->Apply(shapes);
+BENCHMARK(floor_sqlite<false>)->Name("floor/sqlite")->Apply(shapes);
 BENCHMARK(store_sqlite)->Name("store/sqlite")->Apply(shapes);
 
 }  // namespace

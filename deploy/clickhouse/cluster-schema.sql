@@ -18,7 +18,7 @@ CREATE TABLE IF NOT EXISTS @DB@.samples_local (
   rxpdu_status_bytes UInt32, rxbuf_occ_bytes UInt32, rxbuf_occ_pkts UInt32,
   txsdu_pkts UInt32, txsdu_bytes UInt32, rxsdu_pkts UInt32, rxsdu_bytes UInt32, rxsdu_dd_pkts UInt32,
   rxsdu_dd_bytes UInt32,
-  batch_id UInt64
+  batch_id UInt64, rx_ms Int64
 ) ENGINE = MergeTree() ORDER BY (node_id, rnti, rbid, tstamp);
 
 CREATE TABLE IF NOT EXISTS @DB@.nodes_local (

@@ -8,8 +8,10 @@
  *
  * Threads: every member is called from the RIC's network thread only. None
  * of them waits on the disk or a remote server except flush and close; a
- * store does its I/O on threads of its own behind a bounded queue. What does
- * not fit in the queue is dropped and counted per node, never silently lost.
+ * store does its I/O on threads of its own behind a bounded queue (one
+ * pipeline for every store, pipeline.h). What does not fit in the queue, or
+ * in a node's share of it, is dropped and counted per node and per cause,
+ * never silently lost.
  */
 
 #include <cstddef>
@@ -34,18 +36,26 @@ struct node_info {
 struct node_counters {
   std::string node_id;
   uint64_t samples_stored = 0;   // committed rows
-  uint64_t samples_dropped = 0;  // refused rows: queue full or recording stopped
+  uint64_t samples_dropped = 0;  // rows not stored, whatever the cause
 };
 
 struct store_counters {
   uint64_t samples_queued = 0;   // accepted, not yet committed
   uint64_t samples_stored = 0;
-  uint64_t samples_dropped = 0;
+  uint64_t samples_dropped = 0;  // the sum of the four causes below
+  uint64_t dropped_queue_full = 0;     // the queue as a whole had no room
+  uint64_t dropped_over_share = 0;     // the node held its share of the queue already
+  uint64_t dropped_store_failed = 0;   // recording had stopped after an error
+  uint64_t dropped_stop_deadline = 0;  // still unwritten when close's deadline passed
   uint64_t batches = 0;          // committed transactions / inserts
   // Commit time minus the row's tstamp (the RAN's clock, ms since the
-  // epoch), over every committed row; 0 when nothing was committed.
+  // epoch), over committed rows whose tstamp lies within an hour of the
+  // RIC's clock at arrival; a log-linear histogram, so p50 is the median of
+  // those rows' latencies within 1/64 of its value. 0 when there are none.
   double latency_p50_ms = 0;
   double latency_p99_ms = 0;
+  uint64_t latency_ignored = 0;  // committed rows whose tstamp was further off
+  bool retrying = false;         // a write failed and is being retried
   bool failed = false;           // recording stopped after an error
   std::string error;             // the error that stopped it, one line
   std::vector<node_counters> nodes;
@@ -61,11 +71,13 @@ class sample_store {
   // The node's connection closed: marked disconnected.
   virtual void node_down(std::string_view node_id, int64_t now_ms) = 0;
   // Queues one row per bearer of msg for node_id; copies what it needs, msg
-  // stays the caller's. Returns the rows accepted; the rest were dropped and
+  // stays the caller's. now_ms, the RIC's clock at arrival, is recorded
+  // beside the RAN's tstamp as rx_ms. Returns the rows accepted; the rest were dropped and
   // counted against the node.
   virtual size_t append(std::string_view node_id, pkt_ind_msg_t const& msg, int64_t now_ms) = 0;
   // Returns when every row accepted so far is committed, or counted as dropped
-  // because recording has stopped.
+  // because recording has stopped; or, through an outage, after
+  // stop_deadline_ms with the rows still held.
   virtual void flush() = 0;
   virtual store_counters counters() const = 0;
   // Flushes, writes every node's final state (drops, connected = 0) and
@@ -82,6 +94,10 @@ struct store_options {
   int batch_ms = 100;                   // ...or this long after its first row
   unsigned writers = 1;                 // writer connections, where the store has several
   bool create_schema = true;            // create absent tables (else a missing table is an error)
+  // close() writes what it holds for at most this long, retrying through an
+  // outage; what is still unwritten then is counted as dropped, in one log
+  // line, so that a stopping RIC always ends.
+  int stop_deadline_ms = 10000;
 };
 
 // Opens the store the options name. On failure returns nullptr and sets *err

@@ -1,36 +1,75 @@
 #ifndef PKT_SM_SQLITE_TUNING_H
 #define PKT_SM_SQLITE_TUNING_H
 
-// How the SQLite store sets up its connection; the ingest benchmark's floor
-// uses the same, so that the two measure the same database.
+// How the SQLite store sets up its connection and writes its rows; the
+// ingest benchmark's floor uses the same, so that the two measure the same
+// database. Chosen by bench/ingest (bench/results/ingest.md).
 //
 // - The connection is used by one thread at a time (opened by the caller,
-//   then handed to the writer), so SQLite's own per-call mutexes are skipped.
+//   then handed to the writer), so SQLite's own per-call mutexes are skipped;
+//   so is its global memory accounting (a mutex on every allocation), turned
+//   off once per process before SQLite starts.
+// - 16 KiB pages for a new file (set before it switches to WAL): a batch
+//   appends to few, fuller pages.
 // - synchronous=NORMAL with WAL: a commit is not synced; the WAL is synced at
 //   each checkpoint. A crash of the process loses nothing committed, a power
 //   cut at most the transactions since the last checkpoint.
-// - A checkpoint every 10000 pages (40 MiB of WAL) instead of 1000: a page of
-//   the index that many batches touch is copied into the file once per
-//   checkpoint, not once per batch; the WAL is cut back to 64 MiB after it.
-// - 64 MiB of page cache: the index's leaf pages of a few thousand bearers
-//   stay in memory.
+// - A checkpoint every 2,500 pages (40 MiB of WAL) instead of 1,000; the WAL
+//   is cut back to 64 MiB after it. 64 MiB of page cache.
+// - Rows go in as INSERT OR FAIL of k_rows_per_insert rows at a time: one
+//   statement step per 16 rows, and no statement journal (OR FAIL keeps
+//   the rows before a failing one; the transaction is rolled back anyway).
 #include <sqlite3.h>
+
+#include <string>
 
 #include "sample_schema.h"
 
 namespace pkt_store {
 
 inline constexpr int kSqliteOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+inline constexpr char kSqliteNewFilePragmas[] = "PRAGMA page_size=16384";
 inline constexpr char kSqlitePragmas[] =
-    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=10000; PRAGMA journal_size_limit=67108864; "
+    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=2500; PRAGMA journal_size_limit=67108864; "
     "PRAGMA cache_size=-65536";
 
-// Binds one bearer's columns of the samples insert: rnti, rbid, mode, then
-// the counters, from parameter 3 on (1 and 2, node_id and tstamp, are bound
-// once per indication and survive sqlite3_reset).
-inline void bind_sample_bearer(sqlite3_stmt* ins, pkt_radio_bearer_stats_t const& rb)
+// Before the first SQLite call of the process; harmless (refused) after it.
+inline void sqlite_process_setup()
 {
-  int col = 3;
+  static bool const done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+
+inline constexpr int k_rows_per_insert = 16;
+// Parameters ?1 node_id, ?2 tstamp, ?3 rx_ms are shared by every row of a
+// statement (they are one indication's); each row then has its own rnti,
+// rbid, mode and counters.
+inline constexpr int k_params_per_row = 3 + 30;
+
+// "INSERT OR FAIL INTO samples(...) VALUES (...), ..." for rows rows.
+inline std::string sample_insert_sql(int rows)
+{
+#define PKT_COL_NAME_(f) ", " #f
+#define PKT_COL_PARAM_(f) ", ?"
+  std::string sql = "INSERT OR FAIL INTO samples(node_id, tstamp, rx_ms, rnti, rbid, mode" PKT_SAMPLE_COUNTERS(
+      PKT_COL_NAME_) ") VALUES";
+  for (int r = 0; r < rows; ++r) {
+    sql += r == 0 ? "" : ",";
+    sql += r == 0 ? "(?1, ?2, ?3, ?4, ?, ?" PKT_SAMPLE_COUNTERS(PKT_COL_PARAM_) ")"
+                  : "(?1, ?2, ?3, ?, ?, ?" PKT_SAMPLE_COUNTERS(PKT_COL_PARAM_) ")";
+  }
+#undef PKT_COL_NAME_
+#undef PKT_COL_PARAM_
+  return sql;
+}
+
+// Binds the row-th bearer of a sample_insert_sql statement.
+inline void bind_sample_bearer(sqlite3_stmt* ins, int row, pkt_radio_bearer_stats_t const& rb)
+{
+  int col = 4 + row * k_params_per_row;
   sqlite3_bind_int64(ins, col++, rb.rnti);
   sqlite3_bind_int64(ins, col++, rb.rbid);
   sqlite3_bind_int64(ins, col++, rb.mode);

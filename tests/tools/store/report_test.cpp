@@ -5,9 +5,11 @@
 #include "store/report.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,9 @@
 
 #include "store/sample_schema.h"
 #include "store/sample_store.h"
+#ifdef PKT_SM_HAVE_CLICKHOUSE
+#include "support/clickhouse_server.h"
+#endif
 
 namespace {
 
@@ -52,6 +57,11 @@ class ReportTest : public testing::Test {
     db_ = dir_ + "/stats.db";
     pkt_store::store_options opt;
     opt.db_path = db_;
+    record(opt);
+  }
+  // The known samples, into the store opt names.
+  static void record(pkt_store::store_options const& opt)
+  {
     std::string err;
     auto st = pkt_store::open_store(opt, &err);
     ASSERT_NE(st, nullptr) << err;
@@ -114,13 +124,13 @@ TEST_F(ReportTest, TotalsAndMeanThroughputPerNodeAndBearer)
   EXPECT_EQ(r.err, "");
   auto const lines = squeezed_lines(r.out);
   // node_id address connected drops bearers samples span_s DL_bytes UL_bytes DL_Mbit/s UL_Mbit/s
-  // node_id rnti rbid samples span_s DL_bytes UL_bytes DL_Mbit/s UL_Mbit/s
+  // node_id rnti rbid samples span_s gaps DL_bytes UL_bytes DL_Mbit/s UL_Mbit/s
   for (std::string const want : {
            "gnb-a 127.0.0.1:1 no 0 2 6 0.020 2500 500 1.000 0.200",
            "gnb-b,\"x\"? 127.0.0.1:2 no 0 1 2 0.040 5000 1000 1.000 0.200",
-           "gnb-a 1 1 3 0.020 2500 500 1.000 0.200",
-           "gnb-a 1 2 3 0.020 0 0 0.000 0.000",
-           "gnb-b,\"x\"? 7 1 2 0.040 5000 1000 1.000 0.200",
+           "gnb-a 1 1 3 0.020 0 2500 500 1.000 0.200",
+           "gnb-a 1 2 3 0.020 0 0 0 0.000 0.000",
+           "gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200",
        })
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\nin:\n" << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "control bytes reach the terminal";
@@ -134,7 +144,7 @@ TEST_F(ReportTest, CsvHasEverySampleQuotedPerRfc4180)
   std::ifstream in(csv, std::ios::binary);
   std::string const text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
-  std::string header = "node_id,tstamp,rnti,rbid,mode";
+  std::string header = "node_id,tstamp,rx_ms,rnti,rbid,mode";
 #define TS_COL(f) header += "," #f;
   PKT_SAMPLE_COUNTERS(TS_COL)
 #undef TS_COL
@@ -151,12 +161,50 @@ TEST_F(ReportTest, CsvHasEverySampleQuotedPerRfc4180)
   for (size_t i = 0; i < kSamples.size(); ++i) {
     auto const& s = kSamples[i];
     std::string want = s.node == kOddId ? "\"gnb-b,\"\"x\"\"\x1b\"" : std::string(s.node);
-    want.append(",").append(std::to_string(s.tstamp)).append(",").append(std::to_string(s.rnti));
+    want.append(",").append(std::to_string(s.tstamp)).append(",2,").append(std::to_string(s.rnti));
     want.append(",").append(std::to_string(s.rbid)).append(",1");
     // txpdu_pkts, txpdu_bytes, then zeros up to rxpdu_bytes (13th counter).
     want.append(",3,").append(std::to_string(s.dl)).append(",0,0,0,0,0,0,0,0,0,0,0,").append(std::to_string(s.ul));
     for (int k = 14; k < 30; ++k) want += ",0";
     EXPECT_EQ(records[i + 1], want) << i;
+  }
+}
+
+// --node, --from/--to and --top select and summarise; the figures are those
+// of the selected rows only.
+TEST_F(ReportTest, NodeTimeAndTopSelections)
+{
+  struct {
+    char const* name;
+    std::vector<std::string> args;
+    std::vector<std::string> want;  // lines present, runs of spaces squeezed
+  } const cases[] = {
+      {"one node", {"--node", "gnb-a"}, {"gnb-a 127.0.0.1:1 no 0 2 6 0.020 2500 500 1.000 0.200"}},
+      {"a time window in ms",
+       {"--from", "1005", "--to", "1020"},
+       {"gnb-a 127.0.0.1:1 no 0 2 4 0.010 1000 250 0.800 0.200", "gnb-a 1 1 2 0.010 0 1000 250 0.800 0.200"}},
+      {"a time window in UTC",
+       {"--from", "1970-01-01T00:00:02Z"},
+       {"gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200", "gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
+      {"the busiest one, the rest summarised",
+       {"--top", "1"},
+       {"gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200",
+        "the other 2 bearers: 6 samples, DL_bytes 2500, UL_bytes 500"}},
+  };
+  for (auto const& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::string> args = {"--db", db_};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    auto const r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto const lines = squeezed_lines(r.out);
+    for (auto const& want : tc.want)
+      EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\nin:\n" << r.out;
+  }
+  for (auto const& bad : std::vector<std::vector<std::string>>{{"--top", "x"}, {"--from", "yesterday"}}) {
+    std::vector<std::string> args = {"--db", db_};
+    args.insert(args.end(), bad.begin(), bad.end());
+    EXPECT_EQ(run(args).status, 2) << bad[0];
   }
 }
 
@@ -175,6 +223,97 @@ TEST_F(ReportTest, PngIsDrawnAtExactlyTheGivenPath)
     std::string const name = e.path().filename().string();
     EXPECT_TRUE(name.starts_with("stats.db") || e.path() == png) << name;
   }
+}
+
+// The same rows in either store give the same report, CSV included, but
+// for the line that names the store.
+TEST_F(ReportTest, BothStoresGiveTheSameFigures)
+{
+#ifndef PKT_SM_HAVE_CLICKHOUSE
+  GTEST_SKIP() << "this build has no ClickHouse store";
+#else
+  if (!pkt_test::clickhouse_installed()) GTEST_SKIP() << pkt_test::k_no_clickhouse;
+  pkt_test::clickhouse_server ch;
+  ASSERT_TRUE(ch.started());
+  pkt_store::store_options opt;
+  opt.url = ch.url("rep");
+  record(opt);
+  for (std::vector<std::string> const& extra :
+       std::vector<std::vector<std::string>>{{}, {"--node", "gnb-a"}, {"--from", "1010", "--top", "1"}}) {
+    std::string const csv_a = dir_ + "/a.csv", csv_b = dir_ + "/b.csv";
+    std::vector<std::string> a = {"--db", db_, "--csv", csv_a}, b = {"--store", opt.url, "--csv", csv_b};
+    a.insert(a.end(), extra.begin(), extra.end());
+    b.insert(b.end(), extra.begin(), extra.end());
+    auto const ra = run(a), rb = run(b);
+    ASSERT_EQ(ra.status, 0) << ra.err;
+    ASSERT_EQ(rb.status, 0) << rb.err;
+    auto la = squeezed_lines(ra.out), lb = squeezed_lines(rb.out);
+    ASSERT_GT(la.size(), 2u);
+    ASSERT_EQ(la.size(), lb.size()) << ra.out << "\n" << rb.out;
+    for (size_t i = 1; i + 1 < la.size(); ++i) EXPECT_EQ(la[i], lb[i]) << i;  // the last names the CSV file
+    auto lines_of = [](std::string const& path) {
+      std::ifstream in(path, std::ios::binary);
+      std::vector<std::string> v;
+      for (std::string l; std::getline(in, l);) v.push_back(l);
+      std::sort(v.begin() + 1, v.end());  // the stores' orders differ
+      return v;
+    };
+    EXPECT_EQ(lines_of(csv_a), lines_of(csv_b));
+  }
+#endif
+}
+
+// A report of a million rows costs one read of them: bounded by a multiple
+// of counting them (SELECT count(*), the cheapest read SQLite has) in the
+// same run, not by a wall-clock figure.
+TEST_F(ReportTest, AMillionRowsCostAFewTimesCountingThem)
+{
+  std::string const big = dir_ + "/big.db";
+  {
+    pkt_store::store_options opt;
+    opt.db_path = big;
+    std::string err;
+    auto st = pkt_store::open_store(opt, &err);
+    ASSERT_NE(st, nullptr) << err;
+    std::vector<pkt_radio_bearer_stats_t> rb(256);
+    for (uint32_t i = 0; i < rb.size(); ++i) rb[i].rnti = 100 + i / 4, rb[i].rbid = static_cast<uint8_t>(1 + i % 4);
+    char const* const nodes[] = {"gnb-0", "gnb-1", "gnb-2", "gnb-3"};
+    for (int64_t k = 0; k < 977; ++k)
+      for (char const* n : nodes) {
+        for (auto& r : rb) r.txpdu_bytes += 1000, r.rxpdu_bytes += 100;
+        pkt_ind_msg_t msg{rb.data(), static_cast<uint32_t>(rb.size()), 1000000 + k};
+        while (st->append(n, msg, 1000000 + k) == 0) st->flush();
+      }
+    st->close();
+  }
+  using clock = std::chrono::steady_clock;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(big.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  clock::duration count = clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    auto const t = clock::now();
+    sqlite3_stmt* s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM samples", -1, &s, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(s, 0), 977 * 4 * 256);
+    sqlite3_finalize(s);
+    count = std::min(count, clock::now() - t);
+  }
+  sqlite3_close(db);
+  auto const t = clock::now();
+  auto const r = run({"--db", big});
+  auto const report = clock::now() - t;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1024 bearers, 1000448 samples"), std::string::npos) << r.out;
+  double const ratio = std::chrono::duration<double>(report).count() / std::chrono::duration<double>(count).count();
+  // Measured about 40 in a release build; sanitizers slow the report's own
+  // code far more than SQLite's count.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_LT(ratio, 2000) << "report / count(*)";
+#else
+  EXPECT_LT(ratio, 400) << "report / count(*)";
+#endif
+  RecordProperty("report_over_count", std::to_string(ratio));
 }
 
 TEST_F(ReportTest, UnreadableDatabaseIsOneErrorLine)

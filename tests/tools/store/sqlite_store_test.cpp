@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -197,9 +199,13 @@ TEST(SqliteStoreTest, RowsAndNodesAcrossTwoRuns)
             (std::vector<std::vector<std::string>>{{"gnb-a", "149", "E2SM-PKT", "127.0.0.1:5000", "0", "60", "0", "0"},
                                                    {"gnb-b", "149", "E2SM-PKT", "127.0.0.1:4001", "1", "7", "0", "0"}}));
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'samples'"),
-            (std::vector<std::vector<std::string>>{{"samples_node_bearer_time"}}));
-  EXPECT_EQ(db.rows("SELECT group_concat(name) FROM pragma_index_info('samples_node_bearer_time')"),
-            (std::vector<std::vector<std::string>>{{"node_id,rnti,rbid,tstamp"}}));
+            (std::vector<std::vector<std::string>>{{"samples_node_time"}}));
+  EXPECT_EQ(db.rows("SELECT group_concat(name) FROM pragma_index_info('samples_node_time')"),
+            (std::vector<std::vector<std::string>>{{"node_id,tstamp,rnti,rbid"}}));
+  // rx_ms is the RIC's clock at arrival, beside the RAN's tstamp.
+  EXPECT_EQ(db.rows("SELECT DISTINCT tstamp - " + std::to_string(t0) + ", rx_ms - " + std::to_string(t0) +
+                    " FROM samples ORDER BY tstamp"),
+            (std::vector<std::vector<std::string>>{{"1", "5"}, {"2", "6"}, {"50", "60"}}));
 }
 
 TEST(SqliteStoreTest, CommitsByCountAndByTime)
@@ -263,6 +269,7 @@ TEST(SqliteStoreTest, FullQueueDropsAreCountedPerNodeAndStored)
   // first batch: at most one batch plus the queue is accepted.
   sqlite3* locker = nullptr;
   ASSERT_EQ(sqlite3_open(opt.db_path.c_str(), &locker), SQLITE_OK);
+  sqlite3_busy_timeout(locker, 10000);  // the store may be writing a moment
   ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   uint64_t accepted[2] = {0, 0};
   uint64_t offered[2] = {0, 0};
@@ -295,35 +302,6 @@ TEST(SqliteStoreTest, FullQueueDropsAreCountedPerNodeAndStored)
     EXPECT_EQ(db.scalar("SELECT count(*) FROM samples" + where), static_cast<int64_t>(accepted[k]));
     EXPECT_EQ(db.scalar("SELECT drops FROM nodes" + where), static_cast<int64_t>(offered[k] - accepted[k]));
   }
-}
-
-// Another writer holding the lock beyond the store's 5 s busy timeout delays
-// recording; it neither stops it nor loses the batch.
-TEST(SqliteStoreTest, WriteLockHeldElsewhereDelaysButLosesNothing)
-{
-  scratch_dir dir;
-  store_options opt;
-  opt.db_path = dir.file("stats.db");
-  opt.batch_ms = 0;
-  auto st = open_ok(opt);
-  ASSERT_NE(st, nullptr);
-  sqlite3* locker = nullptr;
-  ASSERT_EQ(sqlite3_open(opt.db_path.c_str(), &locker), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  indication const ind(8, now_ms());
-  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(5500));
-  auto c = st->counters();
-  EXPECT_FALSE(c.failed) << c.error;
-  EXPECT_EQ(c.samples_stored, 0u);
-  EXPECT_EQ(c.samples_queued, 8u);
-  ASSERT_EQ(sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(locker);
-  st->flush();
-  c = st->counters();
-  EXPECT_EQ(c.samples_stored, 8u);
-  EXPECT_EQ(c.samples_dropped, 0u);
-  st->close();
 }
 
 TEST(SqliteStoreTest, UnopenableDatabaseIsOneLine)
@@ -366,56 +344,300 @@ TEST(SqliteStoreTest, UnopenableDatabaseIsOneLine)
   EXPECT_FALSE(err.empty());
 }
 
-// Every connection opened while registered gets a small page cap, so the
-// database fills up after a few hundred rows.
-int cap_pages(sqlite3* db, char const**, void const*)
+// A VFS over the default one whose writes fail with SQLITE_FULL while
+// g_disk_full is set: a disk that fills up, then has room again.
+std::atomic<bool> g_disk_full{false};
+sqlite3_vfs g_full_vfs;
+sqlite3_io_methods g_full_io;
+sqlite3_io_methods const* g_real_io = nullptr;
+
+struct full_file {
+  sqlite3_file base;  // first: SQLite sees this
+  sqlite3_file* real;
+};
+
+int full_write(sqlite3_file* f, void const* p, int n, sqlite3_int64 off)
 {
-  return sqlite3_exec(db, "PRAGMA max_page_count = 40", nullptr, nullptr, nullptr);
+  if (g_disk_full.load()) return SQLITE_FULL;
+  auto* ff = reinterpret_cast<full_file*>(f);
+  return ff->real->pMethods->xWrite(ff->real, p, n, off);
 }
 
-TEST(SqliteStoreTest, DiskFullStopsRecordingAndCountsDrops)
+// Every other method forwards to the real file.
+#define FWD(name, sig, args) \
+  int full_##name sig { auto* ff = reinterpret_cast<full_file*>(f); return ff->real->pMethods->x##name args; }
+FWD(Read, (sqlite3_file * f, void* p, int n, sqlite3_int64 off), (ff->real, p, n, off))
+FWD(Truncate, (sqlite3_file * f, sqlite3_int64 size), (ff->real, size))
+FWD(Sync, (sqlite3_file * f, int flags), (ff->real, flags))
+FWD(FileSize, (sqlite3_file * f, sqlite3_int64* size), (ff->real, size))
+FWD(Lock, (sqlite3_file * f, int l), (ff->real, l))
+FWD(Unlock, (sqlite3_file * f, int l), (ff->real, l))
+FWD(CheckReservedLock, (sqlite3_file * f, int* out), (ff->real, out))
+FWD(FileControl, (sqlite3_file * f, int op, void* arg), (ff->real, op, arg))
+FWD(SectorSize, (sqlite3_file * f), (ff->real))
+FWD(DeviceCharacteristics, (sqlite3_file * f), (ff->real))
+FWD(ShmMap, (sqlite3_file * f, int pg, int sz, int ext, void volatile** pp), (ff->real, pg, sz, ext, pp))
+FWD(ShmLock, (sqlite3_file * f, int off, int n, int flags), (ff->real, off, n, flags))
+FWD(ShmUnmap, (sqlite3_file * f, int del), (ff->real, del))
+#undef FWD
+void full_ShmBarrier(sqlite3_file* f)
+{
+  auto* ff = reinterpret_cast<full_file*>(f);
+  ff->real->pMethods->xShmBarrier(ff->real);
+}
+int full_close(sqlite3_file* f)
+{
+  auto* ff = reinterpret_cast<full_file*>(f);
+  int const rc = ff->real->pMethods != nullptr ? ff->real->pMethods->xClose(ff->real) : SQLITE_OK;
+  sqlite3_free(ff->real);
+  return rc;
+}
+
+int full_open(sqlite3_vfs* vfs, char const* name, sqlite3_file* f, int flags, int* out_flags)
+{
+  auto* real_vfs = static_cast<sqlite3_vfs*>(vfs->pAppData);
+  auto* ff = reinterpret_cast<full_file*>(f);
+  ff->real = static_cast<sqlite3_file*>(sqlite3_malloc(real_vfs->szOsFile));
+  if (ff->real == nullptr) return SQLITE_NOMEM;
+  memset(ff->real, 0, static_cast<size_t>(real_vfs->szOsFile));
+  int const rc = real_vfs->xOpen(real_vfs, name, ff->real, flags, out_flags);
+  if (rc != SQLITE_OK || ff->real->pMethods == nullptr) {
+    sqlite3_free(ff->real);
+    f->pMethods = nullptr;
+    return rc;
+  }
+  g_real_io = ff->real->pMethods;
+  g_full_io = *g_real_io;
+  g_full_io.xClose = full_close;
+  g_full_io.xRead = full_Read;
+  g_full_io.xWrite = full_write;
+  g_full_io.xTruncate = full_Truncate;
+  g_full_io.xSync = full_Sync;
+  g_full_io.xFileSize = full_FileSize;
+  g_full_io.xLock = full_Lock;
+  g_full_io.xUnlock = full_Unlock;
+  g_full_io.xCheckReservedLock = full_CheckReservedLock;
+  g_full_io.xFileControl = full_FileControl;
+  g_full_io.xSectorSize = full_SectorSize;
+  g_full_io.xDeviceCharacteristics = full_DeviceCharacteristics;
+  g_full_io.xShmMap = full_ShmMap;
+  g_full_io.xShmLock = full_ShmLock;
+  g_full_io.xShmBarrier = full_ShmBarrier;
+  g_full_io.xShmUnmap = full_ShmUnmap;
+  g_full_io.iVersion = std::min(g_real_io->iVersion, 2);
+  f->pMethods = &g_full_io;
+  return SQLITE_OK;
+}
+
+// Registers the shim as the default VFS for its lifetime.
+class full_disk_vfs {
+ public:
+  full_disk_vfs()
+  {
+    sqlite3_vfs* real = sqlite3_vfs_find(nullptr);
+    g_full_vfs = *real;
+    g_full_vfs.zName = "pkt-test-full";
+    g_full_vfs.pAppData = real;
+    g_full_vfs.szOsFile = static_cast<int>(sizeof(full_file));
+    g_full_vfs.xOpen = full_open;
+    EXPECT_EQ(sqlite3_vfs_register(&g_full_vfs, 1), SQLITE_OK);
+  }
+  ~full_disk_vfs()
+  {
+    g_disk_full = false;
+    sqlite3_vfs_unregister(&g_full_vfs);
+  }
+  full_disk_vfs(full_disk_vfs const&) = delete;
+  full_disk_vfs& operator=(full_disk_vfs const&) = delete;
+};
+
+// The disk fills up, then has room again: the batch is retried, nothing is
+// lost or written twice, and the log says when recording stopped and
+// resumed, one line each.
+TEST(SqliteStoreTest, DiskFullThenSpaceAgainResumes)
+{
+  scratch_dir dir;
+  full_disk_vfs vfs;
+  store_options opt;
+  opt.db_path = dir.file("stats.db");
+  opt.batch_rows = 50;
+  opt.batch_ms = 0;
+  auto st = open_ok(opt);
+  ASSERT_NE(st, nullptr);
+  st->node_up(node("gnb", "127.0.0.1:1"), 1);
+  indication const before(10, now_ms(), 0);
+  ASSERT_EQ(st->append("gnb", before.msg, now_ms()), 10u);
+  st->flush();
+
+  testing::internal::CaptureStderr();
+  g_disk_full = true;
+  uint64_t accepted = 0;
+  for (uint32_t i = 1; i <= 20; ++i) {
+    indication const ind(10, now_ms(), i * 10);
+    accepted += st->append("gnb", ind.msg, now_ms());
+  }
+  EXPECT_EQ(accepted, 200u);
+  EXPECT_TRUE(eventually([&] { return st->counters().retrying; }));
+  auto c = st->counters();
+  EXPECT_FALSE(c.failed) << c.error;
+  EXPECT_EQ(c.samples_stored, 10u);
+  g_disk_full = false;
+  st->flush();
+  c = st->counters();
+  EXPECT_FALSE(c.retrying);
+  EXPECT_EQ(c.samples_stored, 210u);
+  EXPECT_EQ(c.samples_dropped, 0u);
+  st->close();
+  std::string const out = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
+  EXPECT_NE(out.find("cannot write"), std::string::npos) << out;
+  EXPECT_NE(out.find("recording again"), std::string::npos) << out;
+
+  db_reader db(opt.db_path);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM samples"), 210);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM (SELECT 1 FROM samples GROUP BY tstamp, rnti, rbid HAVING count(*) > 1)"), 0);
+}
+
+// Another connection holds the write lock past the stop deadline: close
+// returns soon after the deadline, and what it could not write is counted.
+TEST(SqliteStoreTest, WriteLockHeldPastTheStopDeadline)
 {
   scratch_dir dir;
   store_options opt;
   opt.db_path = dir.file("stats.db");
-  opt.batch_rows = 50;
-  auto* const hook = reinterpret_cast<void (*)()>(&cap_pages);
-  ASSERT_EQ(sqlite3_auto_extension(hook), SQLITE_OK);
-  std::string err;
-  auto st = open_store(opt, &err);
-  sqlite3_cancel_auto_extension(hook);
-  ASSERT_NE(st, nullptr) << err;
+  opt.batch_ms = 0;
+  opt.stop_deadline_ms = 300;
+  auto st = open_ok(opt);
+  ASSERT_NE(st, nullptr);
   st->node_up(node("gnb", "127.0.0.1:1"), 1);
+  st->flush();
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(opt.db_path.c_str(), &locker), SQLITE_OK);
+  sqlite3_busy_timeout(locker, 10000);  // the store may be writing a moment
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  indication const ind(8, now_ms());
+  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
+  EXPECT_TRUE(eventually([&] { return st->counters().retrying; }));
+  EXPECT_FALSE(st->counters().failed);
 
   testing::internal::CaptureStderr();
-  uint64_t offered = 0;
-  uint64_t accepted = 0;
-  for (uint32_t i = 0; i < 200; ++i) {
-    indication const ind(10, now_ms(), i * 10);
-    accepted += st->append("gnb", ind.msg, now_ms());
-    offered += 10;
-    if (i % 20 == 19) st->flush();
-  }
-  st->flush();
-  auto const c = st->counters();
-  // Recording stopped, and every row is accounted for: committed or dropped.
-  EXPECT_TRUE(c.failed);
-  EXPECT_NE(c.error.find("full"), std::string::npos) << c.error;
-  EXPECT_GT(c.samples_stored, 0u);
-  EXPECT_GT(c.samples_dropped, 0u);
-  EXPECT_EQ(c.samples_stored + c.samples_dropped, offered);
-  EXPECT_EQ(c.samples_queued, 0u);
-  EXPECT_LT(accepted, offered);
-  // The store goes on taking calls.
-  indication const late(1, now_ms());
-  EXPECT_EQ(st->append("gnb", late.msg, now_ms()), 0u);
-  st->node_down("gnb", now_ms());
+  auto const t = std::chrono::steady_clock::now();
   st->close();
+  auto const took = std::chrono::steady_clock::now() - t;
+  std::string const out = testing::internal::GetCapturedStderr();
+  // The deadline, one busy timeout, and room for a loaded machine.
+  EXPECT_LT(took, std::chrono::milliseconds(opt.stop_deadline_ms + 250 + 2000));
+  auto const c = st->counters();
+  EXPECT_EQ(c.dropped_stop_deadline, 8u);
+  EXPECT_EQ(c.samples_dropped, 8u);
+  EXPECT_EQ(c.samples_queued, 0u);
+  EXPECT_NE(out.find("8 rows counted as dropped"), std::string::npos) << out;
+  ASSERT_EQ(sqlite3_exec(locker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(locker);
+  EXPECT_EQ(db_reader(opt.db_path).scalar("SELECT count(*) FROM samples"), 0);
+}
+
+// A table dropped under the store is not something a retry mends: recording
+// stops, with one line, and every row is accounted for.
+TEST(SqliteStoreTest, APermanentFailureStopsRecording)
+{
+  scratch_dir dir;
+  store_options opt;
+  opt.db_path = dir.file("stats.db");
+  opt.batch_ms = 0;
+  auto st = open_ok(opt);
+  ASSERT_NE(st, nullptr);
+  st->node_up(node("gnb", "127.0.0.1:1"), 1);
+  st->flush();
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(opt.db_path.c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 10000);
+  ASSERT_EQ(sqlite3_exec(other, "DROP TABLE samples", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  testing::internal::CaptureStderr();
+  indication const ind(8, now_ms());
+  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
+  st->flush();
+  auto c = st->counters();
+  EXPECT_TRUE(c.failed);
+  EXPECT_NE(c.error.find("samples"), std::string::npos) << c.error;
+  EXPECT_EQ(c.dropped_store_failed, 8u);
+  EXPECT_EQ(st->append("gnb", ind.msg, now_ms()), 0u);
+  st->close();
+  c = st->counters();
+  EXPECT_EQ(c.dropped_store_failed, 16u);
   std::string const out = testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
   EXPECT_NE(out.find("recording stopped"), std::string::npos) << out;
+}
 
-  EXPECT_EQ(db_reader(opt.db_path).scalar("SELECT count(*) FROM samples"), static_cast<int64_t>(c.samples_stored));
+// A file of the earlier schema (no rx_ms, a bearer-first index) is migrated
+// when opened, its rows kept with rx_ms 0; one it cannot take is refused
+// with one line saying what to do.
+TEST(SqliteStoreTest, EarlierSchemaIsMigratedOrRefused)
+{
+  std::string earlier =
+      "CREATE TABLE nodes(node_id TEXT PRIMARY KEY NOT NULL, ran_function_id INTEGER NOT NULL DEFAULT 0, "
+      "short_name TEXT NOT NULL DEFAULT '', address TEXT NOT NULL DEFAULT '', first_seen_ms INTEGER NOT NULL, "
+      "last_seen_ms INTEGER NOT NULL, connected INTEGER NOT NULL DEFAULT 0, drops INTEGER NOT NULL DEFAULT 0);"
+      "CREATE TABLE samples(node_id TEXT NOT NULL, tstamp INTEGER NOT NULL, rnti INTEGER NOT NULL, "
+      "rbid INTEGER NOT NULL, mode INTEGER NOT NULL";
+#define TS_DECL(f) earlier += ", " #f " INTEGER NOT NULL";
+  PKT_SAMPLE_COUNTERS(TS_DECL)
+#undef TS_DECL
+  earlier += ");CREATE INDEX samples_node_bearer_time ON samples(node_id, rnti, rbid, tstamp);"
+             "INSERT INTO nodes VALUES('old', 149, 'E2SM-PKT', '127.0.0.1:1', 5, 6, 0, 3);";
+  std::string old_row = "INSERT INTO samples VALUES('old', 1000, 7, 1, 0";
+  for (int i = 0; i < 30; ++i) old_row += ", " + std::to_string(i);
+  earlier += old_row + ");";
+
+  struct {
+    char const* name;
+    std::string setup;
+    bool create_schema;
+    char const* error;  // nullptr: opens and migrates
+  } const cases[] = {
+      {"earlier schema, migrated", earlier, true, nullptr},
+      {"earlier schema, schema changes not allowed", earlier, false, "earlier schema (no rx_ms)"},
+      {"a later schema", "CREATE TABLE x(a); PRAGMA user_version = 9;", true, "schema version 9"},
+  };
+  for (auto const& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    scratch_dir dir;
+    store_options opt;
+    opt.db_path = dir.file("stats.db");
+    opt.create_schema = tc.create_schema;
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(opt.db_path.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, tc.setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
+    testing::internal::CaptureStderr();
+    std::string err;
+    auto st = open_store(opt, &err);
+    std::string const out = testing::internal::GetCapturedStderr();
+    if (tc.error != nullptr) {
+      EXPECT_EQ(st, nullptr);
+      EXPECT_NE(err.find(tc.error), std::string::npos) << err;
+      EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_NE(st, nullptr) << err;
+    EXPECT_NE(out.find("migrating 1 rows"), std::string::npos) << out;
+    indication const ind(2, 2000);
+    ASSERT_EQ(st->append("new", ind.msg, 2001), 2u);
+    st->close();
+    db_reader db(opt.db_path);
+    EXPECT_EQ(db.rows("SELECT node_id, tstamp, rx_ms, txpdu_bytes FROM samples ORDER BY tstamp, rnti"),
+              (std::vector<std::vector<std::string>>{{"old", "1000", "0", "1"},
+                                                     {"new", "2000", "2001", std::to_string(ind.rb[0].txpdu_bytes)},
+                                                     {"new", "2000", "2001", std::to_string(ind.rb[1].txpdu_bytes)}}));
+    EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'samples'"),
+              (std::vector<std::vector<std::string>>{{"samples_node_time"}}));
+    EXPECT_EQ(db.scalar("SELECT drops FROM nodes WHERE node_id = 'old'"), 3);
+    EXPECT_EQ(db.scalar("PRAGMA user_version"), 2);
+  }
 }
 
 TEST(SqliteStoreTest, LatencyPercentilesFromTheRanTimeStamp)
@@ -452,7 +674,7 @@ TEST(SqliteStoreDeathTest, CallsAfterCloseStop)
   st->close();
   st->close();  // a second close is harmless, as is the destructor's
   indication const ind(1, 0);
-  EXPECT_DEATH(st->append("gnb", ind.msg, 0), test_support::assertion_re("!closed_"));
+  EXPECT_DEATH(st->append("gnb", ind.msg, 0), test_support::assertion_re("!closing_"));
 }
 
 }  // namespace

@@ -13,16 +13,33 @@ namespace pkt_store::ch {
 
 namespace {
 
+struct sink_state {
+  std::string* body;
+  std::function<bool(std::string_view)> const* sink;  // nullptr: into body
+  CURL* h;
+};
+
 size_t on_data(char* data, size_t size, size_t n, void* user)
 {
-  auto* out = static_cast<std::string*>(user);
+  auto* st = static_cast<sink_state*>(user);
+  size_t const len = size * n;
+  if (st->sink != nullptr) {
+    long status = 0;
+    curl_easy_getinfo(st->h, CURLINFO_RESPONSE_CODE, &status);
+    if (status == 200) return (*st->sink)(std::string_view(data, len)) ? len : 0;
+  }
   // Replies are result rows of our own small queries or exception texts; a
   // cap keeps a misbehaving server from filling memory.
   constexpr size_t k_cap = size_t{16} << 20;
-  size_t const len = size * n;
-  if (out->size() + len > k_cap) return 0;  // aborts the transfer
-  out->append(data, len);
+  if (st->body->size() + len > k_cap) return 0;  // aborts the transfer
+  st->body->append(data, len);
   return len;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+  auto const* flag = static_cast<std::atomic<bool> const*>(user);
+  return flag != nullptr && flag->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 void global_init()
@@ -105,8 +122,29 @@ ch_http::~ch_http()
   curl_slist_free_all(headers_);
 }
 
+void ch_http::abort_when(std::atomic<bool> const* flag)
+{
+  CURL* h = static_cast<CURL*>(curl_);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, flag);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+}
+
 ch_reply ch_http::post(std::initializer_list<std::pair<std::string_view, std::string_view>> params,
                        std::string_view body, long timeout_ms)
+{
+  return perform(params, body, timeout_ms, nullptr);
+}
+
+ch_reply ch_http::post_stream(std::initializer_list<std::pair<std::string_view, std::string_view>> params,
+                              std::string_view body, long timeout_ms,
+                              std::function<bool(std::string_view)> const& sink)
+{
+  return perform(params, body, timeout_ms, &sink);
+}
+
+ch_reply ch_http::perform(std::initializer_list<std::pair<std::string_view, std::string_view>> params,
+                          std::string_view body, long timeout_ms, std::function<bool(std::string_view)> const* sink)
 {
   CURL* h = static_cast<CURL*>(curl_);
   std::string url = base_;
@@ -127,7 +165,8 @@ ch_reply ch_http::post(std::initializer_list<std::pair<std::string_view, std::st
   curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &r.body);
+  sink_state st{&r.body, sink, h};
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
   r.curl_code = static_cast<int>(curl_easy_perform(h));
   if (r.curl_code == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
   return r;

@@ -12,6 +12,8 @@
 // also hold up a stopping server until they time out. A connect per batch
 // costs little beside the batch.
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -60,8 +62,19 @@ class ch_http {
   // call. timeout_ms bounds the whole exchange.
   ch_reply post(std::initializer_list<std::pair<std::string_view, std::string_view>> params, std::string_view body,
                 long timeout_ms);
+  // As post, but a 200 reply's body goes to sink piece by piece, as it
+  // arrives, uncapped; sink returns false to end the transfer. An error
+  // reply's text is in the returned body.
+  ch_reply post_stream(std::initializer_list<std::pair<std::string_view, std::string_view>> params,
+                       std::string_view body, long timeout_ms, std::function<bool(std::string_view)> const& sink);
+  // While *flag is set (by another thread), every transfer ends at once with
+  // an error. The flag must outlive the client.
+  void abort_when(std::atomic<bool> const* flag);
 
  private:
+  ch_reply perform(std::initializer_list<std::pair<std::string_view, std::string_view>> params,
+                   std::string_view body, long timeout_ms, std::function<bool(std::string_view)> const* sink);
+
   void* curl_;  // CURL*, owned
   std::string base_;
   ::curl_slist* headers_;  // owned

@@ -29,7 +29,7 @@ constexpr size_t k_counter_bytes = 30 * 4;
 #define PKT_CH_COLUMN_(f) {#f, "UInt32"},
 constexpr ch_column k_samples[] = {
     {"node_id", "String"}, {"tstamp", "Int64"}, {"rnti", "UInt32"}, {"rbid", "UInt8"}, {"mode", "UInt8"},
-    PKT_SAMPLE_COUNTERS(PKT_CH_COLUMN_){"batch_id", "UInt64"},
+    PKT_SAMPLE_COUNTERS(PKT_CH_COLUMN_){"batch_id", "UInt64"}, {"rx_ms", "Int64"},
 };
 #undef PKT_CH_COLUMN_
 
@@ -75,7 +75,8 @@ std::string column_list(std::span<ch_column const> cols)
   return s;
 }
 
-void append_sample_rows(std::string& body, std::string_view node_id, pkt_ind_msg_t const& msg, uint64_t batch_id)
+void append_sample_rows(std::string& body, std::string_view node_id, pkt_ind_msg_t const& msg, uint64_t batch_id,
+                        int64_t rx_ms)
 {
   if (msg.len == 0) return;
   // Encode the node id once, then repeat it: every row of an indication
@@ -94,6 +95,7 @@ void append_sample_rows(std::string& body, std::string_view node_id, pkt_ind_msg
     put(body, rb.mode);
     body.append(reinterpret_cast<char const*>(&rb), k_counter_bytes);
     put(body, batch_id);
+    put(body, rx_ms);
   }
 }
 

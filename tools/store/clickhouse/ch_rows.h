@@ -6,8 +6,8 @@
  * server's native row format: integers little-endian at their width, a String
  * as a LEB128 length and its bytes.
  *
- * samples carries the SQLite columns under the same names and one more,
- * batch_id: the id of the insert that wrote the row. It is what makes a
+ * samples carries the SQLite columns under the same names (rx_ms included)
+ * and one more, batch_id: the id of the insert that wrote the row. It is what makes a
  * resent batch idempotent (see clickhouse_store.cpp). nodes carries one more
  * too, version, the ReplacingMergeTree version: the latest state of a node
  * wins.
@@ -49,11 +49,13 @@ struct node_row {
 };
 
 // The bytes after a row's node_id: tstamp, rnti, rbid, mode, the counters,
-// batch_id.
-inline constexpr size_t k_sample_fixed_bytes = 8 + 4 + 1 + 1 + 30 * 4 + 8;
+// batch_id, rx_ms.
+inline constexpr size_t k_sample_fixed_bytes = 8 + 4 + 1 + 1 + 30 * 4 + 8 + 8;
 
-// Appends one row per bearer of msg to body, each tagged with batch_id.
-void append_sample_rows(std::string& body, std::string_view node_id, pkt_ind_msg_t const& msg, uint64_t batch_id);
+// Appends one row per bearer of msg to body, each tagged with batch_id and
+// the RIC's receive time rx_ms.
+void append_sample_rows(std::string& body, std::string_view node_id, pkt_ind_msg_t const& msg, uint64_t batch_id,
+                        int64_t rx_ms = 0);
 
 void append_node_row(std::string& body, node_row const& row);
 
