@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -118,6 +119,9 @@ int main(int argc, char** argv)
     case e2io::parse_outcome::run: break;
   }
   if (s.input_budget < s.setup_pdu_cap) s.input_budget = s.setup_pdu_cap;
+  // The stop bound is shared: the sessions' delete answers take up to a part
+  // of it (ric_server.cpp), the store's flush the rest.
+  s.store.stop_deadline_ms = static_cast<int>(s.stop_timeout_ms - std::min<int64_t>(2000, s.stop_timeout_ms / 2));
 
   sockaddr_in at{};
   if (!e2io::parse_endpoint(s.listen, &at, true, &err)) {

@@ -185,9 +185,11 @@ bool server::run()
            e2io::transport_name(transport_), tls_ != nullptr ? " with TLS" : "", s_.period.c_str());
   bool const ok = loop_.run();
   view_.reset();  // its last frame out before the summary
-  store_->flush();
-  summary();
+  // close() writes what it holds within the store's stop deadline (the rest
+  // of --stop-timeout-ms) and counts what it could not; the summary after it
+  // has the final account.
   store_->close();
+  summary();
   g_log->drain(1000);
   g_log.reset();
   return ok;

@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
+
+#include "common/out_sink.h"
 
 namespace ric {
 
@@ -111,21 +114,29 @@ uint64_t view_writer::replaced() const
 
 void view_writer::run()
 {
+  // Written without waiting, through a bounded buffer: a reader that stalls
+  // loses whole frames (counted, and told once it reads again), and the
+  // writer still ends when asked instead of hanging in write().
+  pkt_common::out_sink sink(fd_, size_t{1} << 20, "pkt-sm-ric: ");
   std::unique_lock<std::mutex> lk(m_);
   for (;;) {
-    cv_.wait(lk, [this] { return has_ || stop_; });
-    if (!has_ && stop_) return;
-    std::string frame = std::move(pending_);
-    has_ = false;
-    lk.unlock();
-    size_t at = 0;
-    while (at < frame.size()) {
-      ssize_t const n = write(fd_, frame.data() + at, frame.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;  // a closed or failed output: the frame is lost, the RIC goes on
-      at += static_cast<size_t>(n);
+    cv_.wait_for(lk, std::chrono::milliseconds(sink.pending() > 0 ? 50 : 1000), [this] { return has_ || stop_; });
+    if (has_) {
+      std::string frame = std::move(pending_);
+      has_ = false;
+      lk.unlock();
+      sink.put(frame);
+      lk.lock();
+    } else if (sink.pending() > 0) {
+      lk.unlock();
+      sink.flush();
+      lk.lock();
     }
-    lk.lock();
+    if (stop_ && !has_) {
+      lk.unlock();
+      sink.drain(500);
+      return;
+    }
   }
 }
 
