@@ -420,8 +420,8 @@ TEST_F(Hostile, StalledOrClosedOutputStopsNothing)
   ASSERT_EQ(mkfifo(ric_fifo.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(agent_fifo.c_str(), 0600), 0);
   // Readers that never read (the RIC's view) and that leave (the agent's).
-  int const ric_reader = open(ric_fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  int agent_reader = open(agent_fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  int const ric_reader = open(ric_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int agent_reader = open(agent_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(ric_reader, 0);
   ASSERT_GE(agent_reader, 0);
   {
