@@ -125,35 +125,32 @@ ric_subscription_inputs = {
     "long": b"10_ms" * 20,
 }
 
-# fuzz_e2_frame: a cap selector (0: 64 B, 1: 4 KiB, 2: 16 MiB), then a stream
-# of frames: header (magic "E2", version 1, type, five part lengths), parts.
-def frame(kind, *parts, version=1, magic=b"E2", lens=None):
-    lens = [len(p) for p in parts] if lens is None else lens
-    lens = list(lens) + [0] * (5 - len(lens))
-    return magic + bytes([version, kind]) + b"".join(u32(n) for n in lens) + b"".join(parts)
+# fuzz_e2_connection: a selector (bit 0: set up, bit 1: message transport),
+# then pieces: a length byte n (bit 7: a message ends here) and 2*(n&0x7f)+1
+# bytes.
+def pieces(stream, step=7, eom_last=False):
+    out = b""
+    while stream:
+        n = min(step, (len(stream) - 1) // 2) if len(stream) > 1 else 0
+        take = 2 * n + 1
+        piece, stream = stream[:take], stream[take:]
+        out += bytes([n | (0x80 if eom_last and not stream else 0)]) + piece
+    return out
 
 
-SETUP = frame(1, b"agent-1", struct.pack("<HH", 149, 1), b"E2SM-PKT", b"1.3.6.1.4.1.53148.1.1.2.149", b"PKT_STATS_V0")
-INDICATION = frame(5, u32(0), ind_msg(2), b"")
-e2_frame_inputs = {
-    "setup": b"\x02" + SETUP,
-    "setup_response": b"\x02" + frame(2),
-    "setup_failure": b"\x02" + frame(3, b"RAN function not served here"),
-    "subscription": b"\x02" + frame(4, u32(1), u32(10), b""),
-    "indication": b"\x02" + INDICATION,
-    "control": b"\x02" + frame(6, u32(0), ctrl_msg(7, b"boost")),
-    "control_outcome": b"\x02" + frame(7, b""),
-    "session": b"\x02" + SETUP + frame(7, b"") + INDICATION * 3,
-    "small_cap": b"\x00" + frame(5, u32(0), ind_msg(0), b""),
-    "above_small_cap": b"\x00" + INDICATION,
-    "truncated": b"\x02" + INDICATION[:-5],
-    "bad_magic": b"\x02" + frame(5, u32(0), b"", b"", magic=b"E3"),
-    "bad_version": b"\x02" + frame(5, u32(0), version=2),
-    "unknown_type": b"\x02" + frame(9),
-    "oversize": b"\x02" + frame(5, lens=[4, (16 << 20) + 1, 0]),
-    "unused_part": b"\x02" + frame(2, lens=[1]) + b"x",
-    "fixed_part": b"\x02" + frame(4, u32(1) + b"x", u32(10)),
-    "garbage": b"\x01GET / HTTP/1.1\r\n\r\n",
+def prefixed(pdu):
+    return struct.pack(">I", len(pdu)) + pdu
+
+
+PDU = bytes(range(1, 120))
+e2_connection_inputs = {
+    "three_pdus": b"\x01" + pieces(prefixed(PDU) + prefixed(b"\x00\x01") + prefixed(PDU * 3)),
+    "above_setup_cap": b"\x00" + pieces(prefixed(PDU * 3)),
+    "zero_length": b"\x01" + pieces(prefixed(b"ab") + b"\0\0\0\0" + b"x" * 5),
+    "oversize": b"\x01" + pieces(b"\x7f\xff\xff\xff" + b"y" * 9),
+    "truncated": b"\x01" + pieces(prefixed(PDU)[:-3]),
+    "message": b"\x03" + pieces(PDU, eom_last=True),
+    "garbage": b"\x01" + pieces(b"GET / HTTP/1.1\r\n\r\n"),
 }
 
 CORPORA = {
@@ -162,8 +159,87 @@ CORPORA = {
     "ric_indication": ric_indication_inputs,
     "agent_face": agent_face_inputs,
     "ric_subscription": ric_subscription_inputs,
-    "e2_frame": e2_frame_inputs,
+    "e2_connection": e2_connection_inputs,
 }
+
+
+# E2AP PDUs (fuzz_e2ap): the worked encodings in their v03.01 form, v1 forms
+# the decoder must refuse precisely, and indications whose message needs
+# fragments at every open-type level.
+def h(text):
+    return bytes.fromhex(text.replace("|", " "))
+
+
+def aper_octets(b):
+    """An unconstrained OCTET STRING (also an open type's framing)."""
+    out = bytearray()
+    rest = memoryview(b)
+    while len(rest) >= 16384:
+        m = min(len(rest) // 16384, 4)
+        out += bytes([0xC0 | m]) + rest[: m * 16384]
+        rest = rest[m * 16384:]
+    n = len(rest)
+    out += bytes([n]) if n < 128 else bytes([0x80 | n >> 8, n & 0xFF])
+    return bytes(out + rest)
+
+
+def e2ap_pdu(head, ies):
+    body = bytes([0]) + struct.pack(">H", len(ies))
+    for ie_id, crit, value in ies:
+        body += struct.pack(">HB", ie_id, crit) + aper_octets(value)
+    return h(head) + aper_octets(body)
+
+
+REQ29 = h("00 03 e9 00 07")
+FN5 = h("00 95")
+DEF67 = (h("00 c0") + b"ORAN-E2SM-PKT" + h("00 00 1a") + b"1.3.6.1.4.1.53148.1.1.2.149" + h("08 00")
+         + b"Packet statistics" + h("00 01 02"))
+
+
+def indication(message):
+    return e2ap_pdu("00 05 40", [(29, 0, REQ29), (5, 0, FN5), (15, 0, h("01")), (27, 0, h("02 01")),
+                                 (28, 0, h("00")), (25, 0, aper_octets(h("00 00 00 2a"))),
+                                 (26, 0, aper_octets(message)), (20, 0, aper_octets(h("00 80 61 62")))])
+
+
+e2ap_inputs = {
+    "e2setup_request": e2ap_pdu("00 01 00", [
+        (49, 0, h("00 01")), (3, 0, h("00 00 f1 10 50 00 00 0e 00")),
+        (10, 0, h("00 00 08 40 67 00 00 95 43") + DEF67 + h("00 01 00 00 1a") + b"1.3.6.1.4.1.53148.1.1.2.149"),
+        (50, 0, h("00 00 00 33 00 0e 00 00 60 61 6d 66 31 00 02 00 15 02 20 15"))]),
+    "e2setup_response": h("20 01 00 34 00 00 04 00 31 00 02 00 01 00 04 00 07 00 00 f1 10 ab cd e0"
+                          "00 09 00 0a 00 00 06 40 05 00 00 95 00 01"
+                          "00 34 00 0e 00 00 00 35 00 08 00 00 60 61 6d 66 31 00"),
+    "e2setup_failure": h("40 01 00 1a 00 00 04 00 31 00 02 00 01 00 01 40 01 46 00 1f 40 01 10 00 02 40 03 70 01 00"),
+    "e2setup_failure_v1": h("40 01 00 14 00 00 03 00 01 40 01 36 00 1f 40 01 10 00 02 40 03 70 01 00"),
+    "subscription_request": h("00 08 00 30 00 00 03 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 1e 00 1a 00"
+                              "04 00 00 03 e8 10 00 13 40 07 40 01 00 03 00 01 01 00 13 40 04 20 02 04 40"),
+    "subscription_response": e2ap_pdu("20 08 00", [(29, 0, REQ29), (5, 0, FN5), (17, 0, h("00 00 0e 40 02 00 01")),
+                                                   (18, 0, h("08 00 10 40 04 00 02 00 80"))]),
+    "subscription_failure": e2ap_pdu("40 08 00", [(29, 0, REQ29), (5, 0, FN5), (1, 0, h("00 80"))]),
+    "subscription_failure_v1": e2ap_pdu("40 08 00", [(29, 0, REQ29), (5, 0, FN5),
+                                                     (18, 0, h("10 00 10 40 04 00 01 00 80 00 10 40 04 00 02 00 80"))]),
+    "delete_request": e2ap_pdu("00 09 00", [(29, 0, REQ29), (5, 0, FN5)]),
+    "delete_response": e2ap_pdu("20 09 00", [(29, 0, REQ29), (5, 0, FN5)]),
+    "delete_failure": e2ap_pdu("40 09 00", [(29, 0, REQ29), (5, 0, FN5), (1, 0x40, h("03 00"))]),
+    "indication": indication(bytes(140)),
+    "indication_16k": indication(bytes(16384)),
+    "indication_20000": indication(bytes(range(256)) * 78 + bytes(32)),
+    "control_request": e2ap_pdu("00 04 00", [(29, 0, REQ29), (5, 0, FN5), (20, 0, aper_octets(h("00 80 61 62"))),
+                                             (22, 0, aper_octets(h("01"))), (23, 0, aper_octets(bytes(range(8)))),
+                                             (21, 0, h("40"))]),
+    "control_acknowledge": e2ap_pdu("20 04 00", [(29, 0, REQ29), (5, 0, FN5), (32, 0, aper_octets(h("00 01")))]),
+    "control_failure": e2ap_pdu("40 04 00", [(29, 0, REQ29), (5, 0, FN5), (1, 0x40, h("04 00"))]),
+    "error_indication": e2ap_pdu("00 02 40", [(49, 0, h("00 07")), (29, 0, REQ29), (5, 0, FN5), (1, 0x40, h("30")),
+                                              (2, 0x40, h("70 05 10"))]),
+    "reset_request": h("00 03 00 0e 00 00 02 00 31 00 02 00 04 00 01 40 01 54"),
+    "reset_response": h("20 03 00 09 00 00 01 00 31 00 02 00 04"),
+    "unknown_ie_ignore": e2ap_pdu("00 09 00", [(29, 0, REQ29), (99, 0x40, h("ff")), (5, 0, FN5)]),
+    "unknown_procedure": h("00 10 00 03 00 00 00"),
+    "pdu_extension": h("80 01 00 03 00 00 00"),
+}
+
+CORPORA["e2ap"] = e2ap_inputs
 
 
 def main():

@@ -4,10 +4,10 @@
 Usage: hostile.py --ric PATH [--agent PATH] [--framing e2ap|legacy]
                   [--peers N] [--seconds S] [--only rss,slow,stop]
 
-  rss   N peers each announce a 16 MiB PDU before E2 setup and send 25 bytes
-        of it, and hold the connection: the RIC's VmRSS (median of samples
+  rss   N peers each announce a PDU (--announce bytes, 16 MiB by default)
+        before E2 setup and send 25 bytes of it, and hold the connection: the RIC's VmRSS (median of samples
         over S seconds) and VmHWM, its descriptor limit raised to fit.
-  slow  one peer trickles bytes into a 16 MiB PDU, one every ~1.3 ms, for S
+  slow  one peer trickles bytes into such a PDU, one every ~1.3 ms, for S
         seconds: the RIC's CPU seconds (user + system) over that time.
   stop  4 agents of 256 bearers at 1 ms for S seconds, then SIGTERM: the time
         from the signal to the RIC's exit and its exit code.
@@ -106,7 +106,7 @@ def run_rss(args, tmp):
         base = status_kib(ric.pid, "VmRSS")
         for _ in range(args.peers):
             s = socket.create_connection(("127.0.0.1", port), timeout=2)
-            s.sendall(announce(args.framing, 16 << 20, b"x" * 25))
+            s.sendall(announce(args.framing, args.announce, b"x" * 25))
             socks.append(s)
         samples = []
         end_t = time.monotonic() + args.seconds
@@ -116,7 +116,7 @@ def run_rss(args, tmp):
                 samples.append(v)
             time.sleep(0.1)
         open_now = sum(1 for s in socks if not peer_closed(s))
-        return {"peers": args.peers, "rss_base_mib": round(base / 1024, 1),
+        return {"peers": args.peers, "announced": args.announce, "rss_base_mib": round(base / 1024, 1),
                 "rss_mib": round(statistics.median(samples) / 1024, 1),
                 "hwm_mib": round((status_kib(ric.pid, "VmHWM") or 0) / 1024, 1), "peers_still_open": open_now}
     finally:
@@ -141,7 +141,7 @@ def run_slow(args, tmp):
     try:
         assert wait_port(port), "the RIC did not listen"
         s = socket.create_connection(("127.0.0.1", port), timeout=2)
-        head = announce(args.framing, 16 << 20, b"")
+        head = announce(args.framing, args.announce, b"")
         s.sendall(head)
         c0, t0 = cpu_s(ric.pid), time.monotonic()
         sent, closed_after = 0, None
@@ -197,6 +197,8 @@ def main():
     ap.add_argument("--peers", type=int, default=1024)
     ap.add_argument("--seconds", type=float, default=5)
     ap.add_argument("--only", default="rss,slow,stop")
+    ap.add_argument("--announce", type=int, default=16 << 20,
+                    help="the PDU length each peer announces (default 16 MiB; 60000 stays under a 64 KiB pre-setup cap)")
     ap.add_argument("--ric-arg", action="append", default=[])
     ap.add_argument("--node-arg", default="", help="agent option naming node i, with {i} (e.g. '--gnb-id {i}')")
     args = ap.parse_args()

@@ -37,6 +37,19 @@ PERIOD_MS = {"1_ms": 1, "2_ms": 2, "5_ms": 5, "10_ms": 10}
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
+_NODE_ARGS = {}
+
+
+def node_args(agent, i):
+    """How agent i names itself: an E2AP gNB-ID where the agent speaks E2AP
+    (--gnb-id), else the free-form name older agents took (--node), so that
+    one script measures both."""
+    if agent not in _NODE_ARGS:
+        help_text = subprocess.run([agent, "--help"], capture_output=True, text=True, timeout=10).stdout
+        _NODE_ARGS[agent] = "--gnb-id" in help_text
+    return ["--gnb-id", str(i + 1)] if _NODE_ARGS[agent] else ["--node", f"bench-{i}"]
+
+
 def wait_for(pred, timeout, step=0.05):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -127,7 +140,7 @@ def one_run(args, agents, bearers):
             out = open(os.path.join(work, f"agent{i}.json"), "w+")
             agent_out.append(out)
             procs.append(subprocess.Popen(
-                [args.agent, "--ric", f"127.0.0.1:{port}", "--node", f"bench-{i}",
+                [args.agent, "--ric", f"127.0.0.1:{port}"] + node_args(args.agent, i) + [
                  "--ues", str(ues), "--bearers", str(per_ue), "--seed", str(i + 1), "--count", str(count)],
                 stdout=out, stderr=open(os.path.join(work, f"agent{i}.log"), "w")))
 

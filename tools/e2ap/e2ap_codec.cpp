@@ -43,6 +43,10 @@ constexpr unsigned u(E e) {
 
 class rope {
  public:
+  rope(size_t small_octets, size_t pieces) {
+    small_.reserve(small_octets);
+    segs_.reserve(pieces);
+  }
   void put_small(const uint8_t* p, size_t n) {
     if (n == 0) return;
     if (!segs_.empty() && segs_.back().ext == nullptr && segs_.back().off + segs_.back().n == small_.size()) {
@@ -61,6 +65,8 @@ class rope {
   }
   void patch(size_t at, uint8_t b) { small_[at] = b; }  // `at` within the first small piece
   size_t size() const { return size_; }
+  size_t small_size() const { return small_.size(); }
+  size_t pieces() const { return segs_.size(); }
 
   // Appends the next n octets of `src` from the cursor (seg, off).
   void put_range(const rope& src, size_t& seg, size_t& off, size_t n) {
@@ -288,7 +294,8 @@ bool put_interface(writer& w, component_interface i) {
 
 class message_writer {
  public:
-  message_writer() {
+  message_writer() : body_(256, 16) {
+    scratch_.reserve(64);
     const uint8_t head[3] = {0, 0, 0};  // extension bit + padding, IE count
     body_.put_small(head, 3);
   }
@@ -317,7 +324,7 @@ class message_writer {
       put_length(body_, inner);
       frame_octets(body_, b, true);
     } else {
-      rope value;
+      rope value(16, 16);
       frame_octets(value, b, true);
       frame_rope(body_, value);
     }
@@ -327,7 +334,7 @@ class message_writer {
     if (!ok_) return false;
     body_.patch(1, static_cast<uint8_t>(count_ >> 8));
     body_.patch(2, static_cast<uint8_t>(count_ & 0xff));
-    rope top;
+    rope top(body_.small_size() + 16, body_.pieces() + 16);
     const uint8_t head[3] = {static_cast<uint8_t>(u(k) << 5), static_cast<uint8_t>(p),
                              static_cast<uint8_t>(u(c) << 6)};
     top.put_small(head, 3);

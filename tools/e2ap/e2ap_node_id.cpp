@@ -42,16 +42,24 @@ bool plmn_digits(const plmn_id& p, std::string& mcc, std::string& mnc) {
     if (d[i] > 9) return false;
   }
   if (d[5] > 9 && d[5] != 15) return false;
-  mcc = {static_cast<char>('0' + d[0]), static_cast<char>('0' + d[1]), static_cast<char>('0' + d[2])};
-  mnc = {static_cast<char>('0' + d[3]), static_cast<char>('0' + d[4])};
-  if (d[5] != 15) mnc += static_cast<char>('0' + d[5]);
+  mcc.clear();
+  mnc.clear();
+  for (int i = 0; i < 3; ++i) mcc.push_back(static_cast<char>('0' + d[i]));
+  for (int i = 3; i < 6; ++i) {
+    if (d[i] != 15) mnc.push_back(static_cast<char>('0' + d[i]));
+  }
   return true;
 }
 
 std::string plmn_text(const plmn_id& p) {
   std::string mcc, mnc;
   if (!plmn_digits(p, mcc, mnc)) return {};
-  return mcc + "-" + mnc;
+  // Appends, not operator+: GCC 12 at -O3 warns falsely on chained
+  // concatenation of short strings.
+  std::string s;
+  s.reserve(8);
+  s.append(mcc).append(1, '-').append(mnc);
+  return s;
 }
 
 std::optional<plmn_id> parse_plmn(std::string_view text) {
@@ -74,8 +82,10 @@ std::string node_id_text(const global_e2node_id& id) {
   if (id.gnb.bits < 32 && (id.gnb.value >> id.gnb.bits) != 0) return {};
   std::string plmn = plmn_text(id.gnb.plmn);
   if (plmn.empty()) return {};
-  std::string s = "gnb-" + plmn + "-" + std::to_string(id.gnb.value);
-  if (id.gnb.bits != 32) s += "." + std::to_string(id.gnb.bits);
+  std::string s;
+  s.reserve(32);
+  s.append("gnb-").append(plmn).append(1, '-').append(std::to_string(id.gnb.value));
+  if (id.gnb.bits != 32) s.append(1, '.').append(std::to_string(id.gnb.bits));
   return s;
 }
 

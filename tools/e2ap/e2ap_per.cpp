@@ -133,47 +133,6 @@ size_t octet_string_size(size_t n) {
 
 // ---------------------------------------------------------------- reader ---
 
-// Segments are whole octets and alignment is relative to the start of the
-// first one, so an octet boundary of the whole is one of the segment too.
-
-void reader::normalize() {
-  while (si_ < segs_.size() && off_ == segs_[si_].size() * 8) {
-    ++si_;
-    off_ = 0;
-  }
-}
-
-uint64_t reader::bits(unsigned n) {
-  if (!ok_ || n > remaining_bits()) {
-    ok_ = false;
-    return 0;
-  }
-  uint64_t v = 0;
-  used_ += n;
-  while (n > 0) {
-    normalize();
-    unsigned used = static_cast<unsigned>(off_ % 8);
-    unsigned room = 8 - used;
-    unsigned take = n < room ? n : room;
-    unsigned octet = segs_[si_][off_ / 8];
-    unsigned chunk = (octet >> (room - take)) & ((1u << take) - 1);
-    v = (v << take) | chunk;
-    off_ += take;
-    n -= take;
-  }
-  return v;
-}
-
-void reader::align() {
-  size_t pad = (8 - used_ % 8) % 8;
-  if (pad == 0) return;
-  if (pad > remaining_bits()) {
-    ok_ = false;
-    return;
-  }
-  off_ += pad;
-  used_ += pad;
-}
 
 bool reader::copy(uint8_t* dst, size_t n) {
   align();
@@ -187,6 +146,22 @@ bool reader::copy(uint8_t* dst, size_t n) {
       std::memcpy(dst, segs_[si_].data() + at, take);
       dst += take;
     }
+    off_ += 8 * take;
+    n -= take;
+  }
+  return true;
+}
+
+bool reader::append(std::vector<uint8_t>& out, size_t n) {
+  align();
+  if (!ok_ || n > remaining_bits() / 8) return ok_ = false;
+  used_ += 8 * n;
+  while (n > 0) {
+    normalize();
+    size_t at = off_ / 8;
+    size_t take = std::min(n, segs_[si_].size() - at);
+    const uint8_t* p = segs_[si_].data() + at;
+    out.insert(out.end(), p, p + take);
     off_ += 8 * take;
     n -= take;
   }
@@ -265,12 +240,12 @@ bool reader::octet_string(std::vector<uint8_t>& out) {
   }
   if (!ok_) return false;
   restore(start);
-  out.resize(total);
-  size_t at = 0;
+  // Reserved, not resized: the octets are written once, without zeroing.
+  out.clear();
+  out.reserve(total);
   for (bool frag = true; frag;) {
     size_t n = length(frag);
-    copy(out.data() + at, n);
-    at += n;
+    append(out, n);
   }
   return ok_;
 }

@@ -70,11 +70,12 @@ class reader {
 
   bool ok() const { return ok_; }
   void fail() { ok_ = false; }
-  uint64_t bits(unsigned n);  // n <= 64
+  uint64_t bits(unsigned n);  // n <= 64; inline below, as every field starts here
   bool bit() { return bits(1) != 0; }
   void align();
   // n aligned octets copied to dst / skipped / referenced into `out`.
   bool copy(uint8_t* dst, size_t n);
+  bool append(std::vector<uint8_t>& out, size_t n);
   bool skip(size_t n);
   bool collect(size_t n, segments& out);
   uint64_t constrained(uint64_t range);  // returns v - lb; fails when >= range
@@ -112,6 +113,56 @@ class reader {
   size_t total_ = 0;  // bits available overall
   bool ok_ = true;
 };
+
+// Segments are whole octets and alignment is relative to the start of the
+// first one, so an octet boundary of the whole is one of the segment too.
+
+inline void reader::normalize() {
+  while (si_ < segs_.size() && off_ == segs_[si_].size() * 8) {
+    ++si_;
+    off_ = 0;
+  }
+}
+
+inline uint64_t reader::bits(unsigned n) {
+  if (!ok_ || n > remaining_bits()) {
+    ok_ = false;
+    return 0;
+  }
+  uint64_t v = 0;
+  used_ += n;
+  while (n > 0) {
+    normalize();
+    const uint8_t* seg = segs_[si_].data();
+    size_t seg_bits = segs_[si_].size() * 8;
+    auto used = static_cast<unsigned>(off_ % 8);
+    if (used == 0 && n >= 8 && off_ + 8 <= seg_bits) {  // a whole octet
+      v = (v << 8) | seg[off_ / 8];
+      off_ += 8;
+      n -= 8;
+      continue;
+    }
+    unsigned room = 8 - used;
+    unsigned take = n < room ? n : room;
+    unsigned octet = seg[off_ / 8];
+    unsigned chunk = (octet >> (room - take)) & ((1u << take) - 1);
+    v = (v << take) | chunk;
+    off_ += take;
+    n -= take;
+  }
+  return v;
+}
+
+inline void reader::align() {
+  size_t pad = (8 - used_ % 8) % 8;
+  if (pad == 0) return;
+  if (pad > remaining_bits()) {
+    ok_ = false;
+    return;
+  }
+  off_ += pad;
+  used_ += pad;
+}
 
 // Octets n takes as a length determinant + content when unfragmented, and
 // the whole size (with fragment headers) in general.

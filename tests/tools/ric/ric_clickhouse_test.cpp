@@ -34,8 +34,9 @@ class RicClickHouse : public ::testing::Test {
     return p;
   }
 
-  std::unique_ptr<process> start_agent(int port, std::string const& node, int ues, int bearers, int count)
+  std::unique_ptr<process> start_agent(int port, uint32_t gnb_id, int ues, int bearers, int count)
   {
+    std::string const node = gnb_text(gnb_id);
     std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric",     "127.0.0.1:" + std::to_string(port),
                                      "--node",          node,        "--ues",
                                      std::to_string(ues), "--bearers", std::to_string(bearers),
@@ -102,9 +103,9 @@ TEST_F(RicClickHouse, OneServerThreeAgentsRecordedExactly)
   int const port = free_port();
   auto ric = start_ric(port, ch.url("pkt"), "ric");
   struct {
-    char const* node;
+    uint32_t node;
     int ues, bearers, count;
-  } const shapes[] = {{"tiny-1x1", 1, 1, 40}, {"mid-4x2", 4, 2, 30}, {"big-64x16", 64, 16, 25}};
+  } const shapes[] = {{11, 1, 1, 40}, {42, 4, 2, 30}, {6416, 64, 16, 25}};
   std::vector<std::unique_ptr<process>> agents;
   for (auto const& s : shapes) agents.push_back(start_agent(port, s.node, s.ues, s.bearers, s.count));
   auto const sent = finish(agents);
@@ -124,7 +125,7 @@ TEST_F(RicClickHouse, TwoRicsShareTwoShardsThroughTheDistributedTable)
   std::vector<std::unique_ptr<process>> agents;
   for (int r = 0; r < 2; ++r)
     for (int k = 0; k < 3; ++k)
-      agents.push_back(start_agent(port[r], "ric" + std::to_string(r) + "-gnb" + std::to_string(k), 2 + k, 3, 30));
+      agents.push_back(start_agent(port[r], uint32_t(100 * (r + 1) + k), 2 + k, 3, 30));
   auto const sent = finish(agents);
   for (auto& r : rics) stop_ric(*r);
 
@@ -151,8 +152,8 @@ TEST_F(RicClickHouse, TheStoreStoppedMidRunLosesNothingAndWritesNothingTwice)
   int const port = free_port();
   auto ric = start_ric(port, ch.url("pkt"), "ric");
   std::vector<std::unique_ptr<process>> agents;
-  agents.push_back(start_agent(port, "steady-8x4", 8, 4, 350));
-  agents.push_back(start_agent(port, "steady-2x2", 2, 2, 350));
+  agents.push_back(start_agent(port, 84, 8, 4, 350));
+  agents.push_back(start_agent(port, 22, 2, 2, 350));
   ASSERT_TRUE(wait_for([&] { return ch.value("SELECT count() FROM pkt.samples") > "0"; }, kStartMs));
   ch.stop();
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));

@@ -8,14 +8,12 @@
 #include <cstring>
 #include <map>
 
-#include "net/e2_frame.h"
-#include "net/transport.h"
+#include "e2/transport.h"
 #include "tools/support/deploy_support.h"
 
 namespace {
 
 using namespace deploy;
-using e2net::e2_msg_type;
 
 constexpr int kStartMs = 10000;
 constexpr int kRunMs = 30000;
@@ -33,9 +31,10 @@ class RicProcess : public ::testing::Test {
     return p;
   }
 
-  std::unique_ptr<process> start_agent(std::string const& node, int ues, int bearers, int count,
+  std::unique_ptr<process> start_agent(uint32_t gnb_id, int ues, int bearers, int count,
                                        std::vector<std::string> extra = {})
   {
+    std::string const node = gnb_text(gnb_id);
     std::vector<std::string> argv = {PKT_SM_AGENT_PATH,       "--ric",   "127.0.0.1:" + std::to_string(port_),
                                      "--node",                node,      "--ues",
                                      std::to_string(ues),     "--bearers", std::to_string(bearers),
@@ -90,10 +89,10 @@ TEST_F(RicProcess, ThreeAgentsOfDifferentShapesAreRecordedExactly)
 {
   auto ric = start_ric({"--control", "5:boost rb 1"});
   struct shape {
-    char const* node;
+    uint32_t node;
     int ues, bearers, count;
   };
-  shape const shapes[] = {{"tiny-1x1", 1, 1, 40}, {"mid-4x2", 4, 2, 30}, {"big-64x16", 64, 16, 25}};
+  shape const shapes[] = {{11, 1, 1, 40}, {42, 4, 2, 30}, {6416, 64, 16, 25}};
   std::vector<std::unique_ptr<process>> agents;
   for (auto const& s : shapes) agents.push_back(start_agent(s.node, s.ues, s.bearers, s.count));
   std::vector<nlohmann::json> sent;
@@ -106,7 +105,7 @@ TEST_F(RicProcess, ThreeAgentsOfDifferentShapesAreRecordedExactly)
 
   for (size_t i = 0; i < std::size(shapes); ++i) {
     auto const& a = sent[i];
-    SCOPED_TRACE(shapes[i].node);
+    SCOPED_TRACE(gnb_text(shapes[i].node));
     EXPECT_EQ(a["indications"], shapes[i].count);
     EXPECT_EQ(a["rows"], uint64_t(shapes[i].count) * uint64_t(shapes[i].ues) * uint64_t(shapes[i].bearers));
     expect_recorded_exactly(a);
@@ -115,7 +114,7 @@ TEST_F(RicProcess, ThreeAgentsOfDifferentShapesAreRecordedExactly)
     EXPECT_EQ(a["last_ctrl"]["text"], "boost rb 1");
     auto const node = query(db_, std::string("select ran_function_id, short_name, connected, drops, "
                                              "first_seen_ms <= last_seen_ms, address like '127.0.0.1:%' "
-                                             "from nodes where node_id = '") + shapes[i].node + "'");
+                                             "from nodes where node_id = '") + gnb_text(shapes[i].node) + "'");
     ASSERT_EQ(node.size(), 1u);
     EXPECT_EQ(node[0], (std::vector<std::string>{"149", "E2SM-PKT", "0", "0", "1", "1"}));
   }
@@ -130,26 +129,26 @@ TEST_F(RicProcess, ThreeAgentsOfDifferentShapesAreRecordedExactly)
 TEST_F(RicProcess, AKilledAgentIsMarkedDownAndTheOthersGoOn)
 {
   auto ric = start_ric();
-  auto victim = start_agent("victim", 4, 4, 100000);
-  auto other = start_agent("survivor", 2, 3, 60);
-  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'victim'") > "0" &&
-                                    q("select connected from nodes where node_id = 'victim'") == "1"; },
+  auto victim = start_agent(666, 4, 4, 100000);
+  auto other = start_agent(7, 2, 3, 60);
+  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'gnb-001-01-666'") > "0" &&
+                                    q("select connected from nodes where node_id = 'gnb-001-01-666'") == "1"; },
                        kStartMs));
   victim->signal(SIGKILL);
   ASSERT_EQ(victim->wait_exit(kStartMs), -1);
-  EXPECT_TRUE(wait_for([&] { return q("select connected from nodes where node_id = 'victim'") == "0"; }, kStartMs))
+  EXPECT_TRUE(wait_for([&] { return q("select connected from nodes where node_id = 'gnb-001-01-666'") == "0"; }, kStartMs))
       << "the RIC marks the node disconnected while it serves on";
   ASSERT_EQ(other->wait_exit(kRunMs), 0) << other->err();
   EXPECT_TRUE(ric->running());
   stop_ric(*ric);
   expect_recorded_exactly(agent_summary(other->out()));
-  expect_no_duplicates("victim");
+  expect_no_duplicates("gnb-001-01-666");
 }
 
 TEST_F(RicProcess, AgentsReconnectToARestartedRicOnTheSameDatabase)
 {
   auto ric = start_ric({}, "ric1");
-  auto agent = start_agent("phoenix", 3, 2, 120);
+  auto agent = start_agent(5, 3, 2, 120);
   ASSERT_TRUE(wait_for([&] { return std::atoi(q("select count(*) from samples").c_str()) >= 6 * 20; }, kStartMs));
   stop_ric(*ric);
   std::string const first_run = q("select count(*) from samples");
@@ -170,22 +169,22 @@ TEST_F(RicProcess, AgentsReconnectToARestartedRicOnTheSameDatabase)
   EXPECT_LE(rows, a["rows"].get<uint64_t>());
   EXPECT_GE(rows + 6 * 3, a["rows"].get<uint64_t>());
   EXPECT_GT(std::atoi(q("select count(*) from samples where tstamp > " + std::to_string(gap_from)).c_str()), 0);
-  expect_no_duplicates("phoenix");
+  expect_no_duplicates(gnb_text(5));
   EXPECT_EQ(q("select count(*) || ' ' || sum(connected) || ' ' || (first_seen_ms < last_seen_ms) from nodes"), "1 0 1");
 }
 
 TEST_F(RicProcess, SigtermFlushesEverySampleReceived)
 {
   auto ric = start_ric({"--period", "1_ms", "--batch-rows", "500"});
-  auto agent = start_agent("firehose", 16, 16, 1000000);
+  auto agent = start_agent(1616, 16, 16, 1000000);
   ASSERT_TRUE(wait_for([&] { return std::atoi(q("select count(*) from samples").c_str()) > 256 * 20; }, kStartMs));
   stop_ric(*ric);
   // The RIC's own account of what it received, per node, against the file.
   std::string const out = ric->out();
-  size_t const at = out.find("summary node=firehose ");
+  size_t const at = out.find("summary node=gnb-001-01-1616 ");
   ASSERT_NE(at, std::string::npos) << out;
   uint64_t received = 0, stored = 0;
-  ASSERT_EQ(sscanf(out.c_str() + at, "summary node=firehose indications=%*u samples=%lu stored=%lu", &received, &stored),
+  ASSERT_EQ(sscanf(out.c_str() + at, "summary node=gnb-001-01-1616 indications=%*u samples=%lu stored=%lu", &received, &stored),
             2);
   EXPECT_GT(received, 0u);
   EXPECT_EQ(stored, received);
@@ -212,7 +211,7 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
       {"unknown store", {"--store", "pg://user:secret@h/db"}, 1, "unknown store scheme 'pg'"},
   };
   // Where the kernel refuses SCTP, asking for it is an error too.
-  if (!e2net::sctp_available())
+  if (!e2io::sctp_available())
     cases.push_back({"sctp without the kernel's", {"--transport", "sctp"}, 1, "offers no SCTP"});
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -229,108 +228,133 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
 
 // --- Bad peers ---------------------------------------------------------------
 
-std::vector<uint8_t> frame(e2_msg_type t, std::vector<std::string> const& parts)
+// An indication as the agent face encodes one: a 4-byte header and a
+// message of n bearers (12 + 128 n bytes), for the given request.
+e2ap::ric_indication indication(e2ap::ric_request_id req, uint32_t bearers = 1, size_t header_len = 4)
 {
-  std::vector<std::span<uint8_t const>> spans;
-  for (auto const& p : parts) spans.emplace_back(reinterpret_cast<uint8_t const*>(p.data()), p.size());
-  std::vector<uint8_t> out;
-  e2net::encode_e2_frame(t, spans, &out);
-  return out;
+  e2ap::ric_indication ind;
+  ind.request = req;
+  ind.ran_function = 149;
+  ind.action_id = 1;
+  ind.sn = 0;
+  ind.header.assign(header_len, 0);
+  ind.message.assign(12 + 128 * size_t{bearers}, 0);
+  memcpy(ind.message.data(), &bearers, 4);
+  return ind;
 }
 
-std::vector<uint8_t> setup(std::string const& node, uint16_t id = 149, std::string const& name = "E2SM-PKT")
+// Sets a raw connection up as node gnb_id: E2 setup, then the answer to
+// the RIC's subscription. The request id of the subscription, or nullopt.
+std::optional<e2ap::ric_request_id> set_up(int fd, pdu_reader& rd, uint32_t gnb_id)
 {
-  std::string idrev(4, '\0');
-  memcpy(idrev.data(), &id, 2);
-  idrev[2] = 1;
-  return frame(e2_msg_type::setup_request, {node, idrev, name, "1.3.6.1.4.1.53148.1.1.2.149", "PKT_STATS_V0"});
+  if (!send_all(fd, framed(setup_request(gnb_id)))) return std::nullopt;
+  e2ap::pdu m;
+  if (!rd.next(kStartMs, &m) || !std::holds_alternative<e2ap::e2setup_response>(m)) return std::nullopt;
+  if (!rd.next(kStartMs, &m)) return std::nullopt;
+  auto const* sub = std::get_if<e2ap::ric_subscription_request>(&m);
+  if (sub == nullptr) return std::nullopt;
+  e2ap::ric_subscription_response resp;
+  resp.request = sub->request;
+  resp.ran_function = sub->ran_function;
+  resp.admitted = {1};
+  if (!send_all(fd, framed(resp))) return std::nullopt;
+  return sub->request;
 }
 
-std::vector<uint8_t> cat(std::vector<uint8_t> a, std::vector<uint8_t> const& b)
-{
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+enum class answer { none, setup_failure };
 
 TEST_F(RicProcess, EachBadPeerIsClosedAloneAndLeavesNoSample)
 {
   auto ric = start_ric();
-  auto good = start_agent("good", 2, 2, 150);
-  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'good'") > "0"; }, kStartMs));
+  auto good = start_agent(1, 2, 2, 150);
+  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'gnb-001-01-1'") > "0"; }, kStartMs));
 
-  // A peer that sends half a frame and stalls holds its own buffer and
-  // nothing else: it stays connected through every case below.
+  // A peer that sends half a large indication and stalls holds its own
+  // buffer and nothing else: it stays connected through every case below.
   int const stalled = connect_loopback(port_);
   ASSERT_GE(stalled, 0);
-  std::vector<uint8_t> half = cat(setup("stalled"),
-                                  frame(e2_msg_type::indication, {std::string(4, '\0'), std::string(8 << 20, 's'), ""}));
-  half.resize(half.size() - (4 << 20));
+  pdu_reader stalled_rd(stalled);
+  auto const stalled_req = set_up(stalled, stalled_rd, 900);
+  ASSERT_TRUE(stalled_req.has_value());
+  bytes half = framed(indication(*stalled_req, 60000));
+  half.resize(half.size() / 2);
   ASSERT_TRUE(send_all(stalled, half));
 
-  std::vector<uint8_t> indication = frame(e2_msg_type::indication, {std::string(4, '\0'), std::string(12, '\0'), ""});
-  std::vector<uint8_t> big_header(indication.begin(), indication.begin() + e2net::kFrameHeaderLen);
-  uint32_t const big = (16u << 20) + 1;
-  memcpy(big_header.data() + 8, &big, 4);
-  std::vector<uint8_t> wrong_magic = indication;
-  wrong_magic[1] = 'X';
-  std::vector<uint8_t> unknown_type = indication;
-  unknown_type[3] = 42;
-  std::vector<uint8_t> half_setup = setup("half");
-  half_setup.resize(half_setup.size() / 2);
-  std::vector<uint8_t> bad_face = frame(e2_msg_type::indication, {"abc", std::string(12, '\0'), ""});
+  bytes big_prefix = {0x01, 0x00, 0x00, 0x01};  // 16 MiB + 1
+  bytes over_setup_cap = {0x00, 0x01, 0x00, 0x01};  // 64 KiB + 1, before setup
+  bytes truncated = framed(setup_request(901));
+  truncated.resize(truncated.size() - 3);
+  e2ap::ric_subscription_delete_request wrong_way{{1, 1}, 149};
 
   struct bad_peer {
     char const* name;
-    std::vector<uint8_t> bytes;
+    uint32_t set_up_as;  // 0: no setup first
+    bytes bytes_sent;
     bool client_closes;  // the peer hangs up itself after sending
-    bool expect_failure_frame;
+    answer expect;
   };
   bad_peer const cases[] = {
-      {"garbage", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'}, false, false},
-      {"wrong magic", wrong_magic, false, false},
-      {"unknown type", unknown_type, false, false},
-      {"oversize length", big_header, false, false},
-      {"truncated frame then close", half_setup, true, false},
-      {"another RAN function", setup("other-rf", 148), false, true},
-      {"another short name", setup("other-name", 149, "E2SM-KPM"), false, true},
-      {"node id not printable", setup(std::string("bad\x01id")), false, false},
-      {"node id too long", setup(std::string(65, 'n')), false, false},
-      {"node id already connected", setup("good"), false, true},
-      {"indication before setup", indication, false, false},
-      {"indication the RIC face rejects", cat(setup("face-reject"), bad_face), false, false},
-      {"second setup on one connection", cat(setup("twice"), setup("twice")), false, false},
+      {"garbage", 0, {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'}, false, answer::none},
+      {"malformed APER", 0, framed(bytes{0x00, 0x01, 0x00, 0x7f, 0xff, 0xff}), false, answer::none},
+      {"a procedure only the RIC starts", 0, framed(wrong_way), false, answer::none},
+      {"indication before setup", 0, framed(indication({1, 1})), false, answer::none},
+      {"length above the setup cap", 0, over_setup_cap, false, answer::none},
+      {"truncated PDU then close", 0, truncated, true, answer::none},
+      {"setup without RAN function 149", 0, framed(setup_request(902, 148)), false, answer::setup_failure},
+      {"RAN function 149 of another model", 0, framed(setup_request(903, 149, "E2SM-KPM")), false,
+       answer::setup_failure},
+      {"node id already connected", 0, framed(setup_request(1)), false, answer::setup_failure},
+      {"length above the cap after setup", 904, big_prefix, false, answer::none},
+      {"indications for another request id", 905,
+       cat(cat(framed(indication({1, 999})), framed(indication({1, 999}))), framed(indication({1, 999}))), false,
+       answer::none},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     int const fd = connect_loopback(port_);
     ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, c.bytes));
+    pdu_reader rd(fd);
+    if (c.set_up_as != 0) {
+      ASSERT_TRUE(set_up(fd, rd, c.set_up_as).has_value());
+    }
+    ASSERT_TRUE(send_all(fd, c.bytes_sent));
     if (c.client_closes) {
       close(fd);
       continue;
     }
-    std::vector<uint8_t> got;
-    EXPECT_TRUE(read_until_closed(fd, kStartMs, &got)) << "the RIC closes the connection";
-    close(fd);
-    if (c.expect_failure_frame) {
-      e2net::e2_frame f;
-      ASSERT_EQ(e2net::decode_e2_frame(got, &f).status, e2net::decode_status::frame);
-      EXPECT_EQ(f.type, e2_msg_type::setup_failure);
+    if (c.expect == answer::setup_failure) {
+      e2ap::pdu m;
+      ASSERT_TRUE(rd.next(kStartMs, &m));
+      EXPECT_TRUE(std::holds_alternative<e2ap::e2setup_failure>(m));
     }
+    EXPECT_TRUE(read_until_closed(fd, kStartMs)) << "the RIC closes the connection";
+    close(fd);
+  }
+  // Indications the RIC face refuses, on a set-up connection: answered,
+  // never recorded, and the third closes it.
+  {
+    int const fd = connect_loopback(port_);
+    ASSERT_GE(fd, 0);
+    pdu_reader rd(fd);
+    auto const req = set_up(fd, rd, 906);
+    ASSERT_TRUE(req.has_value());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(send_all(fd, framed(indication(*req, 1, 3))));
+    EXPECT_TRUE(read_until_closed(fd, kStartMs)) << "the RIC closes the connection";
+    close(fd);
   }
   ASSERT_EQ(good->wait_exit(kRunMs), 0) << good->err();
   EXPECT_TRUE(ric->running());
-  EXPECT_EQ(q("select connected from nodes where node_id = 'stalled'"), "1");
+  EXPECT_EQ(q("select connected from nodes where node_id = 'gnb-001-01-900'"), "1");
   stop_ric(*ric);
   close(stalled);
 
   expect_recorded_exactly(agent_summary(good->out()));
-  EXPECT_EQ(q("select group_concat(distinct node_id) from samples"), "good");
+  EXPECT_EQ(q("select group_concat(distinct node_id) from samples"), "gnb-001-01-1");
   // Only the setups that passed are nodes; none of them recorded a sample.
   EXPECT_EQ(q("select group_concat(node_id, ',') from (select node_id from nodes order by node_id)"),
-            "face-reject,good,stalled,twice");
+            "gnb-001-01-1,gnb-001-01-900,gnb-001-01-904,gnb-001-01-905,gnb-001-01-906");
   std::string const log = ric->err();
-  EXPECT_GE(count_lines(log, "pkt-sm-ric: closing "), std::size(cases) - 1) << log;
+  EXPECT_GE(count_lines(log, "pkt-sm-ric: closing "), std::size(cases)) << log;
 }
 
 }  // namespace

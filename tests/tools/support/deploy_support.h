@@ -3,8 +3,10 @@
 
 // What the tests of the deployment's programs share: child processes that
 // are ended by pid whatever happens, free loopback ports, bounded waits, raw
-// client sockets, the agents' summary lines and queries on the database.
-// Every wait here is bounded; a test that times out fails, it never hangs.
+// client sockets speaking E2AP (each PDU behind its 4-byte length, as the
+// programs frame it over TCP), the agents' summary lines and queries on the
+// database. Every wait here is bounded; a test that times out fails, it
+// never hangs.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,6 +30,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "e2ap/e2ap_codec.h"
+#include "e2ap/e2ap_msg.h"
+#include "e2ap/e2ap_node_id.h"
 
 extern char** environ;
 
@@ -210,6 +216,106 @@ inline bool read_until_closed(int fd, int timeout_ms, std::vector<uint8_t>* got 
     if (n < 0) return false;
     if (got != nullptr) got->insert(got->end(), buf, buf + n);
   }
+}
+
+// --- E2AP on raw sockets ------------------------------------------------------
+
+using bytes = std::vector<uint8_t>;
+
+// bytes behind their 4-byte big-endian length.
+inline bytes framed(bytes const& pdu)
+{
+  uint32_t const n = static_cast<uint32_t>(pdu.size());
+  bytes out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
+  out.insert(out.end(), pdu.begin(), pdu.end());
+  return out;
+}
+
+inline bytes encoded(e2ap::pdu const& p)
+{
+  bytes b;
+  EXPECT_TRUE(e2ap::encode(p, b));
+  return b;
+}
+
+inline bytes framed(e2ap::pdu const& p) { return framed(encoded(p)); }
+
+inline bytes cat(bytes a, bytes const& b)
+{
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// PDUs read off one socket, each behind its length.
+class pdu_reader {
+ public:
+  explicit pdu_reader(int fd) : fd_(fd) {}
+  // The next PDU within timeout_ms; false on timeout, close or a length
+  // that makes no sense.
+  bool next(int timeout_ms, bytes* pdu)
+  {
+    int64_t const end = now_ms() + timeout_ms;
+    for (;;) {
+      if (in_.size() >= 4) {
+        uint32_t const n = uint32_t{in_[0]} << 24 | uint32_t{in_[1]} << 16 | uint32_t{in_[2]} << 8 | in_[3];
+        if (n == 0 || n > (64u << 20)) return false;
+        if (in_.size() >= 4 + size_t{n}) {
+          pdu->assign(in_.begin() + 4, in_.begin() + 4 + n);
+          in_.erase(in_.begin(), in_.begin() + 4 + n);
+          return true;
+        }
+      }
+      int64_t const left = end - now_ms();
+      if (left <= 0) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) != 1) return false;
+      uint8_t buf[65536];
+      ssize_t const r = recv(fd_, buf, sizeof(buf), 0);
+      if (r <= 0) return false;
+      in_.insert(in_.end(), buf, buf + r);
+    }
+  }
+  // The next PDU decoded; false as next() or when it does not decode.
+  bool next(int timeout_ms, e2ap::pdu* msg)
+  {
+    bytes b;
+    if (!next(timeout_ms, &b)) return false;
+    e2ap::decode_result r = e2ap::decode(b);
+    if (r.status != e2ap::decode_status::ok) return false;
+    *msg = std::move(r.msg);
+    return true;
+  }
+
+ private:
+  int fd_;
+  bytes in_;
+};
+
+inline e2ap::global_e2node_id gnb(uint32_t id)
+{
+  e2ap::global_e2node_id n;
+  n.gnb.plmn = *e2ap::parse_plmn("001-01");
+  n.gnb.value = id;
+  n.gnb.bits = 32;
+  return n;
+}
+
+inline std::string gnb_text(uint32_t id) { return "gnb-001-01-" + std::to_string(id); }
+
+// An E2setupRequest as an agent sends it, with the RAN function given.
+inline e2ap::e2setup_request setup_request(uint32_t node, uint16_t rf = 149, std::string const& name = "E2SM-PKT")
+{
+  e2ap::e2setup_request r;
+  r.transaction_id = 3;
+  r.node = gnb(node);
+  e2ap::ran_function_item f;
+  f.id = rf;
+  f.revision = 1;
+  f.definition.assign(name.begin(), name.end());
+  f.oid = "1.3.6.1.4.1.53148.1.1.2.149";
+  r.functions.push_back(f);
+  r.components.push_back({e2ap::component_interface::ng, {e2ap::component_interface::ng, "amf", 0}, {}, {}});
+  return r;
 }
 
 // The JSON line an agent prints at exit.

@@ -117,19 +117,8 @@ void agent_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, age
 {
   if (phase_ == agent_phase::closed) return;
   if (r.status == e2ap::decode_status::ok) {
-    bool notify = std::any_of(r.ies.begin(), r.ies.end(),
-                              [](e2ap::ie_diagnostic const& d) { return d.crit == e2ap::criticality::notify; });
-    if (notify && !std::holds_alternative<e2ap::error_indication>(r.msg)) {
-      // Carry on with the message, and say which IEs were not understood.
-      e2ap::error_indication e = error_indication_for(
-          r, {cause_kind::protocol, e2ap::cause_protocol::abstract_syntax_error_ignore_and_notify});
-      e2ap::criticality_diagnostics d = e2ap::diagnostics(r);
-      d.ies.erase(std::remove_if(d.ies.begin(), d.ies.end(),
-                                 [](e2ap::ie_diagnostic const& x) { return x.crit != e2ap::criticality::notify; }),
-                  d.ies.end());
-      e.diagnostics = d;
-      out.send.emplace_back(std::move(e));
-    }
+    // Carry on with the message, and say which IEs were not understood.
+    if (auto e = notify_report(r)) out.send.emplace_back(std::move(*e));
     on_pdu(r.msg, now_ms, out);
     return;
   }

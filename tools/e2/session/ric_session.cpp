@@ -170,6 +170,8 @@ void ric_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, ric_o
 {
   if (phase_ == ric_phase::closed) return;
   if (r.status == e2ap::decode_status::ok) {
+    // Carry on with the message, and say which IEs were not understood.
+    if (auto e = notify_report(r)) out.send.emplace_back(std::move(*e));
     on_pdu(r.msg, now_ms, out);
     return;
   }
@@ -468,8 +470,10 @@ void ric_session::on_indication(e2ap::ric_indication const& m, int64_t now_ms, r
   }
   if (period_ms_ > 0) {
     double const cap = credit_cap();
-    s->tokens = std::min(cap, s->tokens + static_cast<double>(now_ms - s->tokens_ms) / static_cast<double>(period_ms_));
-    s->tokens_ms = now_ms;
+    // A clock that steps back earns nothing (and takes nothing).
+    int64_t const elapsed = std::max<int64_t>(0, now_ms - s->tokens_ms);
+    s->tokens = std::min(cap, s->tokens + static_cast<double>(elapsed) / static_cast<double>(period_ms_));
+    s->tokens_ms = std::max(s->tokens_ms, now_ms);
     if (s->tokens < 1.0) {
       uint64_t const n = ++counters_.indications_dropped;
       if (n == 1 || n % 1000 == 0) {
@@ -510,6 +514,10 @@ void ric_session::on_indication(e2ap::ric_indication const& m, int64_t now_ms, r
   last_ind_ms_ = now_ms;
   ++counters_.indications;
   host_.on_indication(std::move(ind));
+  if (cfg_.first_control && !first_control_sent_) {
+    first_control_sent_ = true;
+    submit_control(*cfg_.first_control, now_ms, out);
+  }
 }
 
 // ----------------------------------------------------------- control ---

@@ -197,6 +197,9 @@ struct ric_config {
   int64_t burst_credit_ms = 1000;
   size_t max_pending_controls = 64;
   unsigned max_protocol_errors = default_max_protocol_errors;
+  // Sent once, right after the first indication reached the host (the
+  // programs' --control); its outcome is a control_outcome event like any.
+  std::optional<pkt_ctrl_req_data_t> first_control;
 };
 
 struct ric_counters {
@@ -225,8 +228,9 @@ class ric_session {
 
   // Sends a RICcontrolRequest (ack requested) built by the RIC face from
   // `req`. Returns the ticket the control_outcome event will carry; the
-  // outcome may already be in `out` (not_sent). Any time, from any caller on
-  // the session's thread.
+  // outcome may already be in `out` (not_sent). Any time on the session's
+  // thread, also from inside ric_host::on_indication (the session touches
+  // nothing of its own after that call returns).
   uint64_t submit_control(pkt_ctrl_req_data_t const& req, int64_t now_ms, ric_output& out);
 
   // The RIC resets the connection: ResetRequest, subscriptions cleared; on
@@ -308,6 +312,7 @@ class ric_session {
   std::string node_text_;
   e2ap::global_e2node_id node_;
   std::optional<int64_t> last_ind_ms_;
+  bool first_control_sent_ = false;
   std::vector<subscription> subs_;
   std::vector<pending_control> controls_;
   ric_counters counters_;

@@ -126,6 +126,22 @@ e2ap::cause cause_for(e2ap::decode_result const& r)
   return r.suggested_cause;
 }
 
+std::optional<e2ap::error_indication> notify_report(e2ap::decode_result const& r)
+{
+  if (r.status != e2ap::decode_status::ok || std::holds_alternative<e2ap::error_indication>(r.msg)) return std::nullopt;
+  // The codec's diagnostics() lists IEs for failed decodes only; these come
+  // from a good one.
+  e2ap::criticality_diagnostics d = e2ap::diagnostics(r);
+  d.ies.clear();
+  for (e2ap::ie_diagnostic const& x : r.ies)
+    if (x.crit == e2ap::criticality::notify && d.ies.size() < 256) d.ies.push_back(x);
+  if (d.ies.empty()) return std::nullopt;
+  e2ap::error_indication e = error_indication_about(
+      r.msg, {e2ap::cause_kind::protocol, e2ap::cause_protocol::abstract_syntax_error_ignore_and_notify});
+  e.diagnostics = std::move(d);
+  return e;
+}
+
 bool answer_decode_failure(e2ap::decode_result const& r)
 {
   if (r.status == e2ap::decode_status::undecodable) {

@@ -62,6 +62,12 @@ e2ap::error_indication error_indication_for(e2ap::decode_result const& r, e2ap::
 // procedure's criticality.
 e2ap::cause cause_for(e2ap::decode_result const& r);
 
+// For a decoded message in which the codec skipped IEs of criticality
+// notify: the ErrorIndication that reports them
+// (abstract-syntax-error-ignore-and-notify); the message itself is served
+// as usual. nullopt when there is nothing to report.
+std::optional<e2ap::error_indication> notify_report(e2ap::decode_result const& r);
+
 // Whether a decode result should be answered at all: never an
 // ErrorIndication (E2AP answers none), never a message of unknown procedure
 // whose criticality is ignore.

@@ -559,6 +559,23 @@ TEST_F(AgentSession, UndecodableInput)
   }
 }
 
+TEST_F(AgentSession, NotifyIEsAreReportedAndTheMessageServed)
+{
+  make();
+  feed(sub_request(10));
+  out_.clear();
+  feed_bytes(raw_pdu(0, 9, 0, {{29, 0, {0x00, 0x03, 0xe9, 0x00, 0x07}}, {5, 0, {0x00, 0x95}}, {999, 2, {0x01}}}));
+  ASSERT_EQ(out_.send.size(), 2u);
+  auto const e = std::get<e2ap::error_indication>(wire(out_.send[0]).msg);
+  EXPECT_EQ(e.cause, protocol(e2ap::cause_protocol::abstract_syntax_error_ignore_and_notify));
+  ASSERT_TRUE(e.diagnostics.has_value());
+  EXPECT_EQ(e.diagnostics->ies,
+            (std::vector<e2ap::ie_diagnostic>{{e2ap::criticality::notify, 999, e2ap::error_type::not_understood}}));
+  EXPECT_EQ(std::get<e2ap::ric_subscription_delete_response>(out_.send[1]).request, kReq);
+  EXPECT_EQ(s_->subscriptions(), 0u);
+  EXPECT_EQ(s_->counters().protocol_errors, 0u);
+}
+
 TEST_F(AgentSession, ClosesAfterTooManyProtocolErrors)
 {
   e2sess::agent_config cfg = agent_cfg();

@@ -47,9 +47,10 @@ inline sm_ag_if_ans_t write_ctrl(void const* data)
   return sm_ag_if_ans_t{};
 }
 
-// Both faces, built and released with the fixture.
+// Both faces, built and released with the fixture. Public: case tables
+// drive fixtures through references.
 class faces : public ::testing::Test {
- protected:
+ public:
   void SetUp() override
   {
     g_ran = ran_state{};
