@@ -141,7 +141,7 @@ class server {
   std::shared_ptr<pkt_tls::tls_context> tls_;
   pkt_guard::allow_list allow_;
   bool has_allow_ = false;
-  pkt_common::log_limiter limiter_;
+  pkt_common::log_limiter limiter_{20, 1000};  // lines of one kind a second
   forgotten_totals forgotten_;
   uint64_t too_fast_ = 0;         // indications above the rate the period allows, dropped
   uint64_t too_many_bearers_ = 0; // indications over max_bearers, refused
