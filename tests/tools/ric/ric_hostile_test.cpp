@@ -232,6 +232,46 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
        0,
        "already connected",
        nullptr},
+      {"a silent peer holding the good node's id first",
+       {"--silent-close-ms", "1000"},
+       0,
+       false,
+       false,
+       [](Hostile&, hostility& h, int port) {
+         auto p = std::make_unique<e2ap_peer>(port);
+         ASSERT_TRUE(p->set_up(kGood));
+         h.peers.push_back(std::move(p));
+       },
+       16 << 10,
+       0,
+       "(--silent-close-ms)",
+       [](Hostile&, std::string const& out, std::string const&) {
+         EXPECT_NE(out.find("silent_closed=1 "), std::string::npos) << out;
+       }},
+      {"a node inventing new bearers in every indication",
+       {"--max-bearers", "1024"},
+       0,
+       false,
+       false,
+       [](Hostile&, hostility& h, int port) {
+         auto p = std::make_unique<e2ap_peer>(port);
+         ASSERT_TRUE(p->set_up(node_of(68)));
+         for (int i = 0; i < 60; ++i) {
+           ASSERT_TRUE(p->indicate(1024, now_ms()));
+           p->shift_bearers(1024);
+           std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         }
+         // One above the limit: refused whole.
+         EXPECT_TRUE(p->indicate(1025, now_ms()));
+         h.peers.push_back(std::move(p));
+       },
+       48 << 10,
+       0,
+       "indication of 1025 bearers refused",
+       [](Hostile& t, std::string const& out, std::string const&) {
+         EXPECT_NE(out.find("too_many_bearers=1 "), std::string::npos) << out;
+         EXPECT_EQ(t.q("select count(*) from samples where node_id = 'gnb-001-01-68'"), std::to_string(60 * 1024));
+       }},
       {"a node sending 100 times faster than its period",
        {},
        0,
