@@ -22,6 +22,21 @@ namespace {
 
 using namespace deploy;
 
+// A sanitizer's runtime opens descriptors of its own while it checks (a pipe
+// to probe memory), so a program run out of descriptors under one fails in
+// the runtime, not in the program: that row runs in plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int kStartMs = 10000;
 constexpr int kRunMs = 30000;
 constexpr char kGood[] = "gnb-001-01-1";
@@ -52,6 +67,14 @@ class Hostile : public ::testing::Test {
  public:
   static void SetUpTestSuite()
   {
+    if (kSanitized) {
+      // Freed memory waits in ASan's quarantine (256 MiB by default) and
+      // would count as the RIC's: a small one keeps the bounds meaningful.
+      char const* o = getenv("ASAN_OPTIONS");
+      std::string const opts = std::string(o != nullptr && *o != '\0' ? std::string(o) + ":" : "") +
+                               "quarantine_size_mb=8";
+      setenv("ASAN_OPTIONS", opts.c_str(), 1);
+    }
     certs_ = new scratch();
     std::string const d = certs_->path("");
     // "ok": the CA, the RIC and two nodes; "old": the same CA, an expired
@@ -363,6 +386,7 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
 
   for (row const& r : rows) {
     SCOPED_TRACE(r.name);
+    if (r.nofile != 0 && kSanitized) continue;
     std::filesystem::remove(db_);
     port_ = free_port();
     std::vector<std::string> args = r.ric_args;
@@ -410,7 +434,9 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
     ASSERT_EQ(ric->wait_exit(kRunMs), 0) << ric->err();
 
     // The RIC's costs while the peers were at it.
-    EXPECT_LT(rss_max - rss0, r.rss_over_kib) << "RSS from " << rss0 << " KiB to " << rss_max << " KiB";
+    // Sanitizer runtimes keep shadow memory beside every allocation.
+    long const rss_scale = kSanitized ? 4 : 1;
+    EXPECT_LT(rss_max - rss0, r.rss_over_kib * rss_scale) << "RSS from " << rss0 << " KiB to " << rss_max << " KiB";
     EXPECT_LT(static_cast<double>(cpu), 0.5 * static_cast<double>(wall)) << cpu << " ms of CPU in " << wall << " ms";
     // The good agent's rows, exactly.
     nlohmann::json const a = agent_summary(good->out());
