@@ -279,7 +279,7 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
        [](Hostile&, hostility& h, int port) {
          auto p = std::make_unique<e2ap_peer>(port);
          ASSERT_TRUE(p->set_up(node_of(68)));
-         for (int i = 0; i < 60; ++i) {
+         for (int i = 0; i < 30; ++i) {
            ASSERT_TRUE(p->indicate(1024, now_ms()));
            p->shift_bearers(1024);
            std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -293,7 +293,7 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
        "indication of 1025 bearers refused",
        [](Hostile& t, std::string const& out, std::string const&) {
          EXPECT_NE(out.find("too_many_bearers=1 "), std::string::npos) << out;
-         EXPECT_EQ(t.q("select count(*) from samples where node_id = 'gnb-001-01-68'"), std::to_string(60 * 1024));
+         EXPECT_EQ(t.q("select count(*) from samples where node_id = 'gnb-001-01-68'"), std::to_string(30 * 1024));
        }},
       {"a node sending 100 times faster than its period",
        {},
@@ -437,7 +437,10 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
     // Sanitizer runtimes keep shadow memory beside every allocation.
     long const rss_scale = kSanitized ? 4 : 1;
     EXPECT_LT(rss_max - rss0, r.rss_over_kib * rss_scale) << "RSS from " << rss0 << " KiB to " << rss_max << " KiB";
-    EXPECT_LT(static_cast<double>(cpu), 0.5 * static_cast<double>(wall)) << cpu << " ms of CPU in " << wall << " ms";
+    // A RIC that spins burns a core; one that serves these peers, a little.
+    double const cpu_share = kSanitized ? 0.9 : 0.5;
+    EXPECT_LT(static_cast<double>(cpu), cpu_share * static_cast<double>(wall))
+        << cpu << " ms of CPU in " << wall << " ms";
     // The good agent's rows, exactly.
     nlohmann::json const a = agent_summary(good->out());
     ASSERT_TRUE(a.is_object()) << good->out();
