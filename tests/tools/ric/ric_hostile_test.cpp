@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -524,6 +525,41 @@ TEST_F(Hostile, StalledOrClosedOutputStopsNothing)
   EXPECT_EQ(ric->wait_exit(kRunMs), 0) << ric->err();
   EXPECT_LT(now_ms() - t0, 10000);
   close(ric_reader);
+}
+
+// What the RIC refuses to start with: an open port without TLS, half a TLS
+// configuration, credentials it cannot use. One line each, exit status 2,
+// nothing bound.
+TEST_F(Hostile, StartUpRefusesUnsafeOrUnusableSecurity)
+{
+  std::string const allow = dir_.path("allow");
+  std::ofstream(allow) << "gnb-001-01-1\nnot a node id\n";
+  struct start_row {
+    char const* name;
+    std::vector<std::string> args;
+    char const* line;
+  };
+  start_row const rows[] = {
+      {"every address without TLS", {"--listen", "0.0.0.0:0"}, "refusing to listen on 0.0.0.0:0 without TLS"},
+      {"a certificate without its key and CA", {"--tls-cert", cert("ok/ric.crt")}, "--tls-cert, --tls-key and --tls-ca"},
+      {"a key that is not the certificate's",
+       {"--tls-cert", cert("ok/ric.crt"), "--tls-key", cert("ok/gnb-001-01-1.key"), "--tls-ca", cert("ok/ca.crt")},
+       "mismatch"},
+      {"an allow-list with a bad line",
+       {"--tls-cert", cert("ok/ric.crt"), "--tls-key", cert("ok/ric.key"), "--tls-ca", cert("ok/ca.crt"), "--tls-allow",
+        allow},
+       ":2: not a node id"},
+  };
+  for (start_row const& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--db", db_, "--quiet"};
+    if (r.args[0] != "--listen") argv.insert(argv.end(), {"--listen", "127.0.0.1:0"});
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    process p(argv, dir_.path("start.out"), dir_.path("start.err"));
+    EXPECT_EQ(p.wait_exit(kStartMs), 2);
+    EXPECT_NE(p.err().find(r.line), std::string::npos) << p.err();
+    EXPECT_EQ(p.err().find("listening on"), std::string::npos) << p.err();
+  }
 }
 
 }  // namespace
