@@ -5,18 +5,31 @@
 //   encode/<n>        e2ap::encode into a fresh vector (the PDU's one
 //                     allocation is the encoder's)
 //   encode_floor/<n>  new[] of the PDU's size and a memcpy of the message
-//   decode/<n>        e2ap::decode of the PDU, message copied into its vector
-//   decode_floor/<n>  new[] of the message's size and a memcpy of it
+//   decode/<n>/<p>        e2ap::decode of the PDU, message copied into its
+//                         vector, at placement p (below)
+//   decode_floor/<n>/<p>  new[] of the message's size and a memcpy of it
 //
 // At 1,024 bearers the message (131,084 octets) is fragmented at all three
 // levels (the OCTET STRING, the IE value and the PDU value), so the figure
 // includes the fragment walks.
+//
+// Placement. A large memcpy runs much slower on some cores when its
+// destination lies a few bytes above its source modulo 4 KiB (see
+// bench/codec/codec_bench.cpp). Big blocks come from the allocator at the
+// same offset in a page, and the message starts a few dozen octets into the
+// PDU, so the decoder meets exactly that case. Each floor therefore copies
+// with the destination at the same offset from the source, modulo 4 KiB, as
+// the codec next to it (counter dst_src_mod4k), from a copy of its source
+// placed for that; the allocator hands the same block back on every
+// iteration, so one probe before the loop finds where the copy will go.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
 
 #include "e2ap_codec.h"
 
@@ -35,76 +48,132 @@ e2ap::ric_indication make_indication(size_t bearers) {
   return v;
 }
 
-void encode(benchmark::State& state) {
-  e2ap::pdu p = make_indication(static_cast<size_t>(state.range(0)));
-  std::vector<uint8_t> check;
-  if (!e2ap::encode(p, check)) {
-    state.SkipWithError("encode failed");
-    return;
-  }
-  for (auto _ : state) {
-    std::vector<uint8_t> out;
-    bool ok = e2ap::encode(p, out);
-    benchmark::DoNotOptimize(ok);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * check.size()));
-}
-
-// Where the message's first octets sit in the PDU: the floors copy to and
-// from the same offsets, so that both sides meet the same alignment.
+// Where the message's first octets sit in the PDU.
 size_t message_offset(const std::vector<uint8_t>& wire, const std::vector<uint8_t>& message) {
   auto at = std::search(wire.begin(), wire.end(), message.begin(), message.begin() + 64);
   return static_cast<size_t>(at - wire.begin());
 }
 
+uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+size_t mod4k(uintptr_t dst, uintptr_t src) { return static_cast<size_t>((dst - src) % 4096); }
+
+// Copies `bytes` into `store` so that its octet `at` lies `mod` below `dst`
+// modulo 4 KiB; returns where the copy starts. `store` must already hold
+// bytes.size() + 4096 octets.
+const uint8_t* place(std::vector<uint8_t>& store, const std::vector<uint8_t>& bytes, size_t at, uintptr_t dst,
+                     size_t mod) {
+  size_t o = static_cast<size_t>((dst - mod - addr(store.data()) - at) % 4096);
+  std::copy(bytes.begin(), bytes.end(), store.begin() + static_cast<std::ptrdiff_t>(o));
+  return store.data() + o;
+}
+
+void encode(benchmark::State& state) {
+  auto v = make_indication(static_cast<size_t>(state.range(0)));
+  e2ap::pdu p = v;
+  std::vector<uint8_t> check;
+  if (!e2ap::encode(p, check)) {
+    state.SkipWithError("encode failed");
+    return;
+  }
+  size_t at = message_offset(check, v.message);
+  uintptr_t dst = 0;
+  for (auto _ : state) {
+    std::vector<uint8_t> out;
+    bool ok = e2ap::encode(p, out);
+    benchmark::DoNotOptimize(ok);
+    benchmark::DoNotOptimize(out.data());
+    dst = addr(out.data()) + at;
+  }
+  state.counters["dst_src_mod4k"] = static_cast<double>(mod4k(dst, addr(std::get<e2ap::ric_indication>(p).message.data())));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * check.size()));
+}
+
 void encode_floor(benchmark::State& state) {
   auto v = make_indication(static_cast<size_t>(state.range(0)));
+  e2ap::pdu p = v;
   std::vector<uint8_t> check;
-  (void)e2ap::encode(v, check);
+  (void)e2ap::encode(p, check);
   size_t at = message_offset(check, v.message);
+  // The encoder's placement, from one run of it.
+  size_t mod;
+  {
+    std::vector<uint8_t> out;
+    (void)e2ap::encode(p, out);
+    mod = mod4k(addr(out.data()) + at, addr(std::get<e2ap::ric_indication>(p).message.data()));
+  }
+  std::vector<uint8_t> store(v.message.size() + 4096);
+  uintptr_t dst;
+  {
+    std::unique_ptr<uint8_t[]> probe(new uint8_t[check.size()]);
+    dst = addr(probe.get()) + at;
+  }
+  const uint8_t* src = place(store, v.message, 0, dst, mod);
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[check.size()]);
-    std::memcpy(out.get() + at, v.message.data(), v.message.size());
+    std::memcpy(out.get() + at, src, v.message.size());
     benchmark::DoNotOptimize(out.get());
   }
+  state.counters["dst_src_mod4k"] = static_cast<double>(mod4k(dst, addr(src)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * check.size()));
 }
 
 void decode(benchmark::State& state) {
   auto v = make_indication(static_cast<size_t>(state.range(0)));
+  auto want = static_cast<size_t>(state.range(1));
   std::vector<uint8_t> wire;
   (void)e2ap::encode(v, wire);
-  auto r = e2ap::decode(wire);
+  size_t at = message_offset(wire, v.message);
+  std::vector<uint8_t> store(wire.size() + 4096);
+  uintptr_t dst;
+  {
+    auto d = e2ap::decode(wire);
+    dst = addr(std::get<e2ap::ric_indication>(d.msg).message.data());
+  }
+  std::span<const uint8_t> placed(place(store, wire, at, dst, want), wire.size());
+  auto r = e2ap::decode(placed);
   if (r.status != e2ap::decode_status::ok || !(std::get<e2ap::ric_indication>(r.msg) == v)) {
     state.SkipWithError("decode failed");
     return;
   }
+  r = {};
   for (auto _ : state) {
-    auto d = e2ap::decode(wire);
+    auto d = e2ap::decode(placed);
     benchmark::DoNotOptimize(d.status);
-    benchmark::DoNotOptimize(std::get_if<e2ap::ric_indication>(&d.msg));
+    auto* ind = std::get_if<e2ap::ric_indication>(&d.msg);
+    benchmark::DoNotOptimize(ind);
+    dst = addr(ind->message.data());
   }
+  state.counters["dst_src_mod4k"] = static_cast<double>(mod4k(dst, addr(placed.data() + at)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
 
 void decode_floor(benchmark::State& state) {
   auto v = make_indication(static_cast<size_t>(state.range(0)));
+  auto want = static_cast<size_t>(state.range(1));
   std::vector<uint8_t> wire;
   (void)e2ap::encode(v, wire);
-  const uint8_t* src = wire.data() + message_offset(wire, v.message);
+  size_t at = message_offset(wire, v.message);
+  std::vector<uint8_t> store(wire.size() + 4096);
+  uintptr_t dst;
+  {
+    std::unique_ptr<uint8_t[]> probe(new uint8_t[v.message.size()]);
+    dst = addr(probe.get());
+  }
+  const uint8_t* src = place(store, wire, at, dst, want) + at;
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[v.message.size()]);
     std::memcpy(out.get(), src, v.message.size());
     benchmark::DoNotOptimize(out.get());
   }
+  state.counters["dst_src_mod4k"] = static_cast<double>(mod4k(dst, addr(src)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
 
 BENCHMARK(encode)->Arg(64)->Arg(1024);
 BENCHMARK(encode_floor)->Arg(64)->Arg(1024);
-BENCHMARK(decode)->Arg(64)->Arg(1024);
-BENCHMARK(decode_floor)->Arg(64)->Arg(1024);
+BENCHMARK(decode)->ArgsProduct({{64, 1024}, {40, 2048}});
+BENCHMARK(decode_floor)->ArgsProduct({{64, 1024}, {40, 2048}});
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -14,7 +15,8 @@
 namespace e2io {
 namespace {
 
-constexpr uint64_t kSignalToken = 0;  // registrations start at 1
+constexpr uint64_t kSignalToken = 0;
+constexpr uint64_t kTimerToken = 1;  // registrations start at 2
 
 sigset_t stop_signals()
 {
@@ -45,6 +47,7 @@ void block_stop_signals()
 
 loop::~loop()
 {
+  if (tfd_ >= 0) close(tfd_);
   if (sig_ >= 0) close(sig_);
   if (ep_ >= 0) close(ep_);
 }
@@ -54,6 +57,17 @@ bool loop::open(std::string* err)
   ep_ = epoll_create1(EPOLL_CLOEXEC);
   if (ep_ < 0) {
     *err = std::string("epoll_create1: ") + strerror(errno);
+    return false;
+  }
+  // Timers wake the loop through one timerfd armed at the earliest due
+  // time: to the nanosecond, where epoll_wait's millisecond timeout would
+  // round a 1 ms period up to two.
+  tfd_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  epoll_event e{};
+  e.events = EPOLLIN;
+  e.data.u64 = kTimerToken;
+  if (tfd_ < 0 || epoll_ctl(ep_, EPOLL_CTL_ADD, tfd_, &e) != 0) {
+    *err = std::string("timerfd: ") + strerror(errno);
     return false;
   }
   now_ms_ = monotonic_ms();
@@ -143,13 +157,21 @@ void loop::run_deferred()
   deferred_.clear();
 }
 
-int loop::wait_budget(int max_wait_ms) const
+void loop::arm_timerfd()
 {
-  if (!deferred_.empty()) return 0;
-  if (timers_.empty()) return max_wait_ms;
-  int64_t const left = std::max<int64_t>(timers_.begin()->first.first - monotonic_ms(), 0);
-  int const t = static_cast<int>(std::min<int64_t>(left, INT_MAX));
-  return max_wait_ms < 0 ? t : std::min(t, max_wait_ms);
+  int64_t const due = timers_.empty() ? 0 : timers_.begin()->first.first;
+  if (due == armed_ms_) return;
+  armed_ms_ = due;
+  itimerspec its{};
+  if (due != 0) {
+    // Absolute, on the clock monotonic_ms reads: it fires once that clock
+    // reads due or later. A due time in the past fires at once (0 would
+    // disarm, hence the floor of 1 ns).
+    its.it_value.tv_sec = static_cast<time_t>(due / 1000);
+    its.it_value.tv_nsec = static_cast<long>((due % 1000) * 1000000);
+    if (its.it_value.tv_sec == 0 && its.it_value.tv_nsec == 0) its.it_value.tv_nsec = 1;
+  }
+  timerfd_settime(tfd_, TFD_TIMER_ABSTIME, &its, nullptr);
 }
 
 void loop::run_due_timers()
@@ -176,13 +198,20 @@ bool loop::run_once(int max_wait_ms)
   // Work deferred outside a handler is ready work: this turn does not wait.
   bool const had_work = !deferred_.empty();
   run_deferred();
+  arm_timerfd();
   epoll_event ev[64];
-  int const n = epoll_wait(ep_, ev, 64, had_work ? 0 : wait_budget(max_wait_ms));
+  int const n = epoll_wait(ep_, ev, 64, had_work || !deferred_.empty() ? 0 : max_wait_ms);
   if (n < 0 && errno != EINTR) return false;
   now_ms_ = monotonic_ms();
   for (int i = 0; i < n && !stopped_; ++i) {
     uint64_t const token = ev[i].data.u64;
-    if (token == kSignalToken) {
+    if (token == kTimerToken) {
+      uint64_t expirations;
+      if (read(tfd_, &expirations, sizeof(expirations)) < 0) {
+        // EAGAIN: a re-arm raced the expiry; the due timers run below anyway.
+      }
+      armed_ms_ = -1;  // expired: arm again before the next wait
+    } else if (token == kSignalToken) {
       signalfd_siginfo si;
       while (read(sig_, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si)))
         if (on_signal_) on_signal_(static_cast<int>(si.ssi_signo));

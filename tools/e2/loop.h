@@ -2,8 +2,8 @@
 #define PKT_SM_E2_LOOP_H
 
 /*
- * The one event loop of a deployment program: epoll over descriptors, a
- * heap of one-shot timers served through epoll_wait's timeout, stop signals
+ * The one event loop of a deployment program: epoll over descriptors, an
+ * ordered set of one-shot timers behind one timerfd, stop signals
  * through a signalfd, and work deferred until the running handler returns.
  *
  * Nothing here blocks but epoll_wait itself. Handlers run on the loop's
@@ -95,13 +95,15 @@ class loop {
   };
   void run_deferred();
   void run_due_timers();
-  int wait_budget(int max_wait_ms) const;
+  void arm_timerfd();
 
   int ep_ = -1;
   int sig_ = -1;
+  int tfd_ = -1;
+  int64_t armed_ms_ = -1;  // the due time tfd_ is armed at; 0: disarmed, -1: unknown
   bool stopped_ = false;
   int64_t now_ms_ = 0;
-  uint64_t next_token_ = 1;
+  uint64_t next_token_ = 2;
   timer_id next_timer_ = 1;
   std::unordered_map<int, std::shared_ptr<watch>> fds_;
   std::unordered_map<uint64_t, std::shared_ptr<watch>> by_token_;

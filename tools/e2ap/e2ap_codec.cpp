@@ -893,7 +893,7 @@ struct raw_ie {
 struct context {
   decode_result& res;
   const std::vector<raw_ie>& ies;
-  const segments& segs;
+  const std::vector<std::span<const uint8_t>>& segs;
   std::vector<ie_diagnostic> problems;
 };
 
@@ -906,13 +906,13 @@ struct field {
 };
 
 template <class M, size_t N>
-void decode_message(context& c, const std::array<field<M>, N>& spec) {
+void decode_message(context& c, const std::array<field<M>, N>& layout) {
   static_assert(N <= 32);
   M m{};
   uint32_t seen = 0;
   for (const raw_ie& ie : c.ies) {
     size_t k = 0;
-    while (k < N && spec[k].id != ie.id) ++k;
+    while (k < N && layout[k].id != ie.id) ++k;
     if (k == N) {
       // Unknown to this message: skipped by its length; only a reject one
       // fails the message.
@@ -924,24 +924,28 @@ void decode_message(context& c, const std::array<field<M>, N>& spec) {
       continue;
     }
     if ((seen >> k) & 1u) {
-      c.problems.push_back({spec[k].crit, ie.id, error_type::not_understood});
+      c.problems.push_back({layout[k].crit, ie.id, error_type::not_understood});
       continue;
     }
     seen |= 1u << k;
     reader r(std::span(c.segs).subspan(ie.first, ie.count));
-    if (!spec[k].get(r, m) || !r.ok() || !r.finished()) {
-      c.problems.push_back({spec[k].crit, ie.id, error_type::not_understood});
+    if (!layout[k].get(r, m) || !r.ok() || !r.finished()) {
+      c.problems.push_back({layout[k].crit, ie.id, error_type::not_understood});
     }
   }
   for (size_t k = 0; k < N; ++k) {
-    if (spec[k].mandatory && ((seen >> k) & 1u) == 0) c.problems.push_back({spec[k].crit, spec[k].id, error_type::missing});
+    if (layout[k].mandatory && ((seen >> k) & 1u) == 0) c.problems.push_back({layout[k].crit, layout[k].id, error_type::missing});
   }
+  // The ids a Failure or ErrorIndication answer repeats: every message that
+  // carries a mandatory RICrequestID or TransactionID lists it first.
   if constexpr (requires { m.request.requestor; }) {
     if (seen & 1u) c.res.request_id = m.request;
   } else if constexpr (requires { m.request->requestor; }) {
     if (m.request) c.res.request_id = *m.request;
   }
-  if constexpr (requires { m.transaction_id + 0; }) {
+  if constexpr (requires { m.transaction_id.value(); }) {
+    c.res.transaction_id = m.transaction_id;
+  } else if constexpr (requires { m.transaction_id + 0; }) {
     if (seen & 1u) c.res.transaction_id = m.transaction_id;
   }
   if (!c.problems.empty()) {
@@ -973,12 +977,7 @@ bool f_function(reader& r, M& m) {
 template <class M>
 bool f_transaction(reader& r, M& m) {
   if (r.bit()) return false;  // beyond 255
-  auto v = static_cast<uint8_t>(r.constrained(256));
-  if constexpr (requires { m.transaction_id.value(); }) {
-    m.transaction_id = v;
-  } else {
-    m.transaction_id = v;
-  }
+  m.transaction_id = static_cast<uint8_t>(r.constrained(256));
   return r.ok();
 }
 template <class M>
@@ -1010,7 +1009,7 @@ bool f_skip(reader& r, M&) {
 
 void d_e2setup_request(context& c) {
   using M = e2setup_request;
-  static constexpr std::array<field<M>, 4> spec{{
+  static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
       {ie::global_e2node_id, R, true, [](reader& r, M& m) { return get_node(r, m.node); }},
       {ie::ran_functions_added, R, true,
@@ -1033,12 +1032,12 @@ void d_e2setup_request(context& c) {
                          });
        }},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_e2setup_response(context& c) {
   using M = e2setup_response;
-  static constexpr std::array<field<M>, 5> spec{{
+  static constexpr std::array<field<M>, 5> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
       {ie::global_ric_id, R, true,
        [](reader& r, M& m) {
@@ -1079,12 +1078,12 @@ void d_e2setup_response(context& c) {
                          });
        }},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_e2setup_failure(context& c) {
   using M = e2setup_failure;
-  static constexpr std::array<field<M>, 4> spec{{
+  static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
       {ie::cause, I, true, f_cause<M>},
       {ie::time_to_wait, I, false,
@@ -1096,12 +1095,12 @@ void d_e2setup_failure(context& c) {
        }},
       {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_subscription_request(context& c) {
   using M = ric_subscription_request;
-  static constexpr std::array<field<M>, 5> spec{{
+  static constexpr std::array<field<M>, 5> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
       {ie::ric_subscription_details, R, true,
@@ -1113,12 +1112,12 @@ void d_subscription_request(context& c) {
       {62, R, false, f_skip<M>},
       {63, R, false, f_skip<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_subscription_response(context& c) {
   using M = ric_subscription_response;
-  static constexpr std::array<field<M>, 4> spec{{
+  static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
       {ie::ric_actions_admitted, R, true,
@@ -1139,23 +1138,23 @@ void d_subscription_response(context& c) {
                          });
        }},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_subscription_failure(context& c) {
   using M = ric_subscription_failure;
-  static constexpr std::array<field<M>, 4> spec{{
+  static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
       {ie::cause, R, true, f_cause<M>},
       {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_indication(context& c) {
   using M = ric_indication;
-  static constexpr std::array<field<M>, 8> spec{{
+  static constexpr std::array<field<M>, 8> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
       {ie::ric_action_id, R, true,
@@ -1179,12 +1178,12 @@ void d_indication(context& c) {
       {ie::ric_indication_message, R, true, [](reader& r, M& m) { return r.octet_string(m.message); }},
       {ie::ric_call_process_id, R, false, f_call_process_id<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_control_request(context& c) {
   using M = ric_control_request;
-  static constexpr std::array<field<M>, 6> spec{{
+  static constexpr std::array<field<M>, 6> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
       {ie::ric_call_process_id, R, false, f_call_process_id<M>},
@@ -1198,23 +1197,23 @@ void d_control_request(context& c) {
          return true;
        }},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_control_acknowledge(context& c) {
   using M = ric_control_acknowledge;
-  static constexpr std::array<field<M>, 4> spec{{
+  static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
       {ie::ric_call_process_id, R, false, f_call_process_id<M>},
       {ie::ric_control_outcome, R, false, f_outcome<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_control_failure(context& c) {
   using M = ric_control_failure;
-  static constexpr std::array<field<M>, 6> spec{{
+  static constexpr std::array<field<M>, 6> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
       {ie::ric_call_process_id, R, false, f_call_process_id<M>},
@@ -1222,57 +1221,57 @@ void d_control_failure(context& c) {
       {ie::ric_control_outcome, R, false, f_outcome<M>},
       {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 template <class M>
 void d_request_and_function(context& c) {
-  static constexpr std::array<field<M>, 2> spec{{
+  static constexpr std::array<field<M>, 2> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_delete_failure(context& c) {
   using M = ric_subscription_delete_failure;
-  static constexpr std::array<field<M>, 4> spec{{
+  static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
       {ie::cause, I, true, f_cause<M>},
       {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_error_indication(context& c) {
   using M = error_indication;
-  static constexpr std::array<field<M>, 5> spec{{
+  static constexpr std::array<field<M>, 5> layout{{
       {ie::transaction_id, R, false, f_transaction<M>},
       {ie::ric_request_id, R, false, f_request<M>},
       {ie::ran_function_id, R, false, f_function<M>},
       {ie::cause, I, false, f_cause<M>},
       {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_reset_request(context& c) {
   using M = reset_request;
-  static constexpr std::array<field<M>, 2> spec{{
+  static constexpr std::array<field<M>, 2> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
       {ie::cause, I, true, f_cause<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 void d_reset_response(context& c) {
   using M = reset_response;
-  static constexpr std::array<field<M>, 2> spec{{
+  static constexpr std::array<field<M>, 2> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
       {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
   }};
-  decode_message(c, spec);
+  decode_message(c, layout);
 }
 
 using message_decoder = void (*)(context&);
@@ -1333,10 +1332,14 @@ decode_result decode(std::span<const uint8_t> in) {
   reader mr(value);
   bool extended = mr.bit();
   auto count = static_cast<size_t>(mr.constrained(65536));
-  std::vector<raw_ie> ies;
-  segments segs;
-  ies.reserve(std::min<size_t>(count, 16));
-  segs.reserve(std::min<size_t>(count, 16) + 2);
+  // Scratch lists kept per thread, so that a decode allocates only what the
+  // message itself owns; a PDU with thousands of IEs does not pin its lists.
+  thread_local std::vector<raw_ie> ies;
+  thread_local std::vector<std::span<const uint8_t>> segs;
+  if (ies.capacity() > 256) ies = {};
+  if (segs.capacity() > 512) segs = {};
+  ies.clear();
+  segs.clear();
   segments one;
   for (size_t i = 0; i < count && mr.ok(); ++i) {
     auto id = static_cast<uint16_t>(mr.constrained(65536));

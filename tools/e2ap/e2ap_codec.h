@@ -11,8 +11,10 @@
  * decode() treats its input as hostile: it reads nothing past the span,
  * asserts nothing about it, accepts IEs in any order, and says what went
  * wrong in a form the caller can answer (an ErrorIndication or the
- * procedure's Failure with CriticalityDiagnostics). It allocates only the
- * decoded message's own vectors and strings; on failure nothing is kept.
+ * procedure's Failure with CriticalityDiagnostics). It allocates the
+ * decoded message's own vectors and strings, and keeps two small scratch
+ * lists per thread; on failure nothing of the input is kept. Both functions
+ * may run on several threads at once.
  */
 
 #include <cstddef>

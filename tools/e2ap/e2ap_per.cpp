@@ -192,10 +192,19 @@ uint64_t reader::constrained(uint64_t range) {
     v = bits(bits_for(range));
   } else if (range == 256) {
     align();
+    if (const uint8_t* p = contiguous(1)) {
+      advance(1);
+      return p[0];
+    }
     v = bits(8);
   } else if (range <= 65536) {
     align();
-    v = bits(16);
+    if (const uint8_t* p = contiguous(2)) {
+      advance(2);
+      v = static_cast<uint64_t>(p[0]) << 8 | p[1];
+    } else {
+      v = bits(16);
+    }
   } else {
     unsigned max_octets = octets_for(range - 1);
     auto n = static_cast<unsigned>(bits(bits_for(max_octets))) + 1;
@@ -216,6 +225,14 @@ uint64_t reader::constrained(uint64_t range) {
 size_t reader::length(bool& fragment) {
   fragment = false;
   align();
+  if (const uint8_t* p = contiguous(1); p != nullptr && (p[0] & 0x80) == 0) {
+    advance(1);
+    return p[0];
+  }
+  if (const uint8_t* p = contiguous(2); p != nullptr && (p[0] & 0xc0) == 0x80) {
+    advance(2);
+    return static_cast<size_t>((p[0] & 0x3f) << 8 | p[1]);
+  }
   auto b0 = bits(8);
   if ((b0 & 0x80) == 0) return static_cast<size_t>(b0);
   if ((b0 & 0xc0) == 0x80) return static_cast<size_t>(((b0 & 0x3f) << 8) | bits(8));

@@ -3,7 +3,9 @@
 
 /*
  * The aligned-PER pieces E2AP is made of: a bit writer that appends to a
- * vector and a bit reader over a span that never reads past it.
+ * vector, and a bit reader that never reads past its input. The reader's
+ * input is one span or a list of them (the fragments of an open type, as
+ * views into the PDU), read as if they were contiguous.
  *
  * Bits go MSB first. "Aligned" means padded with zero bits to the next octet
  * of the current buffer. Both sides keep a bit position; the reader turns
@@ -11,6 +13,7 @@
  * decoder can read a whole structure and check once.
  */
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -56,7 +59,34 @@ class writer {
 // Bytes of an open type's content as it lies in the input: one span when
 // the content was not fragmented, one per fragment (or input segment) when
 // it was. The spans point into the caller's input.
-using segments = std::vector<std::span<const uint8_t>>;
+// Nearly every open type is one span, so a few are kept inline and only a
+// fragmented one allocates.
+class segments {
+ public:
+  using value_type = std::span<const uint8_t>;
+  void clear() {
+    n_ = 0;
+    heap_.clear();
+  }
+  void push_back(value_type s) {
+    if (heap_.empty() && n_ < inline_.size()) {
+      inline_[n_++] = s;
+      return;
+    }
+    if (heap_.empty()) heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(n_));
+    heap_.push_back(s);
+    n_ = heap_.size();
+  }
+  size_t size() const { return n_; }
+  const value_type* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+  const value_type* end() const { return begin() + n_; }
+  std::span<const value_type> view() const { return {begin(), n_}; }
+
+ private:
+  std::array<value_type, 4> inline_{};
+  std::vector<value_type> heap_;
+  size_t n_ = 0;
+};
 
 class reader {
  public:
@@ -64,6 +94,7 @@ class reader {
   explicit reader(std::span<const std::span<const uint8_t>> segs) : segs_(segs) {
     for (auto s : segs) total_ += s.size() * 8;
   }
+  explicit reader(const segments& segs) : reader(segs.view()) {}
   // A reader may point at its own single segment: not copyable.
   reader(const reader&) = delete;
   reader& operator=(const reader&) = delete;
@@ -102,6 +133,13 @@ class reader {
     size_t si, off, used;
   };
   void normalize();
+  // The next n octets when the reader is on an octet boundary and they lie in
+  // one segment (the common case), else null; advance() then consumes them.
+  const uint8_t* contiguous(size_t n);
+  void advance(size_t n) {
+    off_ += 8 * n;
+    used_ += 8 * n;
+  }
   mark save() const { return {si_, off_, used_}; }
   void restore(mark m) { si_ = m.si, off_ = m.off, used_ = m.used; }
 
@@ -122,6 +160,13 @@ inline void reader::normalize() {
     ++si_;
     off_ = 0;
   }
+}
+
+inline const uint8_t* reader::contiguous(size_t n) {
+  if (!ok_ || used_ % 8 != 0) return nullptr;
+  normalize();
+  if (si_ >= segs_.size() || off_ / 8 + n > segs_[si_].size()) return nullptr;
+  return segs_[si_].data() + off_ / 8;
 }
 
 inline uint64_t reader::bits(unsigned n) {

@@ -118,8 +118,10 @@ TEST(LiveStats, WhatIsTrackedIsBounded)
 
   // Beyond max_nodes the oldest down nodes go first; up nodes stay.
   for (int i = 0; i < 3; ++i) {
-    s.node_up("d" + std::to_string(i), "a", 100000 + i);
-    s.node_down("d" + std::to_string(i), 100000 + i);
+    std::string id = "d";
+    id += std::to_string(i);  // appended: GCC 12 at -O3 misreads a chained concatenation
+    s.node_up(id, "a", 100000 + i);
+    s.node_down(id, 100000 + i);
   }
   s.node_up("u", "a", 100010);
   live_snapshot const snap = s.snapshot(false);

@@ -61,10 +61,13 @@ TEST(E2apNodeId, PlmnTextForms) {
   struct {
     const char* text;
     std::optional<plmn_id> plmn;
+    const char* canonical;
   } t[] = {
-      {"001-01", k00101}, {"00101", k00101}, {"208-93", k20893}, {"20893", k20893}, {"310-410", k310410},
-      {"310410", k310410}, {"001-1", {}},    {"0010", {}},       {"0010101", {}},   {"001-0101", {}},
-      {"00a-01", {}},     {"001_01", {}},    {"", {}},
+      {"001-01", k00101, "001-01"},   {"00101", k00101, "001-01"},     {"208-93", k20893, "208-93"},
+      {"20893", k20893, "208-93"},    {"310-410", k310410, "310-410"}, {"310410", k310410, "310-410"},
+      {"001-1", {}, ""},              {"0010", {}, ""},                {"0010101", {}, ""},
+      {"001-0101", {}, ""},           {"00a-01", {}, ""},              {"001_01", {}, ""},
+      {"", {}, ""},
   };
   for (const auto& c : t) {
     SCOPED_TRACE(c.text);
@@ -72,9 +75,7 @@ TEST(E2apNodeId, PlmnTextForms) {
     EXPECT_EQ(p.has_value(), c.plmn.has_value());
     if (p && c.plmn) {
       EXPECT_TRUE(*p == *c.plmn);
-      std::string want = c.text;
-      if (want.find('-') == std::string::npos) want.insert(3, "-");
-      EXPECT_EQ(plmn_text(*p), want);
+      EXPECT_EQ(plmn_text(*p), c.canonical);
     }
   }
 }

@@ -226,8 +226,14 @@ using bytes = std::vector<uint8_t>;
 inline bytes framed(bytes const& pdu)
 {
   uint32_t const n = static_cast<uint32_t>(pdu.size());
-  bytes out = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-  out.insert(out.end(), pdu.begin(), pdu.end());
+  // Sized once and filled, which GCC 12 at -O3 does not take for an
+  // out-of-bounds copy as it does an insert behind a 4-byte list.
+  bytes out(4 + pdu.size());
+  out[0] = uint8_t(n >> 24);
+  out[1] = uint8_t(n >> 16);
+  out[2] = uint8_t(n >> 8);
+  out[3] = uint8_t(n);
+  std::copy(pdu.begin(), pdu.end(), out.begin() + 4);
   return out;
 }
 

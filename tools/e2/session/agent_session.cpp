@@ -126,8 +126,9 @@ void agent_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, age
   std::string const what = "undecodable message from the RIC (procedure " + std::to_string(r.procedure_code) +
                            "), answered " + cause_text(c);
   if (!answer_decode_failure(r)) {
-    event(out, {agent_event_kind::error_indication, "undecodable ErrorIndication from the RIC; not answered", {}, 0,
-                std::nullopt, std::nullopt});
+    event(out, {r.status == e2ap::decode_status::unknown_message ? agent_event_kind::protocol_error
+                                                                  : agent_event_kind::error_indication,
+                unanswered_text(r) + " from the RIC; not answered", {}, 0, std::nullopt, std::nullopt});
     return;
   }
   // A request of a procedure with a Failure message is answered with it

@@ -70,7 +70,7 @@ enum class agent_event_kind : uint8_t {
   reset,                 // the RIC reset the connection: every subscription stopped
   control_done,          // request; cause empty: acknowledged, else refused with it
   error_indication,      // one received from the RIC; cause when it had one
-  protocol_error,        // the session answered a fault of the RIC's (cause sent)
+  protocol_error,        // a fault of the RIC's: answered (cause: what was sent), or only reported (no cause)
   closing,               // too many protocol errors: the session asks to close
 };
 

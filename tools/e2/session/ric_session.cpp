@@ -179,8 +179,9 @@ void ric_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, ric_o
   std::string const what = "undecodable message from " + who() + " (procedure " +
                            std::to_string(r.procedure_code) + "), answered " + cause_text(c);
   if (!answer_decode_failure(r)) {
-    event(out, ric_event_kind::error_indication, "undecodable ErrorIndication from " + who() + "; not answered",
-          std::nullopt);
+    event(out, r.status == e2ap::decode_status::unknown_message ? ric_event_kind::protocol_error
+                                                                 : ric_event_kind::error_indication,
+          unanswered_text(r) + " from " + who() + "; not answered", std::nullopt);
     if (phase_ == ric_phase::awaiting_setup) close_now("not an E2 setup", out);
     return;
   }
@@ -277,6 +278,7 @@ void ric_session::close_now(std::string why, ric_output& out)
     control_outcome(out, pc, control_status::not_sent, std::nullopt, {}, "the connection closes");
   controls_.clear();
   subs_.clear();
+  subscribed_ms_.reset();
   phase_ = ric_phase::closed;
   out.close = true;
   if (was_up) event(out, ric_event_kind::node_down, who() + " down: " + why, std::nullopt);
@@ -388,6 +390,7 @@ void ric_session::settle_phase()
     (s.active ? active : pending) = true;
   }
   phase_ = active ? ric_phase::subscribed : pending ? ric_phase::subscribing : ric_phase::idle;
+  if (!active) subscribed_ms_.reset();
 }
 
 double ric_session::credit_cap() const
@@ -421,6 +424,7 @@ void ric_session::on_sub_response(e2ap::ric_subscription_response const& m, int6
   s->active = true;
   s->tokens = credit_cap();
   s->tokens_ms = now_ms;
+  subscribed_ms_ = now_ms;
   settle_phase();
   event(out, ric_event_kind::subscribed,
         who() + " subscribed (" + request_text(m.request) + "), one indication every " + std::to_string(period_ms_) +
@@ -578,6 +582,7 @@ void ric_session::reset(int64_t now_ms, ric_output& out)
   uint8_t const t = next_transaction_++;
   out.send.emplace_back(e2ap::reset_request{t, {cause_kind::misc, e2ap::cause_misc::om_intervention}});
   for (subscription& s : subs_) s.retired = true;
+  subscribed_ms_.reset();
   for (pending_control const& pc : controls_)
     control_outcome(out, pc, control_status::not_sent, std::nullopt, {}, "reset");
   controls_.clear();
@@ -592,6 +597,7 @@ void ric_session::on_reset_response(int64_t now_ms, ric_output& out)
   reset_transaction_.reset();
   reset_deadline_.reset();
   subs_.clear();
+  subscribed_ms_.reset();
   event(out, ric_event_kind::reset, who() + " reset; subscribing again", std::nullopt);
   subscribe(now_ms, out);
 }
@@ -600,6 +606,7 @@ void ric_session::on_reset_request(e2ap::reset_request const& m, int64_t now_ms,
 {
   out.send.emplace_back(e2ap::reset_response{m.transaction_id, std::nullopt});
   subs_.clear();
+  subscribed_ms_.reset();
   reset_transaction_.reset();
   reset_deadline_.reset();
   for (pending_control const& pc : controls_)
@@ -732,6 +739,7 @@ void ric_session::on_timer(int64_t now_ms, ric_output& out)
     reset_deadline_.reset();
     reset_transaction_.reset();
     subs_.clear();
+    subscribed_ms_.reset();
     event(out, ric_event_kind::reset, "reset of " + who() + " unanswered; not subscribed", std::nullopt);
   }
   for (size_t i = 0; i < controls_.size();) {

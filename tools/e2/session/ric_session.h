@@ -144,7 +144,7 @@ enum class ric_event_kind : uint8_t {
   control_outcome,       // ticket; outcome bytes (acknowledge) or cause (failure, timeout, not sent)
   indications_dropped,   // the rate check dropped indications; count is the total so far
   error_indication,      // one received from the node; cause when it had one
-  protocol_error,        // the session answered a fault of the node's (cause sent)
+  protocol_error,        // a fault of the node's: answered (cause: what was sent), or only reported (no cause)
   node_down,             // the session closed or lost a set-up connection
   stopped,               // stop finished: every delete answered, or the bound passed
 };
@@ -252,6 +252,10 @@ class ric_session {
   int64_t period_ms() const { return period_ms_; }  // the period name's, 0 when the name gives none
   // Receive time of the last indication handed to the host; nullopt before the first.
   std::optional<int64_t> last_indication_ms() const { return last_ind_ms_; }
+  // When the running subscription was confirmed (its response arrived);
+  // nullopt while none runs. A node that never sends is stale counted from
+  // here.
+  std::optional<int64_t> subscribed_ms() const { return subscribed_ms_; }
   ric_counters const& counters() const { return counters_; }
 
  private:
@@ -313,6 +317,7 @@ class ric_session {
   e2ap::global_e2node_id node_;
   std::optional<int64_t> last_ind_ms_;
   bool first_control_sent_ = false;
+  std::optional<int64_t> subscribed_ms_;
   std::vector<subscription> subs_;
   std::vector<pending_control> controls_;
   ric_counters counters_;

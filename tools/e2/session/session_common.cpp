@@ -142,6 +142,13 @@ std::optional<e2ap::error_indication> notify_report(e2ap::decode_result const& r
   return e;
 }
 
+std::string unanswered_text(e2ap::decode_result const& r)
+{
+  if (r.status == e2ap::decode_status::unknown_message)
+    return "a message of procedure " + std::to_string(r.procedure_code) + " (criticality ignore)";
+  return "an undecodable ErrorIndication";
+}
+
 bool answer_decode_failure(e2ap::decode_result const& r)
 {
   if (r.status == e2ap::decode_status::undecodable) {

@@ -68,6 +68,11 @@ e2ap::cause cause_for(e2ap::decode_result const& r);
 // as usual. nullopt when there is nothing to report.
 std::optional<e2ap::error_indication> notify_report(e2ap::decode_result const& r);
 
+// What a decode result left unanswered was, for the log line: "an
+// undecodable ErrorIndication" or "a message of procedure N (criticality
+// ignore)".
+std::string unanswered_text(e2ap::decode_result const& r);
+
 // Whether a decode result should be answered at all: never an
 // ErrorIndication (E2AP answers none), never a message of unknown procedure
 // whose criticality is ignore.

@@ -20,8 +20,15 @@ using e2sess::ric_session;
 
 constexpr uint16_t kRf = 149;
 
-e2ap::component_config_addition const kComponent{
-    e2ap::component_interface::ng, {e2ap::component_interface::ng, "amf", 0}, {1, 2}, {3}};
+// Built field by field: GCC 12 at -O3 warns falsely on the nested aggregate.
+e2ap::component_config_addition component()
+{
+  e2ap::component_config_addition c;
+  c.id.name = "amf";
+  c.request_part.push_back(1);
+  c.response_part.push_back(3);
+  return c;
+}
 
 // What the host saw. Indications are kept as what a store would record.
 struct seen_indication {
@@ -56,7 +63,7 @@ e2ap::e2setup_request setup_request(std::vector<uint16_t> functions, size_t comp
   m.node.gnb.plmn.octets = {0x00, 0xf1, 0x10};
   m.node.gnb.value = 3584;
   for (uint16_t f : functions) m.functions.push_back({f, {'E', '2'}, 3, "1.2.3"});
-  for (size_t i = 0; i < components; ++i) m.components.push_back(kComponent);
+  for (size_t i = 0; i < components; ++i) m.components.push_back(component());
   return m;
 }
 
@@ -178,6 +185,8 @@ TEST_F(Linked, SetupSubscribeReportControlResetAndStop)
   EXPECT_EQ(agent_->period_ms(), 10);
   EXPECT_EQ(s_->period_ms(), 10);
   EXPECT_EQ(find_event(ric_event_kind::subscribed)->request.requestor, 1001);
+  EXPECT_EQ(s_->subscribed_ms(), 0);
+  EXPECT_EQ(s_->last_indication_ms(), std::nullopt);
 
   // Indications: sequence numbers wrap at 65536, every one reaches the host
   // decoded, none is dropped.
@@ -223,7 +232,9 @@ TEST_F(Linked, SetupSubscribeReportControlResetAndStop)
   // new request id, and counts from 0 again.
   out_.events.clear();
   s_->reset(now_, out_);
+  EXPECT_EQ(s_->subscribed_ms(), std::nullopt);
   pump();
+  EXPECT_EQ(s_->subscribed_ms(), now_);
   EXPECT_EQ(s_->phase(), ric_phase::subscribed);
   EXPECT_EQ(agent_->subscriptions(), 1u);
   host_.inds.clear();
@@ -709,6 +720,33 @@ TEST_F(RicSession, ControlOutcomes)
     EXPECT_EQ(e.status, c.status);
     EXPECT_EQ(e.cause, c.cause);
   }
+}
+
+// Ownership of the face's record moves with the object; each record is
+// released once (LeakSanitizer and AddressSanitizer check the rest).
+TEST_F(RicSession, DecodedIndicationsMoveTheirRecord)
+{
+  auto decode = [this](uint32_t bearers) {
+    g_ran.bearers = bearers;
+    e2ap::ric_indication const m = indication({1, 1});
+    sm_ind_data_t d{};
+    d.ind_hdr = const_cast<uint8_t*>(m.header.data());
+    d.len_hdr = m.header.size();
+    d.ind_msg = const_cast<uint8_t*>(m.message.data());
+    d.len_msg = m.message.size();
+    return e2sess::decoded_indication(ric_face_, ric_face_->proc.on_indication(ric_face_, &d));
+  };
+  e2sess::decoded_indication a = decode(3);
+  e2sess::decoded_indication b = decode(5);
+  pkt_radio_bearer_stats_t const* const rb = b.msg().rb;
+  a = std::move(b);  // a's three bearers are released, b's five move over
+  EXPECT_EQ(a.msg().len, 5u);
+  EXPECT_EQ(a.msg().rb, rb);
+  e2sess::decoded_indication c(std::move(a));
+  EXPECT_EQ(c.msg().rb, rb);
+  auto& self = c;
+  c = std::move(self);
+  EXPECT_EQ(c.msg().rb, rb);
 }
 
 TEST_F(RicSession, ClosesAfterTooManyProtocolErrors)

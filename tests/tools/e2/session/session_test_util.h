@@ -114,17 +114,18 @@ struct raw_ie {
 
 inline std::vector<uint8_t> raw_pdu(uint8_t kind, uint8_t proc, uint8_t crit, std::initializer_list<raw_ie> ies)
 {
-  std::vector<uint8_t> body = {0x00, 0x00, static_cast<uint8_t>(ies.size())};
+  // Octet by octet, the body's length patched in at the end: GCC 12 at -O3
+  // warns falsely on a vector insert of a short range here.
+  std::vector<uint8_t> p = {static_cast<uint8_t>(kind << 5), proc, static_cast<uint8_t>(crit << 6), 0, 0x00, 0x00,
+                            static_cast<uint8_t>(ies.size())};
   for (raw_ie const& ie : ies) {
-    body.push_back(static_cast<uint8_t>(ie.id >> 8));
-    body.push_back(static_cast<uint8_t>(ie.id));
-    body.push_back(static_cast<uint8_t>(ie.crit << 6));
-    body.push_back(static_cast<uint8_t>(ie.value.size()));
-    body.insert(body.end(), ie.value.begin(), ie.value.end());
+    p.push_back(static_cast<uint8_t>(ie.id >> 8));
+    p.push_back(static_cast<uint8_t>(ie.id));
+    p.push_back(static_cast<uint8_t>(ie.crit << 6));
+    p.push_back(static_cast<uint8_t>(ie.value.size()));
+    for (uint8_t b : ie.value) p.push_back(b);
   }
-  std::vector<uint8_t> p = {static_cast<uint8_t>(kind << 5), proc, static_cast<uint8_t>(crit << 6),
-                            static_cast<uint8_t>(body.size())};
-  p.insert(p.end(), body.begin(), body.end());
+  p[3] = static_cast<uint8_t>(p.size() - 4);
   return p;
 }
 
