@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Writes bench/results/ingest.md from the ingest runs of bench/run.
 
-Usage: report.py --out DIR BENCH.json [E2E.json]
+Usage: report.py --out DIR BENCH.json [E2E.json ...] [--more-bench MORE.json]...
 
 BENCH.json is the Google Benchmark output of ingest_bench (median
-aggregates); E2E.json, when given, the end-to-end runs of e2e.py. Every
-figure is set against the raw SQLite insert floor of the same bearer count.
-Standard library only.
+aggregates; several files are merged); each E2E.json the end-to-end runs of
+e2e.py at one period. The store and its floor are set against the floor of
+the earlier schema ("legacy") at each shape, and end-to-end figures against
+the floor of the same shape. Standard library only.
 """
 
 import argparse
@@ -48,15 +49,21 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
     ap.add_argument("bench")
-    ap.add_argument("e2e", nargs="?")
+    ap.add_argument("e2e", nargs="*")
+    ap.add_argument("--more-bench", action="append", default=[])
     args = ap.parse_args()
 
-    runs, errors, ctx = medians(args.bench)
-    floors, stores = {}, {}
+    runs, errors, ctx = {}, {}, {}
+    for path in [args.bench] + args.more_bench:
+        r, e, c = medians(path)
+        runs.update(r)
+        errors.update(e)
+        ctx = ctx or c
+    floors, stores, legacy = {}, {}, {}
     for name, b in runs.items():
-        m = re.match(r"^(floor|store)/sqlite/k:(\d+)/b:(\d+)$", name)
+        m = re.match(r"^(floor|store|legacy)/sqlite/k:(\d+)/b:(\d+)$", name)
         if m:
-            (floors if m.group(1) == "floor" else stores)[(int(m.group(2)), int(m.group(3)))] = b
+            {"floor": floors, "store": stores, "legacy": legacy}[m.group(1)][(int(m.group(2)), int(m.group(3)))] = b
 
     lines = ["# Ingest into SQLite", ""]
     lines.append(
@@ -69,33 +76,42 @@ def main():
         lines.append("")
 
     lines += [
-        "## The floor and the store",
+        "## The earlier schema, the floor and the store",
         "",
-        "`floor`: one thread, one prepared statement, one transaction per 10,000 rows, the store's schema,",
-        "index and connection settings. `store`: the same rows appended as indications through the store's",
-        "interface from one thread and committed by its writer thread (a flush ends each iteration of",
-        "100,000 rows). Rows come from K nodes of B bearers; each run grows an empty database to 1,000,000",
-        "rows. Latency: commit time minus the rows' time stamps, which the store's queue dominates here",
-        "(appends run ahead of the disk).",
+        "`earlier`: the schema recorded before this one (a rowid table indexed by (node_id, rnti, rbid, tstamp),",
+        "one row per statement, 4 KiB pages), one thread, one transaction per 10,000 rows. `floor`: the same",
+        "with this store's schema, settings and statement (one INSERT ... SELECT per indication from the decoded",
+        "bearers). `store`: the same rows appended as indications through the store's interface from one",
+        "thread and committed by its writer thread (a flush ends each iteration of 100,000 rows). Rows come",
+        "from K nodes of B bearers; each run grows an empty database to 1,000,000 rows. Latency: commit time",
+        "minus the rows' time stamps, which the store's queue dominates here (appends run ahead of the disk).",
+        "Bytes per row: the file and its WAL after the run.",
         "",
-        "| K x B | Floor rows/s | Store rows/s | Store / floor | Store latency p50 / p99 (ms) |",
-        "|---|---:|---:|---:|---:|",
+        "| K x B (bearers) | Earlier rows/s | Floor rows/s (x earlier) | Store rows/s (x earlier) | Store / floor "
+        "| Store latency p50 / p99 (ms) | Bytes/row earlier / floor / store |",
+        "|---|---:|---:|---:|---:|---:|---:|",
     ]
-    for b in sorted(set(floors) | set(stores)):
+    for b in sorted(set(floors) | set(stores) | set(legacy), key=lambda k: (k[0] * k[1], k[0])):
+        e = legacy.get(b, {}).get("items_per_second")
         f = floors.get(b, {}).get("items_per_second")
-        s = stores.get(b, {}).get("items_per_second")
-        ratio = f"{s / f:.2f}x" if f and s else "-"
+        s_ = stores.get(b, {}).get("items_per_second")
+        x = lambda v: f" ({v / e:.2f}x)" if e and v else ""
+        ratio = f"{s_ / f:.2f}x" if f and s_ else "-"
         lat = "-"
         if b in stores:
             lat = f"{stores[b].get('latency_p50_ms', 0):.0f} / {stores[b].get('latency_p99_ms', 0):.0f}"
-        lines.append(f"| {b[0]} x {b[1]} | {fmt_rate(f) if f else '-'} | {fmt_rate(s) if s else '-'} | {ratio} | {lat} |")
+        bpr = " / ".join(f"{d.get(b, {}).get('bytes_per_row', 0):.0f}" for d in (legacy, floors, stores))
+        lines.append(f"| {b[0]} x {b[1]} ({b[0] * b[1]:,}) | {fmt_rate(e) if e else '-'} | "
+                     f"{fmt_rate(f) if f else '-'}{x(f)} | {fmt_rate(s_) if s_ else '-'}{x(s_)} | {ratio} | {lat} | {bpr} |")
     lines.append("")
 
-    if args.e2e and os.path.exists(args.e2e):
-        with open(args.e2e) as f:
+    for e2e_path in args.e2e:
+        if not os.path.exists(e2e_path):
+            continue
+        with open(e2e_path) as f:
             e2e = json.load(f)
         lines += [
-            "## End to end",
+            f"## End to end at {e2e.get('period', '?')}",
             "",
             f"One `pkt-sm-ric` and K `pkt-sm-agent` processes of B bearers each, every agent reporting at "
             f"{e2e.get('period', '?')} over {e2e.get('transport', '?')} on loopback for "
@@ -123,7 +139,7 @@ def main():
             if r.get("error"):
                 verdicts.append(f"- {r['agents']} x {r['bearers']}: **{r['error']}**")
         lines.append("")
-        lines += ["### Targets", ""]
+        lines += [f"### Targets at {e2e.get('period', '?')}", ""]
         for r in e2e.get("runs", []):
             fb, f = floor_for(floors, (r["agents"], r["bearers"]))
             fr = f.get("items_per_second") if f else None

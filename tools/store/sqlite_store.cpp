@@ -50,7 +50,8 @@ constexpr char k_create_sql[] =
     "node_id TEXT PRIMARY KEY NOT NULL, ran_function_id INTEGER NOT NULL DEFAULT 0, "
     "short_name TEXT NOT NULL DEFAULT '', address TEXT NOT NULL DEFAULT '', "
     "first_seen_ms INTEGER NOT NULL, last_seen_ms INTEGER NOT NULL, "
-    "connected INTEGER NOT NULL DEFAULT 0, drops INTEGER NOT NULL DEFAULT 0);"
+    "connected INTEGER NOT NULL DEFAULT 0, drops INTEGER NOT NULL DEFAULT 0, "
+    "samples INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS samples(node_id TEXT NOT NULL, tstamp INTEGER NOT NULL, "
     "rnti INTEGER NOT NULL, rbid INTEGER NOT NULL, mode INTEGER NOT NULL" PKT_SAMPLE_COUNTERS(PKT_COL_DECL_)
     ", rx_ms INTEGER NOT NULL DEFAULT 0);"
@@ -58,9 +59,12 @@ constexpr char k_create_sql[] =
     "PRAGMA user_version=2;";
 #undef PKT_COL_DECL_
 // The earlier schema: the same columns but rx_ms, which becomes 0
-// ("unknown") on its rows, and a bearer-first index.
+// ("unknown") on its rows, a bearer-first index, and no nodes.samples,
+// which is counted once.
 constexpr char k_migrate_sql[] =
     "ALTER TABLE samples ADD COLUMN rx_ms INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE nodes ADD COLUMN samples INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE nodes SET samples = (SELECT count(*) FROM samples s WHERE s.node_id = nodes.node_id);"
     "DROP INDEX IF EXISTS samples_node_bearer_time;"
     "CREATE INDEX IF NOT EXISTS samples_node_time ON samples(node_id, tstamp, rnti, rbid);"
     "PRAGMA user_version=2;";
@@ -74,6 +78,10 @@ constexpr char k_node_sql[] =
     "ON CONFLICT(node_id) DO UPDATE SET ran_function_id = coalesce(?2, ran_function_id), "
     "short_name = coalesce(?3, short_name), address = coalesce(?4, address), "
     "last_seen_ms = max(last_seen_ms, ?6), connected = ?7, drops = drops + ?8";
+// The rows a batch adds to a node: per-node totals stay one lookup away.
+constexpr char k_node_rows_sql[] =
+    "INSERT INTO nodes(node_id, first_seen_ms, last_seen_ms, samples) VALUES(?1, ?2, ?2, ?3) "
+    "ON CONFLICT(node_id) DO UPDATE SET samples = samples + ?3";
 
 bool retryable(int code)
 {
@@ -93,11 +101,15 @@ bool retryable(int code)
 
 class sqlite_writer final : public batch_writer {
  public:
-  sqlite_writer(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* node) : db_(db), insert_(insert), node_(node) {}
+  sqlite_writer(sqlite3* db, sqlite3_stmt* insert, sqlite3_stmt* node, sqlite3_stmt* node_rows)
+      : db_(db), insert_(insert), node_(node), node_rows_(node_rows)
+  {
+  }
   ~sqlite_writer() override
   {
     sqlite3_finalize(insert_);
     sqlite3_finalize(node_);
+    sqlite3_finalize(node_rows_);
     // The last connection to close checkpoints the WAL into the file.
     sqlite3_close_v2(db_);
   }
@@ -111,9 +123,24 @@ class sqlite_writer final : public batch_writer {
       if (!ok) break;
       ok = write_node(b.node_id(s.node), s);
     }
+    per_node_.clear();
     for (queued_indication const& ind : b.inds) {
       if (!ok) break;
       ok = insert_rows(b.node_id(ind.node), ind);
+      auto it = std::find_if(per_node_.begin(), per_node_.end(), [&](node_count const& p) { return p.node == ind.node; });
+      if (it == per_node_.end())
+        per_node_.push_back({ind.node, ind.rows.size(), ind.rx_ms});
+      else
+        it->rows += ind.rows.size();
+    }
+    for (node_count const& n : per_node_) {
+      if (!ok) break;
+      std::string const& id = b.node_id(n.node);
+      sqlite3_bind_text(node_rows_, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(node_rows_, 2, n.rx_ms);
+      sqlite3_bind_int64(node_rows_, 3, static_cast<int64_t>(n.rows));
+      ok = sqlite3_step(node_rows_) == SQLITE_DONE;
+      sqlite3_reset(node_rows_);
     }
     ok = ok && exec("COMMIT");
     if (ok) return {};
@@ -165,9 +192,17 @@ class sqlite_writer final : public batch_writer {
 
   bool exec(char const* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 
+  struct node_count {
+    uint32_t node;
+    uint64_t rows;
+    int64_t rx_ms;
+  };
+
   sqlite3* const db_;
   sqlite3_stmt* const insert_;
   sqlite3_stmt* const node_;
+  sqlite3_stmt* const node_rows_;
+  std::vector<node_count> per_node_;
 };
 
 class sqlite_backend final : public store_backend {
@@ -291,15 +326,19 @@ std::unique_ptr<sample_store> open_sqlite_store(store_options const& opt, std::s
   // store writes (with create_schema off, that they exist at all).
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* node = nullptr;
+  sqlite3_stmt* node_rows = nullptr;
   std::string const insert_sql = sample_insert_select_sql();
   if (register_rows_vtab(db) != SQLITE_OK ||
       sqlite3_prepare_v3(db, insert_sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &insert, nullptr) != SQLITE_OK ||
-      sqlite3_prepare_v3(db, k_node_sql, -1, SQLITE_PREPARE_PERSISTENT, &node, nullptr) != SQLITE_OK) {
+      sqlite3_prepare_v3(db, k_node_sql, -1, SQLITE_PREPARE_PERSISTENT, &node, nullptr) != SQLITE_OK ||
+      sqlite3_prepare_v3(db, k_node_rows_sql, -1, SQLITE_PREPARE_PERSISTENT, &node_rows, nullptr) != SQLITE_OK) {
     sqlite3_finalize(insert);
     sqlite3_finalize(node);
+    sqlite3_finalize(node_rows);
     return open_failed(db, path, "the tables do not match the sample schema", err);
   }
-  auto backend = std::make_unique<sqlite_backend>(std::make_unique<sqlite_writer>(db, insert, node), path);
+  auto backend =
+      std::make_unique<sqlite_backend>(std::make_unique<sqlite_writer>(db, insert, node, node_rows), path);
   return make_pipeline_store(std::move(backend), opt, err);
 }
 

@@ -208,6 +208,36 @@ TEST_F(ReportTest, NodeTimeAndTopSelections)
   }
 }
 
+// A RAN whose clock is two days off: its rows are timed by the RIC's clock
+// (rx_ms), so the span and the rates are the RIC's; a plausible stamp is
+// kept.
+TEST_F(ReportTest, ImplausibleStampsAreTimedByTheRicsClock)
+{
+  std::string const path = dir_ + "/clock.db";
+  {
+    pkt_store::store_options opt;
+    opt.db_path = path;
+    std::string err;
+    auto st = pkt_store::open_store(opt, &err);
+    ASSERT_NE(st, nullptr) << err;
+    int64_t const rx0 = 1766000000000, off = 2 * 24 * 3600 * 1000;
+    pkt_radio_bearer_stats_t rb{};
+    rb.rnti = 9, rb.rbid = 1;
+    for (int k = 0; k < 3; ++k) {
+      rb.txpdu_bytes = 1000u * static_cast<uint32_t>(k);
+      pkt_ind_msg_t msg{&rb, 1, rx0 - off + 7 * k};  // stamps 7 ms apart, two days early
+      ASSERT_EQ(st->append("late", msg, rx0 + 10 * k), 1u);
+    }
+    st->close();
+  }
+  auto const r = run({"--db", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto const lines = squeezed_lines(r.out);
+  for (std::string const want : {"3 samples timed by the RIC's clock (rx_ms): their tstamp was more than an hour off it",
+                                 "late 9 1 3 0.020 0 2000 0 0.800 0.000"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\nin:\n" << r.out;
+}
+
 TEST_F(ReportTest, PngIsDrawnAtExactlyTheGivenPath)
 {
   // Quotes and a line break in the name: the path is never script text.

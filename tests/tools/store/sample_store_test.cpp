@@ -64,6 +64,10 @@ class store_kind {
   virtual rows_t rows(std::string const& name, std::string sql) = 0;
   // Takes the samples table away under the store.
   virtual void drop_samples(std::string const& name) = 0;
+  // Makes writes fail in a way a retry mends (SQLite: another connection
+  // holds the write lock; ClickHouse: the server is down), and mends it.
+  virtual void break_writes(std::string const& name) = 0;
+  virtual void mend_writes() = 0;
 };
 
 class sqlite_kind final : public store_kind {
@@ -111,9 +115,22 @@ class sqlite_kind final : public store_kind {
     EXPECT_EQ(sqlite3_exec(db, "DROP TABLE samples", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
+  void break_writes(std::string const& name) override
+  {
+    ASSERT_EQ(sqlite3_open((dir_ + "/" + name + ".db").c_str(), &locker_), SQLITE_OK);
+    sqlite3_busy_timeout(locker_, 10000);
+    EXPECT_EQ(sqlite3_exec(locker_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  void mend_writes() override
+  {
+    EXPECT_EQ(sqlite3_exec(locker_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(locker_);
+    locker_ = nullptr;
+  }
 
  private:
   std::string dir_;
+  sqlite3* locker_ = nullptr;
 };
 
 #ifdef PKT_SM_HAVE_CLICKHOUSE
@@ -141,6 +158,8 @@ class clickhouse_kind final : public store_kind {
     return out;
   }
   void drop_samples(std::string const& name) override { server().value("DROP TABLE " + name + ".samples"); }
+  void break_writes(std::string const&) override { server().stop(); }
+  void mend_writes() override { EXPECT_TRUE(server().start()); }
 
   static pkt_test::clickhouse_server& server()
   {
@@ -306,6 +325,70 @@ TEST_P(SampleStore, APermanentFailureStopsRecordingAndCountsTheRows)
   EXPECT_EQ(c.dropped_store_failed, 4u);
   EXPECT_EQ(c.samples_queued, 0u);
   EXPECT_NE(err.find("recording stopped"), std::string::npos) << err;
+}
+
+// A failure a retry mends: the rows wait (nothing failed, nothing dropped)
+// and are written once, when it mends; one line each way.
+TEST_P(SampleStore, ARetryableFailureIsRetriedUntilItMends)
+{
+  auto o = kind_->options(name());
+  o.batch_ms = 10;
+  auto st = open(o);
+  ASSERT_NE(st, nullptr);
+  st->node_up({"gnb", 149, "E2SM-PKT", "127.0.0.1:1"}, 1);
+  st->flush();
+  testing::internal::CaptureStderr();
+  kind_->break_writes(name());
+  indication const ind(8, 1, now_ms());
+  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
+  bool retrying = false;
+  for (int i = 0; i < 1000 && !retrying; ++i) {
+    retrying = st->counters().retrying;
+    if (!retrying) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(retrying);
+  auto c = st->counters();
+  EXPECT_FALSE(c.failed) << c.error;
+  EXPECT_EQ(c.samples_stored, 0u);
+  EXPECT_EQ(c.samples_queued, 8u);
+  kind_->mend_writes();
+  st->flush();
+  c = st->counters();
+  st->close();
+  std::string const err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(c.samples_stored, 8u);
+  EXPECT_EQ(c.samples_dropped, 0u);
+  EXPECT_NE(err.find("holding the rows and retrying"), std::string::npos) << err;
+  EXPECT_NE(err.find("recording again"), std::string::npos) << err;
+  EXPECT_EQ(kind_->rows(name(), "SELECT count(*) FROM {samples}"), (rows_t{{"8"}}));
+}
+
+// Writes that keep failing past the stop deadline: close returns soon after
+// it, and what it could not write is counted by that cause, in one line.
+TEST_P(SampleStore, TheStopDeadlineBoundsClose)
+{
+  auto o = kind_->options(name());
+  o.batch_ms = 10;
+  o.stop_deadline_ms = 300;
+  auto st = open(o);
+  ASSERT_NE(st, nullptr);
+  st->node_up({"gnb", 149, "E2SM-PKT", "127.0.0.1:1"}, 1);
+  st->flush();
+  kind_->break_writes(name());
+  indication const ind(8, 1, now_ms());
+  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
+  testing::internal::CaptureStderr();
+  auto const t = std::chrono::steady_clock::now();
+  st->close();
+  auto const took = std::chrono::steady_clock::now() - t;
+  std::string const err = testing::internal::GetCapturedStderr();
+  kind_->mend_writes();
+  // The deadline, one busy timeout or transfer, and room for a loaded machine.
+  EXPECT_LT(took, std::chrono::milliseconds(o.stop_deadline_ms + 250 + 3000));
+  auto const c = st->counters();
+  EXPECT_EQ(c.dropped_stop_deadline, 8u);
+  EXPECT_EQ(c.samples_queued, 0u);
+  EXPECT_NE(err.find("8 rows counted as dropped"), std::string::npos) << err;
 }
 
 // Commit latency is the RIC's commit time minus the RAN's stamp; a stamp

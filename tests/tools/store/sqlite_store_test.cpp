@@ -636,6 +636,9 @@ TEST(SqliteStoreTest, EarlierSchemaIsMigratedOrRefused)
     EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'samples'"),
               (std::vector<std::vector<std::string>>{{"samples_node_time"}}));
     EXPECT_EQ(db.scalar("SELECT drops FROM nodes WHERE node_id = 'old'"), 3);
+    // Per-node totals are kept in nodes, counted once for the old rows.
+    EXPECT_EQ(db.rows("SELECT node_id, samples FROM nodes ORDER BY node_id"),
+              (std::vector<std::vector<std::string>>{{"new", "2"}, {"old", "1"}}));
     EXPECT_EQ(db.scalar("PRAGMA user_version"), 2);
   }
 }
