@@ -12,6 +12,7 @@
 
 #include "e2ap/e2ap_codec.h"
 #include "e2ap/e2ap_node_id.h"
+#include "store/pipeline.h"
 #include "tls/tls_channel.h"
 
 namespace ric {
@@ -52,6 +53,9 @@ constexpr int64_t kLingerMs = 1000;
 // EMFILE/ENFILE at accept: the listener rests this long instead of spinning.
 constexpr int64_t kAcceptPauseMs = 100;
 constexpr int64_t kViewMs = 1000;
+// A RAN time stamp further than this from the RIC's clock is no time at all:
+// the store's latency rule.
+constexpr int64_t kPlausibleMs = pkt_store::k_plausible_clock_ms;
 
 }  // namespace
 
@@ -513,7 +517,14 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
   store_->append(p.node, msg, e2io::wall_ms());
   ++n.indications;
   n.samples += msg.len;
-  live_.indication(p.node, msg, loop_.now_ms());
+  // The live view's rates run on the RAN's stamps; one that no clock could
+  // mean (the store's rule: over an hour off the RIC's) gives way to the
+  // RIC's own receive time, so a node cannot make up its throughput.
+  int64_t const rx = e2io::wall_ms();
+  bool const plausible = msg.tstamp > rx - kPlausibleMs && msg.tstamp < rx + kPlausibleMs;
+  pkt_ind_msg_t shown = msg;  // shares the bearer array; only the stamp differs
+  if (!plausible) shown.tstamp = rx;
+  live_.indication(p.node, shown, loop_.now_ms());
   if (s_.control && !n.control_sent) {
     n.control_sent = true;
     p.want_control = true;  // sent once the session call that delivered this returns
