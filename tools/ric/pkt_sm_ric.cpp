@@ -148,6 +148,9 @@ int main(int argc, char** argv)
              e2io::endpoint_name(at).c_str());
     return 2;
   }
+  if (!tls && !ric::is_loopback(at))
+    log_line("--insecure: listening on %s without TLS; any peer that reaches it can claim any node's id",
+             e2io::endpoint_name(at).c_str());
   e2io::block_stop_signals();
   signal(SIGPIPE, SIG_IGN);
 
