@@ -155,8 +155,10 @@ void open_peers(hostility& h, int port, int n, std::vector<uint8_t> const& bytes
 
 std::vector<uint8_t> length_prefix(uint32_t n, size_t body)
 {
-  std::vector<uint8_t> b = {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-  b.resize(4 + body, 0x20);
+  // Sized once and filled in place: GCC 12 at -O3 misreads a resize of a
+  // vector made from a brace list.
+  std::vector<uint8_t> b(4 + body, 0x20);
+  for (int i = 0; i < 4; ++i) b[static_cast<size_t>(i)] = static_cast<uint8_t>(n >> (24 - 8 * i));
   return b;
 }
 
