@@ -568,6 +568,8 @@ void server::tick()
   h.up_s = static_cast<double>(now - start_ms_) / 1000.0;
   for (auto const& [id, n] : nodes_) h.nodes_up += n.connected ? 1 : 0;
   h.nodes_known = nodes_.size();
+  h.refused = refused_;
+  h.turned_away = turned_away_;
   bool const terminal = isatty(STDOUT_FILENO) == 1;
   view_->post(render_view(h, live_.snapshot(terminal), sc, terminal));
 }

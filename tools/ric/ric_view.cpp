@@ -39,9 +39,11 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
 {
   std::string s;
   if (!terminal) {
-    add(s, "pkt-sm-ric: t=%.0fs nodes=%zu/%zu stored=%" PRIu64 " queued=%" PRIu64 " dropped=%" PRIu64 "%s\n", h.up_s,
-        h.nodes_up, h.nodes_known, sc.samples_stored, sc.samples_queued, sc.samples_dropped,
-        sc.failed ? " recording=stopped" : "");
+    add(s,
+        "pkt-sm-ric: t=%.0fs nodes=%zu/%zu stored=%" PRIu64 " queued=%" PRIu64 " dropped=%" PRIu64 " refused=%" PRIu64
+        " turned_away=%" PRIu64 "%s\n",
+        h.up_s, h.nodes_up, h.nodes_known, sc.samples_stored, sc.samples_queued, sc.samples_dropped, h.refused,
+        h.turned_away, sc.failed ? " recording=stopped" : "");
     for (auto const& n : snap.nodes) {
       if (n.status == e2io::node_status::down) continue;
       add(s,
@@ -55,9 +57,10 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
   }
   s = "\x1b[H\x1b[2J";
   add(s,
-      "pkt-sm-ric  %s %s  up %.0f s  nodes %zu/%zu  stored %" PRIu64 "  queued %" PRIu64 "  dropped %" PRIu64 "%s\n\n",
+      "pkt-sm-ric  %s %s  up %.0f s  nodes %zu/%zu  stored %" PRIu64 "  queued %" PRIu64 "  dropped %" PRIu64
+      "  refused %" PRIu64 "  turned away %" PRIu64 "%s\n\n",
       h.listen.c_str(), h.transport, h.up_s, h.nodes_up, h.nodes_known, sc.samples_stored, sc.samples_queued,
-      sc.samples_dropped, sc.failed ? "  RECORDING STOPPED" : "");
+      sc.samples_dropped, h.refused, h.turned_away, sc.failed ? "  RECORDING STOPPED" : "");
   add(s, "%-24s %-5s %7s %10s %10s %10s %10s %7s %12s %9s\n", "node", "state", "bearers", "DL Mbit/s", "UL Mbit/s",
       "txbuf KiB", "rxbuf KiB", "ind/s", "stored", "drops");
   std::vector<top_bearer> top;

@@ -26,6 +26,9 @@ struct view_header {
   char const* transport = "tcp";
   double up_s = 0;
   size_t nodes_up = 0, nodes_known = 0;
+  // Connections refused (a cap, a bad setup, an impostor, a time-out) and
+  // turned away at accept (--max-agents), since the start.
+  uint64_t refused = 0, turned_away = 0;
 };
 
 // The whole screen (terminal: home, clear, table) or the plain lines.
