@@ -1,7 +1,11 @@
 #include "ric/ric_server.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -9,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "e2ap/e2ap_codec.h"
 #include "e2ap/e2ap_node_id.h"
@@ -163,7 +168,9 @@ bool server::run()
                                  if (stopping_) {
                                    // A second signal: no more waiting for
                                    // answers; the store still closes.
-                                   log_line("signal %d again: stopping now", signo);
+                                   log_line("signal %d again: stopping now; the store is closed without waiting",
+                                            signo);
+                                   abandon_store_ = true;
                                    for (auto const& [id, p] : peers_) close_peer(*p, "the RIC stops", false);
                                    loop_.stop();
                                    return;
@@ -192,7 +199,7 @@ bool server::run()
   // close() writes what it holds within the store's stop deadline (the rest
   // of --stop-timeout-ms) and counts what it could not; the summary after it
   // has the final account.
-  store_->close();
+  close_store();
   summary();
   g_log->drain(1000);
   g_log.reset();
@@ -597,6 +604,52 @@ void server::forget_nodes(int64_t now)
     if (oldest == nodes_.end()) break;
     drop(oldest);
   }
+}
+
+void server::close_store()
+{
+  // The loop has ended and reads no signal: this wait watches for the
+  // operator's second one itself (SIGINT and SIGTERM stay blocked, so a
+  // signalfd of its own receives them).
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int const sig = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  int const done = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (sig < 0 || done < 0) {
+    if (sig >= 0) close(sig);
+    if (done >= 0) close(done);
+    if (abandon_store_) store_->abandon();
+    store_->close();
+    return;
+  }
+  std::thread closer([this, done] {
+    store_->close();
+    uint64_t const one = 1;
+    ssize_t const w = write(done, &one, sizeof(one));
+    (void)w;
+  });
+  if (abandon_store_) store_->abandon();
+  for (;;) {
+    pollfd p[2] = {{done, POLLIN, 0}, {sig, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((p[0].revents & POLLIN) != 0) break;
+    signalfd_siginfo si;
+    if ((p[1].revents & POLLIN) != 0 && read(sig, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si)) &&
+        !abandon_store_) {
+      abandon_store_ = true;
+      log_line("signal %u again: no more waiting for the store", si.ssi_signo);
+      if (g_log != nullptr) g_log->flush();
+      store_->abandon();
+    }
+  }
+  closer.join();
+  close(sig);
+  close(done);
 }
 
 void server::begin_stop()

@@ -112,6 +112,8 @@ class server {
   // the rest counted and told.
   __attribute__((format(printf, 3, 4))) void log_limited(char const* kind, char const* fmt, ...);
   void begin_stop();
+  // Closes the store; a stop signal meanwhile ends the wait for it.
+  void close_store();
   void finish_if_stopped();
   void summary();
 
@@ -146,6 +148,7 @@ class server {
   uint64_t too_fast_ = 0;         // indications above the rate the period allows, dropped
   uint64_t too_many_bearers_ = 0; // indications over max_bearers, refused
   uint64_t silent_closed_ = 0, accept_pauses_ = 0;
+  bool abandon_store_ = false;  // a second stop signal came: no waiting for the store
 };
 
 // Whether a listening address is on this machine only (127.0.0.0/8).

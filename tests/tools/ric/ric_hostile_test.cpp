@@ -484,6 +484,33 @@ TEST_F(Hostile, AWriteLockHeldPastTheStopDeadlineCostsRowsNotTheExit)
   EXPECT_EQ(ric->out().find(" dropped=0 batches="), std::string::npos) << ric->out();
 }
 
+// The operator's second stop signal: no more waiting, for the nodes or for a
+// store another process holds, but still a clean exit.
+TEST_F(Hostile, ASecondStopSignalEndsTheWaitAtOnce)
+{
+  auto ric = start_ric({"--stop-timeout-ms", "60000"});
+  auto good = start_agent(kGood, 2000);
+  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples") > "0"; }, kRunMs)) << ric->err();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ric->signal(SIGTERM);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(ric->running()) << "the first signal waits for the store";
+  int64_t const t0 = now_ms();
+  ric->signal(SIGINT);
+  int const rc = ric->wait_exit(kRunMs);
+  int64_t const took = now_ms() - t0;
+  sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(rc, 0) << ric->err();
+  EXPECT_LT(took, 5000) << ric->err();
+  EXPECT_NE(ric->err().find("again"), std::string::npos) << ric->err();
+  EXPECT_NE(ric->out().find("summary total"), std::string::npos) << ric->out();
+}
+
 // Output nobody reads: the live view into a pipe that stalls, an agent's
 // standard output that closes. Neither stops service nor the process.
 TEST_F(Hostile, StalledOrClosedOutputStopsNothing)
