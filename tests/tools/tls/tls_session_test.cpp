@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 #include "tools/support/test_certs.h"
@@ -268,6 +269,18 @@ TEST_F(Certs, PrivateKeysAreOwnerOnly)
     ASSERT_EQ(stat(file(k).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }
+}
+
+TEST_F(Certs, MakeCertsRefusesNamesThatCouldSteerIt)
+{
+  // A node id becomes a file name and a certificate subject: nothing that
+  // could reach another directory or another subject field gets through.
+  for (char const* bad : {"../evil", "a/b", "gnb/CN=other", "x;touch y", ".hidden", "-rf", "sp ace"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(deploy::make_certs(dirs_->path("bad"), {bad}, dirs_->path("")));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dirs_->path("evil.key")));
+  EXPECT_FALSE(std::filesystem::exists(dirs_->path("bad/ca.key"))) << "refused before anything is made";
 }
 
 }  // namespace
