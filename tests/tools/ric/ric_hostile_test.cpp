@@ -86,6 +86,7 @@ class Hostile : public ::testing::Test {
           std::filesystem::copy_file(certs_->path("ok/ca.key"), certs_->path("old/ca.key")) &&
           make_certs(certs_->path("old"), {"--no-ric", "--days", "-1", kGood}, d) &&
           make_certs(certs_->path("other"), {"--ca-name", "another CA", kGood}, d);
+    std::ofstream(certs_->path("allow")) << "# the only node admitted\n" << kGood << "\n";
   }
   static void TearDownTestSuite()
   {
@@ -359,8 +360,8 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
          ASSERT_NE(at, std::string::npos);
          EXPECT_LT(std::stod(out.substr(at + 15)), 60000.0) << out;
        }},
-      {"TLS: the wrong certificate, an expired one, another CA's, none",
-       {},
+      {"TLS: the wrong certificate, an expired one, another CA's, none, an unlisted node",
+       {"--tls-allow", cert("allow")},
        0,
        true,
        true,
@@ -376,14 +377,18 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
              {"no-tls", {}},
          };
          for (auto const& i : impostors) h.procs.push_back(t.start_agent(kGood, 5, i.args, i.tag));
+         // A node with a good certificate of its own, but not on the list.
+         h.procs.push_back(t.start_agent(node_of(2), 5, node_tls("ok", node_of(2)), "unlisted"));
        },
        32 << 10,
        1000,
        "the certificate proves gnb-001-01-2",
-       [](Hostile&, std::string const&, std::string const& err) {
+       [](Hostile& t, std::string const&, std::string const& err) {
          EXPECT_NE(err.find("expired"), std::string::npos) << err;
          EXPECT_NE(err.find("unable to get local issuer"), std::string::npos) << err;
          EXPECT_NE(err.find("TLS handshake failed"), std::string::npos) << err;
+         EXPECT_NE(err.find("E2 setup as gnb-001-01-2 refused: not on the allow-list"), std::string::npos) << err;
+         EXPECT_EQ(t.q("select count(*) from samples where node_id <> 'gnb-001-01-1'"), "0");
        }},
   };
 
