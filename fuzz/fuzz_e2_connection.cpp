@@ -28,7 +28,7 @@ class pieces_channel : public e2io::channel {
     if (pieces.empty()) return {e2io::io_result::kind::closed, 0, false, 0};
     auto& p = pieces.front();
     size_t const n = std::min(into.size(), p.first.size());
-    memcpy(into.data(), p.first.data(), n);
+    if (n > 0) memcpy(into.data(), p.first.data(), n);
     p.first.erase(p.first.begin(), p.first.begin() + static_cast<std::ptrdiff_t>(n));
     bool const eom = p.first.empty() && p.second;
     if (p.first.empty()) pieces.pop_front();

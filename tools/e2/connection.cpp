@@ -83,6 +83,11 @@ bool connection::deliver(sink s, void* f)
     }
     if (!eom_) return true;
     eom_ = false;
+    if (len_ == 0) {
+      // No E2AP PDU is empty, whatever a transport lets through.
+      fault_ = input_fault::empty_pdu;
+      return false;
+    }
     size_t const n = len_;
     len_ = 0;
     return s(f, std::span<uint8_t const>(buf_.get(), n));

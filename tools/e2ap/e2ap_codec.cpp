@@ -233,17 +233,73 @@ bool put_gnb(writer& w, const gnb_id& g) {
   return true;
 }
 
+// ENB-ID-Choice of an ng-eNB {macro 20, short 18, long 21, ...}, or ENB-ID
+// of an eNB {macro 20, home 28, ..., short 18, long 21}, whose last two are
+// extension alternatives (an index and the bits as an open type).
+bool put_enb(writer& w, const enb_id& e, bool ng) {
+  if (e.bits < 32 && (e.value >> e.bits) != 0) return false;
+  w.bits(0, 1);
+  w.octets(e.plmn.octets);
+  // The root alternative's index, or 8 + the extension alternative's.
+  int alt = -1;
+  if (ng) {
+    alt = e.bits == 20 ? 0 : e.bits == 18 ? 1 : e.bits == 21 ? 2 : -1;
+  } else {
+    alt = e.bits == 20 ? 0 : e.bits == 28 ? 1 : e.bits == 18 ? 8 : e.bits == 21 ? 9 : -1;
+  }
+  if (alt < 0) return false;
+  if (alt < 8) {
+    w.bits(0, 1);
+    w.constrained(static_cast<unsigned>(alt), ng ? 3 : 2);
+    w.align();
+    w.bits(e.value, e.bits);
+    return true;
+  }
+  w.bits(1, 1);
+  w.small_number(static_cast<unsigned>(alt - 8));
+  std::vector<uint8_t> inner;
+  writer iw(inner);
+  iw.bits(e.value, e.bits);
+  iw.finish_pdu();
+  w.octet_string(inner);
+  return true;
+}
+
+bool in_range36(const std::optional<uint64_t>& v) { return !v || *v < kRange36; }
+
 bool put_node(writer& w, const global_e2node_id& n) {
-  if (n.type != node_type::gnb) return false;
-  if ((n.cu_up_id && *n.cu_up_id >= kRange36) || (n.du_id && *n.du_id >= kRange36)) return false;
+  if (!in_range36(n.cu_up_id) || !in_range36(n.du_id)) return false;
   w.bits(0, 1);
-  w.bits(0, 2);
+  w.bits(u(n.type), 2);
   w.bits(0, 1);
-  w.bits(n.en_gnb.has_value(), 1);
-  w.bits(n.cu_up_id.has_value(), 1);
-  w.bits(n.du_id.has_value(), 1);
-  if (!put_gnb(w, n.gnb)) return false;
-  if (n.en_gnb && !put_gnb(w, *n.en_gnb)) return false;
+  switch (n.type) {
+    case node_type::gnb:
+      if (n.enb || n.global_enb) return false;
+      w.bits(n.en_gnb.has_value(), 1);
+      w.bits(n.cu_up_id.has_value(), 1);
+      w.bits(n.du_id.has_value(), 1);
+      if (!put_gnb(w, n.gnb)) return false;
+      if (n.en_gnb && !put_gnb(w, *n.en_gnb)) return false;
+      break;
+    case node_type::en_gnb:
+      if (n.en_gnb || n.enb || n.global_enb) return false;
+      w.bits(n.cu_up_id.has_value(), 1);
+      w.bits(n.du_id.has_value(), 1);
+      if (!put_gnb(w, n.gnb)) return false;
+      break;
+    case node_type::ng_enb:
+      if (!n.enb || n.en_gnb || n.cu_up_id) return false;
+      w.bits(n.global_enb.has_value(), 1);
+      w.bits(n.du_id.has_value(), 1);
+      if (!put_enb(w, *n.enb, true)) return false;
+      if (n.global_enb && !put_enb(w, *n.global_enb, false)) return false;
+      break;
+    case node_type::enb:
+      if (!n.enb || n.en_gnb || n.global_enb || n.cu_up_id || n.du_id) return false;
+      return put_enb(w, *n.enb, false);
+    default:
+      return false;
+  }
   if (n.cu_up_id) w.constrained(*n.cu_up_id, kRange36);
   if (n.du_id) w.constrained(*n.du_id, kRange36);
   return true;
@@ -788,17 +844,59 @@ bool get_gnb(reader& r, gnb_id& g) {
   return seq_close(r, ext);
 }
 
+bool get_enb(reader& r, enb_id& e, bool ng) {
+  bool ext = seq_open(r);
+  if (!get_plmn(r, e.plmn)) return false;
+  static constexpr uint8_t kNgRoots[] = {20, 18, 21};
+  static constexpr uint8_t kEnbRoots[] = {20, 28};
+  static constexpr uint8_t kEnbExtensions[] = {18, 21};
+  if (!r.bit()) {
+    auto i = static_cast<size_t>(r.constrained(ng ? 3 : 2));
+    if (!r.ok()) return false;
+    e.bits = ng ? kNgRoots[i] : kEnbRoots[i];
+    r.align();
+    e.value = static_cast<uint32_t>(r.bits(e.bits));
+  } else {
+    auto i = r.small_number();
+    segments s;
+    if (ng || i > 1 || !r.open_type(s)) return false;
+    e.bits = kEnbExtensions[i];
+    reader ir(s);
+    e.value = static_cast<uint32_t>(ir.bits(e.bits));
+    if (!ir.ok() || !ir.finished()) return false;
+  }
+  return seq_close(r, ext);
+}
+
 bool get_node(reader& r, global_e2node_id& n) {
   if (r.bit()) return false;
-  if (r.bits(2) != 0 || !r.ok()) return false;  // en-gNB, ng-eNB, eNB: not handled
-  n.type = node_type::gnb;
+  n.type = static_cast<node_type>(r.bits(2));
   bool ext = seq_open(r);
-  bool has_en = r.bit(), has_cu = r.bit(), has_du = r.bit();
-  if (!get_gnb(r, n.gnb)) return false;
-  if (has_en) {
-    gnb_id en;
-    if (!get_gnb(r, en)) return false;
-    n.en_gnb = en;
+  bool has_cu = false, has_du = false;
+  switch (n.type) {
+    case node_type::gnb: {
+      bool has_en = r.bit();
+      has_cu = r.bit();
+      has_du = r.bit();
+      if (!get_gnb(r, n.gnb)) return false;
+      if (has_en && !get_gnb(r, n.en_gnb.emplace())) return false;
+      break;
+    }
+    case node_type::en_gnb:
+      has_cu = r.bit();
+      has_du = r.bit();
+      if (!get_gnb(r, n.gnb)) return false;
+      break;
+    case node_type::ng_enb: {
+      bool has_enb = r.bit();
+      has_du = r.bit();
+      if (!get_enb(r, n.enb.emplace(), true)) return false;
+      if (has_enb && !get_enb(r, n.global_enb.emplace(), false)) return false;
+      break;
+    }
+    case node_type::enb:
+      if (!get_enb(r, n.enb.emplace(), false)) return false;
+      break;
   }
   if (has_cu) n.cu_up_id = r.constrained(kRange36);
   if (has_du) n.du_id = r.constrained(kRange36);
@@ -1418,7 +1516,53 @@ info info_of(const pdu& p) {
   return std::visit([](const auto& m) { return info_of<std::decay_t<decltype(m)>>(); }, p);
 }
 
+// The record name of the message a (procedure code, kind) pair stands for,
+// or null when this codec has none.
+template <size_t... I>
+const char* name_by_code(uint8_t code, message_kind kind, std::index_sequence<I...>) {
+  const char* name = nullptr;
+  auto one = [&](info i) {
+    if (u(i.proc) == code && i.kind == kind) name = i.name;
+  };
+  (one(info_of<std::variant_alternative_t<I, pdu>>()), ...);
+  return name;
+}
+
 }  // namespace
+
+std::string describe(const decode_result& r) {
+  static const char* const kinds[] = {"initiating", "successful outcome", "unsuccessful outcome"};
+  const char* name = name_by_code(r.procedure_code, r.kind, std::make_index_sequence<std::variant_size_v<pdu>>());
+  std::string s;
+  switch (r.status) {
+    case decode_status::ok:
+      s = message_name(r.msg);
+      for (const ie_diagnostic& d : r.ies) {
+        s += d.crit == criticality::notify ? ", IE " : ", skipped IE ";
+        s += std::to_string(d.id);
+        if (d.crit == criticality::notify) s += " (notify) not understood";
+      }
+      return s;
+    case decode_status::undecodable:
+      return "undecodable PDU";
+    case decode_status::unknown_message:
+      s = "procedure ";
+      s += std::to_string(r.procedure_code);
+      s += " (";
+      s += kinds[u(r.kind)];
+      s += ") not handled";
+      return s;
+    case decode_status::ie_error:
+      s = name != nullptr ? name : "?";
+      for (size_t i = 0; i < r.ies.size(); ++i) {
+        s += i == 0 ? ": IE " : ", IE ";
+        s += std::to_string(r.ies[i].id);
+        s += r.ies[i].type == error_type::missing ? " missing" : " not understood";
+      }
+      return s;
+  }
+  return s;
+}
 
 procedure procedure_of(const pdu& p) { return info_of(p).proc; }
 message_kind kind_of(const pdu& p) { return info_of(p).kind; }

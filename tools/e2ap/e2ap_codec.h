@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "e2ap_msg.h"
@@ -72,6 +73,10 @@ struct decode_result {
 // read (see decode_result::consumed); a caller that frames PDUs itself
 // should check consumed == in.size().
 decode_result decode(std::span<const uint8_t> in);
+
+// One line for a log: "RICindication", "RICsubscriptionRequest: IE 5
+// missing", "procedure 16 (initiating) not handled", "undecodable PDU".
+std::string describe(const decode_result& r);
 
 // CriticalityDiagnostics describing a failed decode (procedure code,
 // triggering message, procedure criticality, request id and the IE list).

@@ -99,16 +99,31 @@ struct gnb_id {
   bool operator==(const gnb_id&) const = default;
 };
 
+// An eNB-ID (of an eNB) or ng-eNB-ID: `bits` names the alternative, 20
+// macro, 18 short macro, 21 long macro, and for an eNB also 28 home.
+struct enb_id {
+  plmn_id plmn;
+  uint32_t value = 0;
+  uint8_t bits = 20;
+  bool operator==(const enb_id&) const = default;
+};
+
 enum class node_type : uint8_t { gnb = 0, en_gnb = 1, ng_enb = 2, enb = 3 };
 
-// GlobalE2node-ID. Only the gNB alternative is encoded and decoded; the
-// others are refused by both directions.
+// GlobalE2node-ID. Which fields a node type uses:
+//   gnb     gnb (global gNB id), en_gnb, cu_up_id, du_id
+//   en_gnb  gnb (the global en-gNB id), cu_up_id, du_id
+//   ng_enb  enb (the global ng-eNB id), global_enb, du_id (ngENB-DU-ID)
+//   enb     enb (the global eNB id)
+// The others are left empty (the encoder refuses a value that sets one).
 struct global_e2node_id {
   node_type type = node_type::gnb;
   gnb_id gnb;
   std::optional<gnb_id> en_gnb;      // global-en-gNB-ID of a gNB
   std::optional<uint64_t> cu_up_id;  // 0..2^36-1
   std::optional<uint64_t> du_id;     // 0..2^36-1
+  std::optional<enb_id> enb;
+  std::optional<enb_id> global_enb;  // global-eNB-ID of an ng-eNB
   bool operator==(const global_e2node_id&) const = default;
 };
 

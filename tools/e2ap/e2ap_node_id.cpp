@@ -77,38 +77,85 @@ std::optional<plmn_id> parse_plmn(std::string_view text) {
   return make_plmn(mcc, mnc);
 }
 
+namespace {
+
+// The prefix of each node type's text, and the lengths its id may have.
+struct form {
+  node_type type;
+  const char* prefix;
+  bool gnb_like;  // a gNB-ID (22..32 bits, ".LEN" unless 32) or an eNB-ID (".LEN" always)
+};
+constexpr form kForms[] = {
+    {node_type::gnb, "gnb-", true},
+    {node_type::en_gnb, "engnb-", true},
+    {node_type::ng_enb, "ngenb-", false},
+    {node_type::enb, "enb-", false},
+};
+
+bool enb_bits_ok(node_type t, unsigned bits) {
+  return bits == 20 || bits == 18 || bits == 21 || (t == node_type::enb && bits == 28);
+}
+
+}  // namespace
+
 std::string node_id_text(const global_e2node_id& id) {
-  if (id.type != node_type::gnb || id.gnb.bits < 22 || id.gnb.bits > 32) return {};
-  if (id.gnb.bits < 32 && (id.gnb.value >> id.gnb.bits) != 0) return {};
-  std::string plmn = plmn_text(id.gnb.plmn);
-  if (plmn.empty()) return {};
+  const form* f = nullptr;
+  for (const form& c : kForms) {
+    if (c.type == id.type) f = &c;
+  }
+  if (f == nullptr) return {};
+  plmn_id plmn;
+  uint32_t value;
+  unsigned bits;
+  if (f->gnb_like) {
+    plmn = id.gnb.plmn, value = id.gnb.value, bits = id.gnb.bits;
+    if (bits < 22 || bits > 32) return {};
+  } else {
+    if (!id.enb) return {};
+    plmn = id.enb->plmn, value = id.enb->value, bits = id.enb->bits;
+    if (!enb_bits_ok(id.type, bits)) return {};
+  }
+  if (bits < 32 && (value >> bits) != 0) return {};
+  std::string p = plmn_text(plmn);
+  if (p.empty()) return {};
   std::string s;
-  s.reserve(32);
-  s.append("gnb-").append(plmn).append(1, '-').append(std::to_string(id.gnb.value));
-  if (id.gnb.bits != 32) s.append(1, '.').append(std::to_string(id.gnb.bits));
+  s.reserve(40);
+  s.append(f->prefix).append(p).append(1, '-').append(std::to_string(value));
+  if (bits != 32) s.append(1, '.').append(std::to_string(bits));
   return s;
 }
 
 std::optional<global_e2node_id> parse_node_id(std::string_view text) {
-  if (text.substr(0, 4) != "gnb-") return std::nullopt;
-  text.remove_prefix(4);
+  const form* f = nullptr;
+  for (const form& c : kForms) {
+    if (text.substr(0, std::string_view(c.prefix).size()) == c.prefix) f = &c;
+  }
+  if (f == nullptr) return std::nullopt;
+  text.remove_prefix(std::string_view(f->prefix).size());
   // MCC-MNC-ID[.LEN]: the PLMN ends at the second dash.
+  if (text.size() < 4 || text[3] != '-') return std::nullopt;
   size_t dash = text.find('-', 4);
   if (dash == std::string_view::npos) return std::nullopt;
   auto plmn = parse_plmn(text.substr(0, dash));
-  if (!plmn || text[3] != '-') return std::nullopt;
+  if (!plmn) return std::nullopt;
   std::string_view rest = text.substr(dash + 1);
   uint64_t bits = 32;
   size_t dot = rest.find('.');
   if (dot != std::string_view::npos) {
     // ".32" is not canonical: a 32-bit id carries no suffix.
-    if (!parse_decimal(rest.substr(dot + 1), 31, bits) || bits < 22) return std::nullopt;
+    if (!parse_decimal(rest.substr(dot + 1), 31, bits)) return std::nullopt;
     rest = rest.substr(0, dot);
   }
+  if (f->gnb_like ? bits < 22 : !enb_bits_ok(f->type, static_cast<unsigned>(bits))) return std::nullopt;
   uint64_t value = 0;
   if (!parse_decimal(rest, (uint64_t{1} << bits) - 1, value)) return std::nullopt;
   global_e2node_id id;
-  id.gnb = {*plmn, static_cast<uint32_t>(value), static_cast<uint8_t>(bits)};
+  id.type = f->type;
+  if (f->gnb_like) {
+    id.gnb = {*plmn, static_cast<uint32_t>(value), static_cast<uint8_t>(bits)};
+  } else {
+    id.enb = enb_id{*plmn, static_cast<uint32_t>(value), static_cast<uint8_t>(bits)};
+  }
   return id;
 }
 

@@ -10,8 +10,12 @@
  * MCC three digits, MNC two or three digits as the PLMN's BCD says, ID the
  * gNB-ID in decimal without leading zeros, ".LEN" only when the gNB-ID is
  * not 32 bits long. Examples: gnb-001-01-3584, gnb-208-93-1.22,
- * gnb-310-410-4294967295. The optional CU-UP and DU ids are not part of the
- * name. The text uses only [a-z0-9.-], so it is safe in a URL path, a file
+ * gnb-310-410-4294967295. The other node types name their own id the same
+ * way after their own prefix: engnb- (the en-gNB's gNB-ID), ngenb- and enb-
+ * (the eNB-ID, whose length always follows, as it names the alternative:
+ * .20 macro, .18 short macro, .21 long macro, .28 home), e.g.
+ * enb-001-01-703710.20. The optional ids (CU-UP, DU, an ng-eNB's eNB, a
+ * gNB's en-gNB) are not part of the name. The text uses only [a-z0-9.-], so it is safe in a URL path, a file
  * name, a certificate subject and a Prometheus label.
  *
  * parse_node_id accepts exactly what node_id_text produces: one text per id
@@ -26,8 +30,8 @@
 
 namespace e2ap {
 
-// Empty when the id has no text form: a node type other than gNB, a PLMN
-// whose octets are not BCD, a gNB-ID out of its range. A caller that names
+// Empty when the id has no text form: a PLMN whose octets are not BCD, an
+// id out of its range or length. A caller that names
 // nodes refuses such a node.
 std::string node_id_text(const global_e2node_id& id);
 std::optional<global_e2node_id> parse_node_id(std::string_view text);

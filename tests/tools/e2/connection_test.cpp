@@ -295,6 +295,12 @@ TEST(Connection, MessageTransportsCutAtTheirEndsAndCapAsBytesArrive)
   connection_limits const lim{};
   h.ch->in.push_back({pdu_of(lim.setup_pdu_cap + 1, 4), false});
   EXPECT_EQ(h.read().fault, input_fault::too_big);
+
+  harness e(true);
+  e.ch->in.push_back({pdu_of(3, 1), true});
+  e.ch->in.push_back({{}, true});
+  EXPECT_EQ(e.read().fault, input_fault::empty_pdu) << "an empty message is no PDU";
+  EXPECT_EQ(e.got.size(), 1u);
 }
 
 TEST(Connection, OutputSurvivesPartialWritesOfAnySizeAndIsBounded)

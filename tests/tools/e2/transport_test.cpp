@@ -34,7 +34,7 @@ TEST(Transport, LengthPrefixEdgeCases)
       {"one above the cap", {0, 0, 0, 101}, 100, prefix_status::too_big, 101},
       {"big-endian, not little", {1, 0, 0, 0}, 100, prefix_status::too_big, 0x01000000},
       {"every byte counts", {0x01, 0x02, 0x03, 0x04}, 0x01020304, prefix_status::pdu, 0x01020304},
-      {"the largest", {0xff, 0xff, 0xff, 0xff}, size_t{1} << 40, prefix_status::pdu, 0xffffffff},
+      {"the largest", {0xff, 0xff, 0xff, 0xff}, SIZE_MAX, prefix_status::pdu, 0xffffffff},
       {"body bytes after it are not read", {0, 0, 0, 2, 0xaa}, 100, prefix_status::pdu, 2},
   };
   for (auto const& c : cases) {

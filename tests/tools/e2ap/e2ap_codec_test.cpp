@@ -192,6 +192,24 @@ std::vector<std::pair<const char*, pdu>> rich_pdus() {
                e2setup_request{255, node,
                                {{0, {}, 4095, "a"}, {4095, pattern(20000, 1), 0, std::string(1000, '9')}},
                                components}});
+  global_e2node_id en;
+  en.type = node_type::en_gnb;
+  en.gnb = {kPlmn, 77, 30};
+  en.cu_up_id = 1;
+  en.du_id = 2;
+  global_e2node_id ng;
+  ng.type = node_type::ng_enb;
+  ng.enb = enb_id{kPlmn, 0x1fffff, 21};
+  ng.global_enb = enb_id{kPlmn, 5, 18};
+  ng.du_id = 9;
+  global_e2node_id ng_plain;
+  ng_plain.type = node_type::ng_enb;
+  ng_plain.enb = enb_id{kPlmn, 3, 18};
+  for (const global_e2node_id& n : {en, ng, ng_plain}) {
+    e2setup_request q{1, n, {{1, {}, 1, "o"}}, {}};
+    q.components.push_back(amf1());
+    t.push_back({"E2setupRequest from another node type", q});
+  }
   t.push_back({"E2setupResponse with rejected functions and failed components",
                e2setup_response{0, {kPlmn, 0xfffff}, {{1, 2}, {3, 4}},
                                 {{150, C(cause_kind::ric_service, 0)}, {151, C(cause_kind::e2_node, 0)},
@@ -298,6 +316,12 @@ TEST(E2apCodec, WorkedValuesInsideTheirIes) {
   oid.functions = {{149, hex("01 02 03"), 1, kOid}};
   global_e2node_id short_id;
   short_id.gnb = {kPlmn, 0xe00, 22};
+  auto enb_node = [](enb_id e) {
+    global_e2node_id n;
+    n.type = node_type::enb;
+    n.enb = e;
+    return n;
+  };
 
   std::vector<value_case> t = {
       {"RICrequestID {1001, 7}", del(kReq, 149), ie::ric_request_id, hex("00 03 e9 00 07")},
@@ -326,6 +350,14 @@ TEST(E2apCodec, WorkedValuesInsideTheirIes) {
       {"gNB-DU-ID 256", node(with_du(256)), ie::global_e2node_id, hex("02 00 f1 10 50 00 00 0e 00 20 01 00")},
       {"gNB-DU-ID 2^36-1", node(with_du((uint64_t{1} << 36) - 1)), ie::global_e2node_id,
        hex("02 00 f1 10 50 00 00 0e 00 80 0f ff ff ff ff")},
+      {"GlobalE2node-ID eNB, macro 0xABCDE", node(enb_node(enb_id{kPlmn, 0xabcde, 20})), ie::global_e2node_id,
+       hex("60 00 f1 10 00 ab cd e0")},
+      {"GlobalE2node-ID eNB, home", node(enb_node(enb_id{kPlmn, 0xabcdef1, 28})), ie::global_e2node_id,
+       hex("60 00 f1 10 40 ab cd ef 10")},
+      {"GlobalE2node-ID eNB, short macro (extension)", node(enb_node(enb_id{kPlmn, 0x2abcd, 18})),
+       ie::global_e2node_id, hex("60 00 f1 10 80 03 aa f3 40")},
+      {"GlobalE2node-ID eNB, long macro (extension)", node(enb_node(enb_id{kPlmn, 0x1abcde, 21})),
+       ie::global_e2node_id, hex("60 00 f1 10 81 03 d5 e6 f0")},
       {"GlobalRIC-ID", e2setup_response{1, {kPlmn, 0xabcde}, {}, {}, amf1_acked()}, ie::global_ric_id, hex("00 00 f1 10 ab cd e0")},
       {"action {1, report}", sub({{1, action_type::report, {}, {}}}), ie::ric_subscription_details,
        hex("00 04 00 00 03 e8 00 00 13 40 03 00 01 00")},
@@ -452,8 +484,9 @@ TEST(E2apCodec, MalformedInputsAreReportedPrecisely) {
       {"gNB-ID of 33 bits", setup(hex("00 03 00 0a 00 00 f1 10 58 00 00 00 0e 00")), decode_status::ie_error,
        {{R, 3, NU}}},
       {"PLMN of 2 octets", setup(hex("00 03 00 03 00 00 f1")), decode_status::ie_error, {{R, 3, NU}}},
-      {"en-gNB node (not handled)", setup(hex("00 03 00 09 20 00 f1 10 50 00 00 0e 00")), decode_status::ie_error,
-       {{R, 3, NU}}},
+      {"en-gNB node", setup(hex("00 03 00 09 20 00 f1 10 50 00 00 0e 00")), decode_status::ok, {}},
+      {"eNB with the third extension alternative", setup(hex("00 03 00 09 60 00 f1 10 82 03 d5 e6 f0")),
+       decode_status::ie_error, {{R, 3, NU}}},
       {"node id choice extension", setup(hex("00 03 00 09 80 00 f1 10 50 00 00 0e 00")), decode_status::ie_error,
        {{R, 3, NU}}},
   };
@@ -502,6 +535,25 @@ TEST(E2apCodec, ErrorsCarryTheIdsTheAnswerRepeats) {
   EXPECT_EQ(r.request_id, kReq);
 }
 
+TEST(E2apCodec, DescriptionsForLogs) {
+  struct {
+    bytes wire;
+    const char* text;
+  } t[] = {
+      {hex("00 09 00 12 00 00 02 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95"), "RICsubscriptionDeleteRequest"},
+      {hex("00 09 00 17 00 00 03 00 1d 00 05 00 03 e9 00 07 00 63 80 01 00 00 05 00 02 00 95"),
+       "RICsubscriptionDeleteRequest, IE 99 (notify) not understood"},
+      {hex("00 09 00 0c 00 00 01 00 1d 00 05 00 03 e9 00 07"), "RICsubscriptionDeleteRequest: IE 5 missing"},
+      {hex("20 03 00 03 00 00 00"), "ResetResponse: IE 49 missing"},
+      {hex("00 10 00 03 00 00 00"), "procedure 16 (initiating) not handled"},
+      {hex("00 09"), "undecodable PDU"},
+  };
+  for (const auto& c : t) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(describe(decode(c.wire)), c.text);
+  }
+}
+
 TEST(E2apCodec, ConsumedMarksTheEndOfTheFirstOfTwoPdus) {
   bytes two;
   ASSERT_TRUE(encode(ric_subscription_delete_request{kReq, 1}, two));
@@ -525,13 +577,26 @@ TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone) {
   bad_oid.functions[0].oid = "1.3.6\x01";
   e2setup_request xn = node_bits(32, 1);
   xn.components[0].id.kind = component_interface::xn;
+  e2setup_request ng_home = node_bits(32, 1);
+  ng_home.node.type = node_type::ng_enb;
+  ng_home.node.enb = enb_id{kPlmn, 1, 28};
+  e2setup_request enb_19 = node_bits(32, 1);
+  enb_19.node.type = node_type::enb;
+  enb_19.node.enb = enb_id{kPlmn, 1, 19};
+  e2setup_request enb_du = node_bits(32, 1);
+  enb_du.node.type = node_type::enb;
+  enb_du.node.enb = enb_id{kPlmn, 1, 20};
+  enb_du.node.du_id = 1;
   e2setup_request du_too_big = node_bits(32, 1);
   du_too_big.node.du_id = uint64_t{1} << 36;
   std::vector<std::pair<const char*, pdu>> t = {
       {"gNB-ID of 21 bits", node_bits(21, 1)},
       {"gNB-ID of 33 bits", node_bits(33, 1)},
       {"gNB-ID wider than its length", node_bits(22, 1u << 22)},
-      {"eNB node", enb},
+      {"eNB node without its id", enb},
+      {"ng-eNB with a home eNB-ID", ng_home},
+      {"eNB-ID of 19 bits", enb_19},
+      {"eNB with a DU id", enb_du},
       {"OID outside PrintableString", bad_oid},
       {"Xn component", xn},
       {"no RAN function", e2setup_request{1, node_bits(32, 1).node, {}, {amf1()}}},

@@ -12,6 +12,17 @@ global_e2node_id gnb(plmn_id p, uint32_t v, uint8_t bits) {
   return n;
 }
 
+global_e2node_id other(node_type t, plmn_id p, uint32_t v, uint8_t bits) {
+  global_e2node_id n;
+  n.type = t;
+  if (t == node_type::en_gnb) {
+    n.gnb = {p, v, bits};
+  } else {
+    n.enb = enb_id{p, v, bits};
+  }
+  return n;
+}
+
 const plmn_id k00101{{0x00, 0xf1, 0x10}};
 const plmn_id k20893{{0x02, 0xf8, 0x39}};
 const plmn_id k310410{{0x13, 0x00, 0x14}};
@@ -27,6 +38,12 @@ TEST(E2apNodeId, CanonicalTextRoundTripsBothWays) {
       {gnb(k00101, 0, 32), "gnb-001-01-0"},
       {gnb(k00101, (1u << 31) - 1, 31), "gnb-001-01-2147483647.31"},
       {gnb(k00101, (1u << 22) - 1, 22), "gnb-001-01-4194303.22"},
+      {other(node_type::en_gnb, k00101, 3584, 32), "engnb-001-01-3584"},
+      {other(node_type::en_gnb, k20893, 5, 25), "engnb-208-93-5.25"},
+      {other(node_type::enb, k00101, 703710, 20), "enb-001-01-703710.20"},
+      {other(node_type::enb, k00101, (1u << 28) - 1, 28), "enb-001-01-268435455.28"},
+      {other(node_type::enb, k310410, 0, 18), "enb-310-410-0.18"},
+      {other(node_type::ng_enb, k00101, 7, 21), "ngenb-001-01-7.21"},
   };
   for (const auto& c : t) {
     SCOPED_TRACE(c.text);
@@ -42,7 +59,9 @@ TEST(E2apNodeId, OnlyTheCanonicalTextParses) {
                         "gnb-001-1-1", "gnb-001-0101-1", "gnb-01-01-1", "gnb-001-01-01", "gnb-001-01-+1",
                         "gnb-001-01-1.32", "gnb-001-01-1.21", "gnb-001-01-1.022", "gnb-001-01-4194304.22",
                         "gnb-001-01-4294967296", "gnb-001-01-1.", "gnb-001-01-1 ", " gnb-001-01-1",
-                        "gnb-001-01-1.22.22", "gnb-0a1-01-1", "gnb-001-01-99999999999"}) {
+                        "gnb-001-01-1.22.22", "gnb-0a1-01-1", "gnb-001-01-99999999999", "enb-001-01-1",
+                        "enb-001-01-1.22", "ngenb-001-01-1.28", "enb-001-01-1048576.20", "engnb-001-01-1.21",
+                        "xgnb-001-01-1"}) {
     SCOPED_TRACE(s);
     EXPECT_FALSE(parse_node_id(s).has_value());
   }
@@ -51,7 +70,8 @@ TEST(E2apNodeId, OnlyTheCanonicalTextParses) {
 TEST(E2apNodeId, IdsWithoutATextFormGiveNone) {
   global_e2node_id enb = gnb(k00101, 1, 32);
   enb.type = node_type::enb;
-  for (const global_e2node_id& id : {enb, gnb(plmn_id{{0x0a, 0xf1, 0x10}}, 1, 32), gnb(plmn_id{{0x00, 0xe1, 0x10}}, 1, 32),
+  for (const global_e2node_id& id : {enb, other(node_type::ng_enb, k00101, 1, 28), other(node_type::enb, k00101, 1, 19),
+                                     other(node_type::enb, k00101, 1u << 20, 20), gnb(plmn_id{{0x0a, 0xf1, 0x10}}, 1, 32), gnb(plmn_id{{0x00, 0xe1, 0x10}}, 1, 32),
                                      gnb(k00101, 1u << 22, 22), gnb(k00101, 1, 21), gnb(k00101, 1, 33)}) {
     EXPECT_EQ(node_id_text(id), "");
   }

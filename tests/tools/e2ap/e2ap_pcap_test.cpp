@@ -95,6 +95,7 @@ struct shown {
   pdu sent;      // what our decoder must read back from the real bytes
   pdu neutral;   // the copy for tshark: service-model strings replaced, same lengths
   std::string fields;  // procedure|requestor|instance|function|action|sn|indication message|control message|info
+  std::string enb = "|||";  // macro|home|short macro|long macro eNB-ID
 };
 
 // The service-model octet strings of a message, replaced by bytes the
@@ -140,6 +141,22 @@ std::vector<shown> table() {
   t.push_back({"RICcontrolAcknowledge", ack, ack, "4|1001|7|149|||||RICcontrolAcknowledge"});
   ric_control_failure cf{req, 149, {}, {cause_kind::ric_request, cause_ric_request::control_message_invalid}, {}, {}};
   t.push_back({"RICcontrolFailure", cf, cf, "4|1001|7|149|||||RICcontrolFailure"});
+  // The eNB node ids are the same in v1 and v3; the rest of a v3 setup
+  // request is not v1's, so only the node id is compared.
+  struct {
+    uint32_t value;
+    uint8_t bits;
+    const char* shown;
+  } enbs[] = {{0xabcde, 20, "abcde0|||"}, {0xabcdef1, 28, "|abcdef10||"}, {0x2abcd, 18, "||aaf340|"}, {0x1abcde, 21, "|||d5e6f0"}};
+  for (const auto& e : enbs) {
+    e2setup_request q{1, {}, {{149, {0}, 1, "x"}}, {}};
+    q.node.type = node_type::enb;
+    q.node.enb = enb_id{{{0x00, 0xf1, 0x10}}, e.value, e.bits};
+    component_config_addition c;
+    c.id.name = "amf1";
+    q.components.push_back(c);
+    t.push_back({"E2setupRequest from an eNB", q, q, "1||||||||E2setupRequest", e.shown});
+  }
   return t;
 }
 
@@ -172,6 +189,7 @@ TEST(E2apPcap, TsharkDecodesEveryMessageItKnows) {
   std::string fields =
       "-e e2ap.procedureCode -e e2ap.ricRequestorID -e e2ap.ricInstanceID -e e2ap.RANfunctionID -e e2ap.RICactionID "
       "-e e2ap.RICindicationSN -e e2ap.RICindicationMessage -e e2ap.RICcontrolMessage -e _ws.col.Info "
+      "-e e2ap.macro_eNB_ID -e e2ap.home_eNB_ID -e e2ap.short_Macro_eNB_ID -e e2ap.long_Macro_eNB_ID "
       "-e _ws.expert.message -e _ws.malformed.expert -e exported_pdu.ipv4_dst -e exported_pdu.dst_port";
   std::string out = run("tshark -n -r " + path + " -T fields -E separator='|' -E occurrence=f " + fields + " 2>/dev/null",
                         status);
@@ -183,7 +201,7 @@ TEST(E2apPcap, TsharkDecodesEveryMessageItKnows) {
     ASSERT_TRUE(std::getline(lines, line));
     // Then the expert and malformed items (none) and the address the
     // writer put in the tags.
-    EXPECT_EQ(line, s.fields + "|||127.0.0.2|36421");
+    EXPECT_EQ(line, s.fields + "|" + s.enb + "|||127.0.0.2|36421");
   }
   EXPECT_FALSE(std::getline(lines, line)) << line;
 }
