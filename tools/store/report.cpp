@@ -539,6 +539,14 @@ class clickhouse_source final : public source {
 };
 #endif
 
+// A bearer's time in the bin it is filling, for its node's line: a node's
+// bearers run side by side, so the node's cover of a bin is the largest
+// cover among its bearers (not their sum).
+struct bin_cover {
+  int64_t bin = -1;
+  double ms = 0;
+};
+
 // One bearer's figures over the selection.
 struct bearer_acc {
   uint32_t node = 0;
@@ -554,6 +562,7 @@ struct bearer_acc {
   int64_t prev_t = 0;
   uint32_t prev_dl = 0, prev_ul = 0;
   int plot = -1;  // its line in the plot, or -1
+  bin_cover node_cover;
 };
 
 struct node_acc {
@@ -575,8 +584,10 @@ struct plot_line {
 struct bins {
   int64_t t0 = 0;
   int64_t width = 1;
-  // Spreads an interval's bytes over the bins (prev, t] overlaps.
-  void add(plot_line& l, int64_t prev, int64_t t, uint32_t dl, uint32_t ul) const
+  // Spreads an interval's bytes over the bins (prev, t] overlaps. With
+  // `node`, the bytes go to a node's line, whose cover is the largest of
+  // its bearers' (each bearer's intervals come in time order).
+  void add(plot_line& l, int64_t prev, int64_t t, uint32_t dl, uint32_t ul, bin_cover* node = nullptr) const
   {
     double const dt = static_cast<double>(t - prev);
     for (int64_t k = std::max<int64_t>(0, (prev - t0) / width); k < kPlotBins; ++k) {
@@ -587,7 +598,13 @@ struct bins {
       double const part = static_cast<double>(o) / dt;
       l.dl[static_cast<size_t>(k)] += part * dl;
       l.ul[static_cast<size_t>(k)] += part * ul;
-      l.cover_ms[static_cast<size_t>(k)] += static_cast<double>(o);
+      if (node == nullptr) {
+        l.cover_ms[static_cast<size_t>(k)] += static_cast<double>(o);
+        continue;
+      }
+      if (node->bin != k) node->bin = k, node->ms = 0;
+      node->ms += static_cast<double>(o);
+      l.cover_ms[static_cast<size_t>(k)] = std::max(l.cover_ms[static_cast<size_t>(k)], node->ms);
     }
   }
 };
@@ -625,7 +642,8 @@ struct tally {
     for (uint32_t i : v)
       if (bearers[i].node == node && bearers[i].rnti == rnti && bearers[i].rbid == rbid) return bearers[i];
     v.push_back(static_cast<uint32_t>(bearers.size()));
-    bearers.push_back({node, rnti, rbid});
+    bearer_acc& b = bearers.emplace_back();
+    b.node = node, b.rnti = rnti, b.rbid = rbid;
     nodes[node].bearers += 1;
     return bearers.back();
   }
@@ -651,7 +669,7 @@ struct tally {
         b.dl += d->bytes, b.ul += u->bytes, b.covered_ms += d->dt_ms;
         n.dl += d->bytes, n.ul += u->bytes;
         if (lines != nullptr) {
-          plot_bins->add((*lines)[ni], b.prev_t, t, d->bytes, u->bytes);
+          plot_bins->add((*lines)[ni], b.prev_t, t, d->bytes, u->bytes, &b.node_cover);
           if (b.plot >= 0) plot_bins->add((*lines)[static_cast<size_t>(b.plot)], b.prev_t, t, d->bytes, u->bytes);
         }
       } else {
@@ -772,10 +790,12 @@ std::string plot_script(size_t node_lines, size_t bearer_lines, bool days)
       "set grid\n"
       "set key below\n"
       "set xdata time\n"
-      "set timefmt '%s'\n";
+      "set timefmt '%s'\n"
+      "set xtics rotate by -30\n";
   s += days ? "set format x '%m-%d\\n%H:%M'\n" : "set format x '%H:%M:%S'\n";
   s += "set ylabel 'Mbit/s'\n"
        "set yrange [0:*]\n"
+       "set offsets graph 0, 0, 0.05, 0\n"
        "set title 'DL throughput per node (time in UTC)'\n"
        "plot for [i=0:" + n_last + "] '/dev/fd/4' index i using 1:2 with lines lw 2 title columnheader(1)\n"
        "set title 'UL throughput per node (time in UTC)'\n"
@@ -830,7 +850,6 @@ bool draw_png(source& src, selection const& sel, tally const& first_pass, std::v
   std::string data;
   for (size_t li = 0; li < lines.size(); ++li) {
     plot_line const& l = lines[li];
-    bool const node_line = li < first_pass.nodes.size();
     data += "\"" + l.label + "\"\n";
     bool gap = false;
     for (int64_t k = 0; k < kPlotBins; ++k) {
@@ -845,11 +864,8 @@ bool draw_png(source& src, selection const& sel, tally const& first_pass, std::v
       gap = false;
       // A node's bytes over the bin (its bearers run side by side); a
       // bearer's over the time its intervals cover in the bin.
-      double ms = l.cover_ms[i];
-      if (node_line) {
-        node_acc const& n = first_pass.nodes[li];
-        ms = static_cast<double>(std::max<int64_t>(1, std::min(lo + b.width, n.last) - std::max(lo, n.first)));
-      }
+      // Bytes over the time the line's intervals cover in the bin.
+      double const ms = l.cover_ms[i];
       char line[128];
       snprintf(line, sizeof line, "%.3f %.6f %.6f\n", static_cast<double>(lo + b.width / 2) / 1000.0,
                l.dl[i] * 8.0 / ms / 1000.0, l.ul[i] * 8.0 / ms / 1000.0);

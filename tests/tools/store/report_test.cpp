@@ -302,6 +302,7 @@ TEST_F(ReportTest, AMillionRowsCostAFewTimesCountingThem)
   {
     pkt_store::store_options opt;
     opt.db_path = big;
+    opt.stop_deadline_ms = 600000;  // every row, however slow a sanitized build writes
     std::string err;
     auto st = pkt_store::open_store(opt, &err);
     ASSERT_NE(st, nullptr) << err;
