@@ -162,12 +162,21 @@ server::~server()
 bool server::run()
 {
   g_log = std::make_unique<pkt_common::out_sink>(STDERR_FILENO, size_t{1} << 20, "pkt-sm-ric: ");
+  // Whatever way run() returns, what the log holds gets a second to go out.
+  struct log_end {
+    ~log_end()
+    {
+      g_log->drain(1000);
+      g_log.reset();
+    }
+  } const end_log;
   std::string err;
   if (!loop_.open(&err) || !loop_.watch_stop_signals(
                                [this](int signo) {
                                  if (stopping_) {
                                    // A second signal: no more waiting for
-                                   // answers; the store still closes.
+                                   // answers, nor for the store, which
+                                   // still closes cleanly.
                                    log_line("signal %d again: stopping now; the store is closed without waiting",
                                             signo);
                                    abandon_store_ = true;
@@ -201,8 +210,6 @@ bool server::run()
   // has the final account.
   close_store();
   summary();
-  g_log->drain(1000);
-  g_log.reset();
   return ok;
 }
 
