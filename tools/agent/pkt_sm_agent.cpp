@@ -138,6 +138,8 @@ int main(int argc, char** argv)
       fprintf(stderr, "pkt-sm-agent: TLS needs --tls-cert, --tls-key and --tls-ca together\n");
       return 2;
     }
+    // TLS runs over TCP: with it, "auto" means TCP even where SCTP exists.
+    if (s.tchoice == e2io::transport_choice::automatic) t = e2io::transport::tcp;
     if (t == e2io::transport::sctp) {
       fprintf(stderr, "pkt-sm-agent: TLS runs over TCP only; SCTP is protected by IPsec underneath\n");
       return 2;

@@ -138,6 +138,8 @@ int main(int argc, char** argv)
     log_line("TLS needs --tls-cert, --tls-key and --tls-ca together");
     return 2;
   }
+  // TLS runs over TCP: with it, "auto" means TCP even where SCTP exists.
+  if (tls && s.tchoice == e2io::transport_choice::automatic) t = e2io::transport::tcp;
   if (tls && t == e2io::transport::sctp) {
     log_line("TLS runs over TCP only; protect SCTP with IPsec underneath (docs/security.md) and use --insecure");
     return 2;
