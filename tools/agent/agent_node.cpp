@@ -11,14 +11,19 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/out_sink.h"
 #include "e2ap/e2ap_codec.h"
 #include "hosts/sim_ran.h"
+#include "tls/tls_channel.h"
 
 namespace agent {
 namespace {
 
 std::deque<sums> g_reads;  // filled by note_read, drained by apply
 std::string g_node = "?";
+// Log lines never hold the loop: a bounded buffer written without waiting,
+// what a stalled reader does not take dropped and counted. Set up by run().
+std::unique_ptr<pkt_common::out_sink> g_log;
 
 __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
 {
@@ -27,7 +32,9 @@ __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
   va_start(ap, fmt);
   vsnprintf(line, sizeof(line), fmt, ap);
   va_end(ap);
-  fprintf(stderr, "pkt-sm-agent[%s]: %s\n", g_node.c_str(), line);
+  std::string const s = "pkt-sm-agent[" + g_node + "]: " + line + "\n";
+  if (g_log != nullptr) g_log->put(s);
+  else fputs(s.c_str(), stderr);
 }
 
 int64_t wall_ms()
@@ -54,8 +61,10 @@ void sums::add(sums const& o)
 
 void note_read(sums const& s) { g_reads.push_back(s); }
 
-agent_node::agent_node(settings s, e2io::transport t, sockaddr_in ric, sm_agent_t const* face, e2io::capture* cap)
-    : s_(std::move(s)), transport_(t), ric_(ric), face_(face), cap_(cap), retry_ms_(s_.retry_min_ms)
+agent_node::agent_node(settings s, e2io::transport t, sockaddr_in ric, sm_agent_t const* face, e2io::capture* cap,
+                       std::shared_ptr<pkt_tls::tls_context> tls)
+    : s_(std::move(s)), transport_(t), ric_(ric), face_(face), cap_(cap), tls_(std::move(tls)),
+      retry_ms_(s_.retry_min_ms)
 {
   g_node = s_.node_text;
 }
@@ -67,6 +76,14 @@ agent_node::~agent_node()
 
 bool agent_node::run()
 {
+  g_log = std::make_unique<pkt_common::out_sink>(STDERR_FILENO, size_t{256} << 10, "pkt-sm-agent: ");
+  struct log_end {
+    ~log_end()
+    {
+      g_log->drain(500);
+      g_log.reset();
+    }
+  } const end_log;
   std::string err;
   if (!loop_.open(&err) || !loop_.watch_stop_signals(
                                [this](int signo) {
@@ -77,14 +94,15 @@ bool agent_node::run()
     log_line("cannot set the event loop up: %s", err.c_str());
     return false;
   }
+  char const* const tls = tls_ != nullptr ? " with TLS" : "";
   if (s_.replay != nullptr)
-    log_line("transport %s, RIC %s, replaying node %s of %s at x%g", e2io::transport_name(transport_),
+    log_line("transport %s%s, RIC %s, replaying node %s of %s at x%g", e2io::transport_name(transport_), tls,
              e2io::endpoint_name(ric_).c_str(), s_.replay_node.c_str(), s_.replay_db.c_str(), s_.speed);
   else if (!s_.scenario.empty())
-    log_line("transport %s, RIC %s, scenario %s, seed %" PRIu64, e2io::transport_name(transport_),
+    log_line("transport %s%s, RIC %s, scenario %s, seed %" PRIu64, e2io::transport_name(transport_), tls,
              e2io::endpoint_name(ric_).c_str(), s_.scenario.c_str(), s_.seed);
   else
-    log_line("transport %s, RIC %s, %u UEs x %u bearers", e2io::transport_name(transport_),
+    log_line("transport %s%s, RIC %s, %u UEs x %u bearers", e2io::transport_name(transport_), tls,
              e2io::endpoint_name(ric_).c_str(), s_.ues, s_.bearers);
   try_connect();
   return loop_.run();
@@ -147,7 +165,15 @@ void agent_node::on_connecting(uint32_t)
   lim.setup_pdu_cap = s_.in_cap;
   lim.pdu_cap = s_.in_cap;
   lim.out_cap = SIZE_MAX / 2;  // the session's congestion check bounds it (out_cap)
-  conn_ = std::make_unique<e2io::connection>(e2io::make_channel(fd, transport_), lim, &budget_);
+  std::unique_ptr<e2io::channel> ch = e2io::make_channel(fd, transport_);
+  tls_chan_ = nullptr;
+  if (tls_ != nullptr) {
+    // Made once connected: its ClientHello goes out at once.
+    auto t = std::make_unique<pkt_tls::tls_channel>(std::move(ch), tls_);
+    tls_chan_ = t.get();
+    ch = std::move(t);
+  }
+  conn_ = std::make_unique<e2io::connection>(std::move(ch), lim, &budget_);
   watching_out_ = false;
   loop_.add(fd, EPOLLIN, [this](uint32_t ev) {
     if ((ev & EPOLLOUT) != 0) on_writable();
@@ -210,8 +236,14 @@ void agent_node::on_readable()
   if (r.fault != e2io::input_fault::none) {
     if (r.fault == e2io::input_fault::too_big)
       log_line("a PDU of %zu bytes from the RIC is above the %zu-byte cap", r.announced, s_.in_cap);
+    if (tls_chan_ != nullptr && tls_chan_->session().state() == pkt_tls::tls_state::failed) {
+      lose("TLS: " + tls_chan_->session().error());
+      return;
+    }
     lose(r.fault == e2io::input_fault::io_error ? std::string(strerror(r.err)) : e2io::input_fault_text(r.fault));
+    return;
   }
+  if (tls_chan_ != nullptr && tls_chan_->has_pending_output()) flush();
 }
 
 void agent_node::on_writable() { flush(); }
@@ -292,19 +324,33 @@ void agent_node::arm_deadline()
 void agent_node::flush()
 {
   int err = 0;
+  // TLS handshake messages wait in the channel, not in the queue.
+  bool tls_blocked = false;
+  if (tls_chan_ != nullptr && tls_chan_->has_pending_output()) {
+    e2io::io_result const r = tls_chan_->flush_pending();
+    if (r.k == e2io::io_result::kind::failed) {
+      lose(strerror(r.err));
+      return;
+    }
+    tls_blocked = tls_chan_->has_pending_output();
+  }
   e2io::connection::write_status const st = conn_->flush(&err);
   commit_written();
   if (st == e2io::connection::write_status::failed) {
     lose(strerror(err));
     return;
   }
-  bool const want = st == e2io::connection::write_status::blocked;
+  bool const want = st == e2io::connection::write_status::blocked || tls_blocked;
   if (want != watching_out_) {
     watching_out_ = want;
     loop_.modify(conn_->fd(), EPOLLIN | (want ? EPOLLOUT : 0u));
   }
+  // Half-close only once nothing at all is queued: a control outcome still
+  // waiting behind the last indication would otherwise never be sent.
   bool const replayed = s_.replay != nullptr && !s_.replay->pending();
-  if (!draining_ && ((s_.count != 0 && sent_ >= s_.count) || replayed) && flight_.empty()) start_draining();
+  if (!draining_ && ((s_.count != 0 && sent_ >= s_.count) || replayed) && flight_.empty() && !conn_->wants_write() &&
+      !tls_blocked)
+    start_draining();
 }
 
 void agent_node::commit_written()

@@ -41,6 +41,11 @@
 #include "hosts/sim_ran.h"
 #include "sim/replay.h"
 #include "sm/sm_agent.h"
+#include "tls/tls_session.h"
+
+namespace pkt_tls {
+class tls_channel;
+}
 
 namespace agent {
 
@@ -71,6 +76,9 @@ struct settings {
   size_t in_cap = size_t{1} << 20;  // the RIC sends small PDUs only
   int64_t connect_timeout_ms = 2000;
   int64_t drain_timeout_ms = 3000;
+  // TLS towards the RIC: certificate, key and CA together, or none. name:
+  // what the RIC's certificate must name (default: the address connected to).
+  std::string tls_cert, tls_key, tls_ca, tls_name;
 };
 
 // What one indication carried, for the exit summary.
@@ -87,7 +95,8 @@ void note_read(sums const& s);
 
 class agent_node {
  public:
-  agent_node(settings s, e2io::transport t, sockaddr_in ric, sm_agent_t const* face, e2io::capture* cap);
+  agent_node(settings s, e2io::transport t, sockaddr_in ric, sm_agent_t const* face, e2io::capture* cap,
+             std::shared_ptr<pkt_tls::tls_context> tls = nullptr);
   ~agent_node();
   // Runs until a stop signal or, with a count, until it is sent. False when
   // the loop could not be set up (a line was logged).
@@ -117,6 +126,8 @@ class agent_node {
   sockaddr_in ric_;
   sm_agent_t const* face_;
   e2io::capture* cap_;
+  std::shared_ptr<pkt_tls::tls_context> tls_;
+  pkt_tls::tls_channel* tls_chan_ = nullptr;  // the connection's channel, over TLS
 
   e2io::loop loop_;
   e2io::memory_budget budget_{size_t{64} << 20};

@@ -4,6 +4,7 @@
 // connection to a RIC (agent/agent_node.h). This file holds the options
 // table, the node identity and the start-up order.
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -117,6 +118,14 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, 600000, &v) && (s.retry_max_ms = int64_t(v), true); }},
       {"pcap", "FILE", nullptr, "write every E2AP PDU sent and received to FILE",
        [&](char const* x, std::string*) { return s.pcap = x, !s.pcap.empty(); }},
+      {"tls-cert", "FILE", nullptr, "TLS 1.3: the node's certificate (PEM, CN = its node id); with --tls-key, --tls-ca",
+       [&](char const* x, std::string*) { return s.tls_cert = x, !s.tls_cert.empty(); }},
+      {"tls-key", "FILE", nullptr, "TLS: the node's private key (PEM, no passphrase)",
+       [&](char const* x, std::string*) { return s.tls_key = x, !s.tls_key.empty(); }},
+      {"tls-ca", "FILE", nullptr, "TLS: the CA the RIC's certificate must chain to",
+       [&](char const* x, std::string*) { return s.tls_ca = x, !s.tls_ca.empty(); }},
+      {"tls-name", "NAME", "the --ric address", "TLS: the DNS name or address the RIC's certificate must carry",
+       [&](char const* x, std::string*) { return s.tls_name = x, !s.tls_name.empty(); }},
   };
   std::string err;
   switch (e2io::parse_options(rows, argc, argv, &err)) {
@@ -159,6 +168,27 @@ int main(int argc, char** argv)
     fprintf(stderr, "pkt-sm-agent[%s]: %s\n", s.node_text.c_str(), err.c_str());
     return 1;
   }
+  std::shared_ptr<pkt_tls::tls_context> tls;
+  bool const want_tls = !s.tls_cert.empty() || !s.tls_key.empty() || !s.tls_ca.empty();
+  if (want_tls) {
+    if (s.tls_cert.empty() || s.tls_key.empty() || s.tls_ca.empty()) {
+      fprintf(stderr, "pkt-sm-agent: TLS needs --tls-cert, --tls-key and --tls-ca together\n");
+      return 2;
+    }
+    // TLS runs over TCP: with it, "auto" means TCP even where SCTP exists.
+    if (s.tchoice == e2io::transport_choice::automatic) t = e2io::transport::tcp;
+    if (t == e2io::transport::sctp) {
+      fprintf(stderr, "pkt-sm-agent: TLS runs over TCP only; SCTP is protected by IPsec underneath\n");
+      return 2;
+    }
+    std::string const name = s.tls_name.empty() ? s.ric.substr(0, s.ric.rfind(':')) : s.tls_name;
+    tls = pkt_tls::tls_context::make(pkt_tls::tls_settings{pkt_tls::role::client, s.tls_cert, s.tls_key, s.tls_ca, name},
+                                     &err);
+    if (tls == nullptr) {
+      fprintf(stderr, "pkt-sm-agent[%s]: %s\n", s.node_text.c_str(), err.c_str());
+      return 2;
+    }
+  }
   std::unique_ptr<e2io::capture> cap;
   if (!s.pcap.empty()) {
     cap = e2io::capture::open(s.pcap, &err);
@@ -192,6 +222,8 @@ int main(int argc, char** argv)
   s.replay = replay.get();
 
   e2io::block_stop_signals();
+  // A closed output pipe costs the agent its output, not its life.
+  signal(SIGPIPE, SIG_IGN);
   pkt_sm_lib_t lib;
   char lerr[512];
   if (!pkt_sm_lib_open(&lib, s.lib.c_str(), lerr, sizeof(lerr))) {
@@ -203,7 +235,7 @@ int main(int argc, char** argv)
   agent_host_start(&host, &lib, read_ind_counting, sim_ran_write_ctrl);
   int rc = 0;
   {
-    agent::agent_node a(s, t, ric, host.sm, cap.get());
+    agent::agent_node a(s, t, ric, host.sm, cap.get(), tls);
     if (a.run()) a.print_summary();
     else rc = 1;
   }

@@ -40,8 +40,12 @@ struct interval {
 constexpr std::optional<interval> between(uint32_t prev, int64_t prev_ms, uint32_t cur, int64_t cur_ms,
                                           rate_limits const& lim = {})
 {
-  int64_t const dt = cur_ms - prev_ms;
-  if (dt <= 0 || dt > lim.max_gap_ms) return std::nullopt;
+  // The stamps are the RAN's and may be anything: the difference is taken
+  // without overflow (cur_ms > prev_ms makes it fit an unsigned 64 bits).
+  if (cur_ms <= prev_ms) return std::nullopt;
+  uint64_t const span = static_cast<uint64_t>(cur_ms) - static_cast<uint64_t>(prev_ms);
+  if (lim.max_gap_ms <= 0 || span > static_cast<uint64_t>(lim.max_gap_ms)) return std::nullopt;
+  int64_t const dt = static_cast<int64_t>(span);
   uint32_t const d = wrap_delta(cur, prev);
   if (cur < prev && static_cast<double>(d) * 1000.0 > lim.max_bytes_per_s * static_cast<double>(dt))
     return std::nullopt;

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +86,25 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return number(x, 1 << 20, uint64_t{1} << 40) && (s.input_budget = v, true); }},
       {"setup-timeout-ms", "N", "5000", "time a connection has to complete its E2 setup",
        [&](char const* x, std::string*) { return number(x, 1, 600000) && (s.setup_timeout_ms = int64_t(v), true); }},
+      {"stop-timeout-ms", "N", "10000", "SIGTERM to exit: subscriptions deleted and the store flushed within N ms",
+       [&](char const* x, std::string*) { return number(x, 100, 3600000) && (s.stop_timeout_ms = int64_t(v), true); }},
+      {"stale-periods", "K", "10", "a subscribed node silent K periods (at least 1 s) is shown stale",
+       [&](char const* x, std::string*) { return number(x, 1, 1000000) && (s.stale_periods = int64_t(v), true); }},
+      {"silent-close-ms", "N", "30000", "a subscribed node silent N ms is closed",
+       [&](char const* x, std::string*) { return number(x, 100, 86400000) && (s.silent_close_ms = int64_t(v), true); }},
+      {"max-bearers", "N", "8192", "bearers of one node tracked and taken in one indication; more: refused",
+       [&](char const* x, std::string*) { return number(x, 1, 1 << 20) && (s.max_bearers = v, true); }},
+      {"tls-cert", "FILE", nullptr, "TLS 1.3: the RIC's certificate (PEM); with --tls-key and --tls-ca",
+       [&](char const* x, std::string*) { return s.tls_cert = x, !s.tls_cert.empty(); }},
+      {"tls-key", "FILE", nullptr, "TLS: the RIC's private key (PEM, no passphrase)",
+       [&](char const* x, std::string*) { return s.tls_key = x, !s.tls_key.empty(); }},
+      {"tls-ca", "FILE", nullptr, "TLS: the CA every node's certificate must chain to; a node is admitted only "
+                                  "under the id its certificate's CN proves",
+       [&](char const* x, std::string*) { return s.tls_ca = x, !s.tls_ca.empty(); }},
+      {"tls-allow", "FILE", nullptr, "admit only the node ids listed in FILE (one a line, # comments)",
+       [&](char const* x, std::string*) { return s.tls_allow = x, !s.tls_allow.empty(); }},
+      {"insecure", nullptr, nullptr, "listen beyond loopback without TLS (any peer can claim any node id)",
+       [&](char const*, std::string*) { return s.insecure = true; }},
       {"pcap", "FILE", nullptr, "write every E2AP PDU sent and received to FILE",
        [&](char const* x, std::string*) { return s.pcap = x, !s.pcap.empty(); }},
       {"quiet", nullptr, nullptr, "no live view", [&](char const*, std::string*) { return s.quiet = true; }},
@@ -109,6 +129,9 @@ int main(int argc, char** argv)
     case e2io::parse_outcome::run: break;
   }
   if (s.input_budget < s.setup_pdu_cap) s.input_budget = s.setup_pdu_cap;
+  // The stop bound is shared: the sessions' delete answers take up to a part
+  // of it (ric_server.cpp), the store's flush the rest.
+  s.store.stop_deadline_ms = static_cast<int>(s.stop_timeout_ms - std::min<int64_t>(2000, s.stop_timeout_ms / 2));
 
   sockaddr_in at{};
   if (!e2io::parse_endpoint(s.listen, &at, true, &err)) {
@@ -120,6 +143,26 @@ int main(int argc, char** argv)
     log_line("%s", err.c_str());
     return 1;
   }
+  bool const tls = !s.tls_cert.empty() || !s.tls_key.empty() || !s.tls_ca.empty();
+  if (tls && (s.tls_cert.empty() || s.tls_key.empty() || s.tls_ca.empty())) {
+    log_line("TLS needs --tls-cert, --tls-key and --tls-ca together");
+    return 2;
+  }
+  // TLS runs over TCP: with it, "auto" means TCP even where SCTP exists.
+  if (tls && s.tchoice == e2io::transport_choice::automatic) t = e2io::transport::tcp;
+  if (tls && t == e2io::transport::sctp) {
+    log_line("TLS runs over TCP only; protect SCTP with IPsec underneath (docs/security.md) and use --insecure");
+    return 2;
+  }
+  if (!tls && !s.insecure && !ric::is_loopback(at)) {
+    log_line("refusing to listen on %s without TLS: any host that reaches it could claim any node's id; give "
+             "--tls-cert/--tls-key/--tls-ca, or --insecure on a network only your nodes reach",
+             e2io::endpoint_name(at).c_str());
+    return 2;
+  }
+  if (!tls && !ric::is_loopback(at))
+    log_line("--insecure: listening on %s without TLS; any peer that reaches it can claim any node's id",
+             e2io::endpoint_name(at).c_str());
   e2io::block_stop_signals();
   // Terminal resizes, read by the live view through a signalfd: blocked
   // before any thread starts, as the stop signals are.
@@ -159,7 +202,12 @@ int main(int argc, char** argv)
       rc = 1;
     } else {
       ric::server r(s, t, at, host.sm, std::move(store), cap.get());
-      rc = r.run() ? 0 : 1;
+      if (!r.load_credentials(&err)) {
+        log_line("%s", err.c_str());
+        rc = 2;
+      } else {
+        rc = r.run() ? 0 : 1;
+      }
     }
   }
   if (cap != nullptr) {

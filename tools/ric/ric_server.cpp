@@ -1,7 +1,10 @@
 #include "ric/ric_server.h"
 
 #include <errno.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -12,12 +15,29 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "e2ap/e2ap_codec.h"
 #include "e2ap/e2ap_node_id.h"
+#include "store/pipeline.h"
+#include "tls/tls_channel.h"
 
 namespace ric {
 namespace {
+
+// Log lines go through a bounded buffer written without waiting, so that a
+// stalled standard error (a full pipe, a stopped journal) never holds the
+// loop; what does not fit is dropped and counted. Set up by run().
+std::unique_ptr<pkt_common::out_sink> g_log;
+
+void put_line(char const* line)
+{
+  std::string s = "pkt-sm-ric: ";
+  s += line;
+  s += '\n';
+  if (g_log != nullptr) g_log->put(s);
+  else fputs(s.c_str(), stderr);
+}
 
 __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
 {
@@ -26,7 +46,7 @@ __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
   va_start(ap, fmt);
   vsnprintf(line, sizeof(line), fmt, ap);
   va_end(ap);
-  fprintf(stderr, "pkt-sm-ric: %s\n", line);
+  put_line(line);
 }
 
 constexpr uint16_t kRanFunctionId = 149;
@@ -40,6 +60,9 @@ constexpr int64_t kLingerMs = 1000;
 // EMFILE/ENFILE at accept: the listener rests this long instead of spinning.
 constexpr int64_t kAcceptPauseMs = 100;
 constexpr int64_t kViewMs = 1000;
+// A RAN time stamp further than this from the RIC's clock is no time at all:
+// the store's latency rule.
+constexpr int64_t kPlausibleMs = pkt_store::k_plausible_clock_ms;
 
 }  // namespace
 
@@ -54,10 +77,13 @@ struct server::peer final : e2sess::ric_host {
   std::string address;
   std::string node;  // once admitted
   std::string closing_why;  // the session's reason, when it asked to close
+  std::string refused_why;  // the host's reason for refusing the setup
   bool closing = false;     // the session asked to close; waiting for the output to go
   bool gone = false;        // closed; freed after the handler returns
   bool watching_out = false;
   bool want_control = false;
+  int64_t up_ms = 0;                    // when the node's setup was accepted
+  pkt_tls::tls_channel* tls = nullptr;  // the connection's channel, over TLS
   e2io::loop::timer_id deadline = 0, linger = 0;
   // Control requests of the HTTP face waiting for their outcome, by ticket.
   std::map<uint64_t, std::function<void(pkt_web::control_result)>> controls;
@@ -158,8 +184,44 @@ bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
 server::server(settings s, e2io::transport t, sockaddr_in at, sm_ric_t const* face,
                std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap)
     : s_(std::move(s)), transport_(t), at_(at), face_(face), store_(std::move(store)), cap_(cap),
-      budget_(s_.input_budget)
+      budget_(s_.input_budget), live_([this] {
+        e2io::live_limits l;
+        l.bearers_per_node = s_.max_bearers;
+        return l;
+      }())
 {
+}
+
+bool is_loopback(sockaddr_in const& a) { return (ntohl(a.sin_addr.s_addr) >> 24) == 127; }
+
+bool server::load_credentials(std::string* err)
+{
+  if (!s_.tls_cert.empty()) {
+    tls_ = pkt_tls::tls_context::make(
+        pkt_tls::tls_settings{pkt_tls::role::server, s_.tls_cert, s_.tls_key, s_.tls_ca, ""}, err);
+    if (tls_ == nullptr) return false;
+  }
+  if (!s_.tls_allow.empty()) {
+    if (!allow_.load(s_.tls_allow, err)) return false;
+    has_allow_ = true;
+  }
+  return true;
+}
+
+void server::log_limited(char const* kind, char const* fmt, ...)
+{
+  uint64_t held = 0;
+  if (!limiter_.allow(kind, loop_.now_ms(), &held)) return;
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof(line), fmt, ap);
+  va_end(ap);
+  if (held > 0) {
+    size_t const n = strlen(line);
+    snprintf(line + n, sizeof(line) - n, " (and %" PRIu64 " more like it suppressed)", held);
+  }
+  put_line(line);
 }
 
 server::~server()
@@ -170,9 +232,29 @@ server::~server()
 
 bool server::run()
 {
+  g_log = std::make_unique<pkt_common::out_sink>(STDERR_FILENO, size_t{1} << 20, "pkt-sm-ric: ");
+  // Whatever way run() returns, what the log holds gets a second to go out.
+  struct log_end {
+    ~log_end()
+    {
+      g_log->drain(1000);
+      g_log.reset();
+    }
+  } const end_log;
   std::string err;
   if (!loop_.open(&err) || !loop_.watch_stop_signals(
                                [this](int signo) {
+                                 if (stopping_) {
+                                   // A second signal: no more waiting for
+                                   // answers, nor for the store, which
+                                   // still closes cleanly.
+                                   log_line("signal %d again: stopping now; the store is closed without waiting",
+                                            signo);
+                                   abandon_store_ = true;
+                                   for (auto const& [id, p] : peers_) close_peer(*p, "the RIC stops", false);
+                                   loop_.stop();
+                                   return;
+                                 }
                                  log_line("signal %d: stopping; deleting subscriptions, recording what arrives", signo);
                                  begin_stop();
                                },
@@ -226,9 +308,8 @@ bool server::run()
   }
   start_ms_ = loop_.now_ms();
   loop_.after(kViewMs, [this] { tick(); });
-  log_line("listening on %s, transport %s, subscribing at %s", listen_name_.c_str(), e2io::transport_name(transport_),
-           s_.period.c_str());
-  fflush(stderr);
+  log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(),
+           e2io::transport_name(transport_), tls_ != nullptr ? " with TLS" : "", s_.period.c_str());
   bool const ok = loop_.run();
   if (web_ != nullptr) {
     loop_.remove(web_->fd());
@@ -240,9 +321,11 @@ bool server::run()
     winch_ = -1;
   }
   view_.reset();  // its last frame out, the normal screen back, before the summary
-  store_->flush();
+  // close() writes what it holds within the store's stop deadline (the rest
+  // of --stop-timeout-ms) and counts what it could not; the summary after it
+  // has the final account.
+  close_store();
   summary();
-  store_->close();
   return ok;
 }
 
@@ -253,17 +336,18 @@ void server::accept_all()
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        log_line("accept: %s; not accepting for %" PRId64 " ms", strerror(errno), kAcceptPauseMs);
+        ++accept_pauses_;
+        log_limited("accept", "accept: %s; not accepting for %" PRId64 " ms", strerror(errno), kAcceptPauseMs);
         pause_accepting();
       } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        log_line("accept: %s", strerror(errno));
+        log_limited("accept", "accept: %s", strerror(errno));
       }
       return;
     }
     if (peers_.size() >= s_.max_agents) {
       ++turned_away_;
-      log_line("connection from %s refused: already %zu connections (--max-agents)",
-               e2io::endpoint_name(e2io::peer_address(fd)).c_str(), peers_.size());
+      log_limited("turned-away", "connection from %s refused: already %zu connections (--max-agents)",
+                  e2io::endpoint_name(e2io::peer_address(fd)).c_str(), peers_.size());
       close(fd);
       continue;
     }
@@ -278,14 +362,22 @@ void server::accept_all()
     lim.setup_pdu_cap = s_.setup_pdu_cap;
     lim.pdu_cap = s_.pdu_cap;
     lim.out_cap = s_.out_cap;
-    p->conn = std::make_unique<e2io::connection>(e2io::make_channel(fd, transport_), lim, &budget_);
+    std::unique_ptr<e2io::channel> ch = e2io::make_channel(fd, transport_);
+    if (tls_ != nullptr) {
+      auto t = std::make_unique<pkt_tls::tls_channel>(std::move(ch), tls_);
+      p->tls = t.get();
+      ch = std::move(t);
+    }
+    p->conn = std::make_unique<e2io::connection>(std::move(ch), lim, &budget_);
     e2sess::ric_config cfg;
     cfg.ric.plmn = *e2ap::parse_plmn("001-01");
     cfg.ric.ric_id = 1;
     cfg.face = face_;
     cfg.period = s_.period;
     cfg.setup_timeout_ms = s_.setup_timeout_ms;
-    cfg.stop_timeout_ms = s_.stop_timeout_ms;
+    // Delete answers are waited for a part of the stop bound; the store's
+    // flush has the rest.
+    cfg.stop_timeout_ms = std::min<int64_t>(2000, s_.stop_timeout_ms / 2);
     p->sess = std::make_unique<e2sess::ric_session>(cfg, *p, loop_.now_ms());
     peer* raw = p.get();
     loop_.add(fd, EPOLLIN, [this, raw](uint32_t ev) { on_event(*raw, ev); });
@@ -328,10 +420,17 @@ void server::on_readable(peer& p)
     apply(p, out_);
     return !p.gone && !p.closing;
   });
+  if (!p.gone && p.tls != nullptr && p.tls->has_pending_output()) flush(p);
   if (p.gone || p.closing || r.fault == e2io::input_fault::none) return;
   switch (r.fault) {
     case e2io::input_fault::peer_closed: close_peer(p, "closed by the agent", false); return;
-    case e2io::input_fault::io_error: close_peer(p, strerror(r.err), false); return;
+    case e2io::input_fault::io_error:
+      if (p.tls != nullptr && p.tls->session().state() == pkt_tls::tls_state::failed) {
+        close_peer(p, "TLS: " + p.tls->session().error(), true);
+        return;
+      }
+      close_peer(p, strerror(r.err), false);
+      return;
     case e2io::input_fault::too_big:
       close_peer(p,
                  "PDU of " + (r.announced != 0 ? std::to_string(r.announced) + " bytes" : std::string("unknown size")) +
@@ -349,6 +448,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
     switch (ev.kind) {
       case e2sess::ric_event_kind::node_up:
         p.conn->raise_cap();
+        p.up_ms = loop_.now_ms();
         log_line("node %s up from %s; subscribing at %s", p.node.c_str(), p.address.c_str(), s_.period.c_str());
         break;
       case e2sess::ric_event_kind::control_outcome: {
@@ -371,9 +471,18 @@ void server::apply(peer& p, e2sess::ric_output& out)
       case e2sess::ric_event_kind::subscribed:
       case e2sess::ric_event_kind::unsubscribed:
       case e2sess::ric_event_kind::stopped: break;
+      case e2sess::ric_event_kind::indications_dropped:
+        log_limited("too-fast", "%s node %s: %s", p.address.c_str(), p.node.c_str(), ev.text.c_str());
+        break;
+      case e2sess::ric_event_kind::setup_refused:
+      case e2sess::ric_event_kind::setup_timed_out:
+        // These close the connection: its closing line says why, once.
+        p.closing_why = p.refused_why.empty() ? ev.text : p.refused_why;
+        break;
       default:
         p.closing_why = ev.text;
-        log_line("%s%s%s: %s", p.address.c_str(), p.node.empty() ? "" : " node ", p.node.c_str(), ev.text.c_str());
+        log_limited(e2sess::ric_event_kind_name(ev.kind), "%s%s%s: %s", p.address.c_str(),
+                    p.node.empty() ? "" : " node ", p.node.c_str(), ev.text.c_str());
         break;
     }
   }
@@ -420,7 +529,18 @@ void server::flush(peer& p)
 {
   if (p.gone) return;
   int err = 0;
-  e2io::connection::write_status const st = p.conn->flush(&err);
+  // TLS handshake messages and alerts wait in the channel, not the queue.
+  bool tls_blocked = false;
+  if (p.tls != nullptr && p.tls->has_pending_output()) {
+    e2io::io_result const r = p.tls->flush_pending();
+    if (r.k == e2io::io_result::kind::failed) {
+      close_peer(p, strerror(r.err), false);
+      return;
+    }
+    tls_blocked = p.tls->has_pending_output();
+  }
+  e2io::connection::write_status st = p.conn->flush(&err);
+  if (st == e2io::connection::write_status::done && tls_blocked) st = e2io::connection::write_status::blocked;
   if (st == e2io::connection::write_status::failed) {
     close_peer(p, strerror(err), false);
     return;
@@ -456,9 +576,11 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   if (p.gone) return;
   p.gone = true;
   ++closed_;
+  too_fast_ += p.sess->counters().indications_dropped;
   if (refused) {
     ++refused_;
-    log_line("closing %s%s%s: %s", p.address.c_str(), p.node.empty() ? "" : " node ", p.node.c_str(), why.c_str());
+    log_limited("refused", "closing %s%s%s: %s", p.address.c_str(), p.node.empty() ? "" : " node ", p.node.c_str(),
+                why.c_str());
   }
   e2sess::ric_output lost;
   p.sess->on_connection_lost(loop_.now_ms(), lost);
@@ -469,10 +591,11 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   if (!p.node.empty()) {
     node_totals& n = nodes_[p.node];
     n.connected = false;
+    n.last_seen_ms = loop_.now_ms();
     store_->node_down(p.node, e2io::wall_ms());
     live_.node_down(p.node, loop_.now_ms());
     if (web_ != nullptr) track_.node_down(p.node);
-    if (!refused) log_line("node %s disconnected: %s", p.node.c_str(), why.c_str());
+    if (!refused) log_limited("node-down", "node %s disconnected: %s", p.node.c_str(), why.c_str());
   }
   loop_.cancel(p.deadline);
   loop_.cancel(p.linger);
@@ -493,19 +616,32 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
     std::string_view const name(reinterpret_cast<char const*>(f.definition.data()), f.definition.size());
     if (name != kShortName) {
       // The name is peer bytes: only its length goes into the log.
-      log_line("%s: node %s announces RAN function 149 with a %zu-byte name; expected \"E2SM-PKT\"",
-               p.address.c_str(), node.c_str(), name.size());
-      p.closing_why = "RAN function 149 is not E2SM-PKT";
+      p.refused_why = "node " + node + " announces RAN function 149 with a " + std::to_string(name.size()) +
+                      "-byte name; expected \"E2SM-PKT\"";
       return {false, cause{cause_kind::ric_service, cause_ric_service::ran_function_not_supported}};
     }
   }
-  node_totals& n = nodes_[node];
-  if (n.connected) {
-    log_line("%s: node %s is already connected from %s; the first stays", p.address.c_str(), node.c_str(),
-             n.address.c_str());
-    p.closing_why = "node " + node + " already connected";
-    return {false, cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit}};
+  auto const known = nodes_.find(node);
+  bool const live = known != nodes_.end() && known->second.connected;
+  std::string const cn = p.tls != nullptr ? p.tls->session().peer_cn() : std::string();
+  pkt_guard::verdict const v =
+      pkt_guard::admit({node, p.tls != nullptr, cn}, live, has_allow_ ? &allow_ : nullptr);
+  if (v != pkt_guard::verdict::admitted) {
+    // The claimed id is the codec's canonical text and the CN was checked
+    // printable by the TLS unit: both are safe to log (in the closing line).
+    if (v == pkt_guard::verdict::already_live)
+      p.refused_why = "E2 setup as " + node + " refused: already connected from " + known->second.address +
+                      "; the first stays";
+    else if (v == pkt_guard::verdict::certificate_mismatch)
+      p.refused_why = "E2 setup as " + node + " refused: the certificate proves " + cn;
+    else
+      p.refused_why = "E2 setup as " + node + " refused: not on the allow-list";
+    cause const c = v == pkt_guard::verdict::already_live
+                        ? cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit}
+                        : cause{cause_kind::misc, cause_misc::unspecified};
+    return {false, c};
   }
+  node_totals& n = nodes_[node];
   n.connected = true;
   n.address = p.address;
   p.node = node;
@@ -519,11 +655,24 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
 {
   node_totals& n = nodes_[p.node];
   pkt_ind_msg_t const& msg = ind.msg();
+  if (msg.len > s_.max_bearers) {
+    ++too_many_bearers_;
+    log_limited("too-many-bearers", "node %s: indication of %u bearers refused (--max-bearers %zu)", p.node.c_str(),
+                msg.len, s_.max_bearers);
+    return;
+  }
   store_->append(p.node, msg, e2io::wall_ms());
   ++n.indications;
   n.samples += msg.len;
-  live_.indication(p.node, msg, loop_.now_ms());
-  if (web_ != nullptr) track_.indication(p.node, msg, e2io::wall_ms());
+  // The live figures' rates run on the RAN's stamps; one that no clock could
+  // mean (the store's rule: over an hour off the RIC's) gives way to the
+  // RIC's own receive time, so a node cannot make up its throughput.
+  int64_t const rx = e2io::wall_ms();
+  bool const plausible = msg.tstamp > rx - kPlausibleMs && msg.tstamp < rx + kPlausibleMs;
+  pkt_ind_msg_t shown = msg;  // shares the bearer array; only the stamp differs
+  if (!plausible) shown.tstamp = rx;
+  live_.indication(p.node, shown, loop_.now_ms());
+  if (web_ != nullptr) track_.indication(p.node, shown, rx);
   if (s_.control && !n.control_sent) {
     n.control_sent = true;
     p.want_control = true;  // sent once the session call that delivered this returns
@@ -542,12 +691,23 @@ void server::tick()
   for (auto const& nc : sc.nodes) live_.store_counts(nc.node_id, nc.samples_stored, nc.samples_dropped);
   // A subscribed node silent for ten periods (and at least a second) is
   // shown stale; an indication ends it.
+  std::vector<peer*> silent;
   for (auto const& [id, p] : peers_) {
     if (p->gone || p->node.empty() || p->sess->phase() != e2sess::ric_phase::subscribed) continue;
-    int64_t const bound = std::max<int64_t>(10 * p->sess->period_ms(), 1000);
-    auto const last = p->sess->last_indication_ms();
-    live_.node_stale(p->node, last.has_value() && now - *last > bound);
+    int64_t const bound = std::max<int64_t>(s_.stale_periods * p->sess->period_ms(), 1000);
+    int64_t const quiet_since = p->sess->last_indication_ms().value_or(p->up_ms);
+    live_.node_stale(p->node, now - quiet_since > bound);
+    if (now - quiet_since > s_.silent_close_ms) silent.push_back(p.get());
   }
+  for (peer* p : silent) {
+    ++silent_closed_;
+    int64_t const quiet = now - p->sess->last_indication_ms().value_or(p->up_ms);
+    close_peer(*p, "silent for " + std::to_string(quiet) + " ms (--silent-close-ms)", true);
+  }
+  forget_nodes(now);
+  for (auto const& [kind, count] : limiter_.due(now))
+    log_line("%" PRIu64 " more %s lines suppressed", count, kind.c_str());
+  if (g_log != nullptr) g_log->flush();
   live_.roll(now);
   draw(sc);
 }
@@ -568,7 +728,80 @@ void server::draw(pkt_store::store_counters const& sc)
   h.up_s = static_cast<double>(now - start_ms_) / 1000.0;
   for (auto const& [id, n] : nodes_) h.nodes_up += n.connected ? 1 : 0;
   h.nodes_known = nodes_.size();
+  h.refused = refused_;
+  h.turned_away = turned_away_;
   view_->post(render_view(h, live_.snapshot(terminal_), sc, terminal_, geometry_));
+}
+
+void server::forget_nodes(int64_t now)
+{
+  // Nodes gone for an hour are forgotten here (the database keeps them), and
+  // at most kMaxRemembered are remembered at all, the longest gone first:
+  // a peer making up ids cannot grow this map for ever.
+  constexpr int64_t kForgetMs = 3600 * 1000;
+  constexpr size_t kMaxRemembered = 4096;
+  auto drop = [this](std::map<std::string, node_totals>::iterator it) {
+    ++forgotten_.nodes;
+    forgotten_.indications += it->second.indications;
+    forgotten_.samples += it->second.samples;
+    return nodes_.erase(it);
+  };
+  for (auto it = nodes_.begin(); it != nodes_.end();)
+    it = !it->second.connected && now - it->second.last_seen_ms > kForgetMs ? drop(it) : std::next(it);
+  while (nodes_.size() > kMaxRemembered) {
+    auto oldest = nodes_.end();
+    for (auto it = nodes_.begin(); it != nodes_.end(); ++it)
+      if (!it->second.connected && (oldest == nodes_.end() || it->second.last_seen_ms < oldest->second.last_seen_ms))
+        oldest = it;
+    if (oldest == nodes_.end()) break;
+    drop(oldest);
+  }
+}
+
+void server::close_store()
+{
+  // The loop has ended and reads no signal: this wait watches for the
+  // operator's second one itself (SIGINT and SIGTERM stay blocked, so a
+  // signalfd of its own receives them).
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  int const sig = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
+  int const done = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (sig < 0 || done < 0) {
+    if (sig >= 0) close(sig);
+    if (done >= 0) close(done);
+    if (abandon_store_) store_->abandon();
+    store_->close();
+    return;
+  }
+  std::thread closer([this, done] {
+    store_->close();
+    uint64_t const one = 1;
+    ssize_t const w = write(done, &one, sizeof(one));
+    (void)w;
+  });
+  if (abandon_store_) store_->abandon();
+  for (;;) {
+    pollfd p[2] = {{done, POLLIN, 0}, {sig, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if ((p[0].revents & POLLIN) != 0) break;
+    signalfd_siginfo si;
+    if ((p[1].revents & POLLIN) != 0 && read(sig, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si)) &&
+        !abandon_store_) {
+      abandon_store_ = true;
+      log_line("signal %u again: no more waiting for the store", si.ssi_signo);
+      if (g_log != nullptr) g_log->flush();
+      store_->abandon();
+    }
+  }
+  closer.join();
+  close(sig);
+  close(done);
 }
 
 void server::begin_stop()
@@ -606,23 +839,35 @@ void server::summary()
   pkt_store::store_counters const sc = store_->counters();
   std::map<std::string, pkt_store::node_counters const*> per_node;
   for (auto const& nc : sc.nodes) per_node[nc.node_id] = &nc;
-  uint64_t inds = 0, samples = 0;
+  for (auto const& [id, p] : peers_)
+    if (!p->gone) too_fast_ += p->sess->counters().indications_dropped;
+  // Standard output may be a pipe nobody reads: the summary goes through a
+  // bounded buffer and is given a second at most.
+  pkt_common::out_sink out(STDOUT_FILENO, size_t{4} << 20, "pkt-sm-ric: ");
+  char line[1024];
+  uint64_t inds = forgotten_.indications, samples = forgotten_.samples;
   for (auto const& [id, n] : nodes_) {
     auto const it = per_node.find(id);
-    printf("pkt-sm-ric: summary node=%s indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
-           " dropped=%" PRIu64 "\n",
-           id.c_str(), n.indications, n.samples, it != per_node.end() ? it->second->samples_stored : 0,
-           it != per_node.end() ? it->second->samples_dropped : 0);
+    snprintf(line, sizeof(line),
+             "pkt-sm-ric: summary node=%s indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
+             " dropped=%" PRIu64 "\n",
+             id.c_str(), n.indications, n.samples, it != per_node.end() ? it->second->samples_stored : 0,
+             it != per_node.end() ? it->second->samples_dropped : 0);
+    out.put(line);
     inds += n.indications;
     samples += n.samples;
   }
-  printf("pkt-sm-ric: summary total nodes=%zu indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
-         " dropped=%" PRIu64 " batches=%" PRIu64 " latency_p50_ms=%.2f latency_p99_ms=%.2f refused=%" PRIu64
-         " closed=%" PRIu64 " turned_away=%" PRIu64 " transport=%s%s\n",
-         nodes_.size(), inds, samples, sc.samples_stored, sc.samples_dropped, sc.batches, sc.latency_p50_ms,
-         sc.latency_p99_ms, refused_, closed_, turned_away_, e2io::transport_name(transport_),
-         sc.failed ? " recording=stopped" : "");
-  fflush(stdout);
+  snprintf(line, sizeof(line),
+           "pkt-sm-ric: summary total nodes=%zu indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
+           " dropped=%" PRIu64 " batches=%" PRIu64 " latency_p50_ms=%.2f latency_p99_ms=%.2f refused=%" PRIu64
+           " closed=%" PRIu64 " turned_away=%" PRIu64 " too_fast=%" PRIu64 " too_many_bearers=%" PRIu64
+           " silent_closed=%" PRIu64 " accept_pauses=%" PRIu64 " log_suppressed=%" PRIu64 " transport=%s%s%s\n",
+           nodes_.size() + forgotten_.nodes, inds, samples, sc.samples_stored, sc.samples_dropped, sc.batches,
+           sc.latency_p50_ms, sc.latency_p99_ms, refused_, closed_, turned_away_, too_fast_, too_many_bearers_,
+           silent_closed_, accept_pauses_, limiter_.total_suppressed(), e2io::transport_name(transport_),
+           tls_ != nullptr ? " tls=on" : "", sc.failed ? " recording=stopped" : "");
+  out.put(line);
+  out.drain(1000);
 }
 
 }  // namespace ric

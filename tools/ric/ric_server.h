@@ -33,8 +33,12 @@
 #include "e2/live_stats.h"
 #include "e2/loop.h"
 #include "e2/session/ric_session.h"
+#include "common/log_limit.h"
+#include "common/out_sink.h"
 #include "e2/transport.h"
+#include "guard/admission.h"
 #include "ric/ric_view.h"
+#include "tls/tls_session.h"
 #include "store/sample_store.h"
 #include "web/http_face.h"
 #include "web/live_track.h"
@@ -53,8 +57,16 @@ struct settings {
   size_t setup_pdu_cap = size_t{64} << 10;  // before
   size_t input_budget = size_t{256} << 20;  // all connections' unfinished input
   size_t out_cap = size_t{4} << 20;         // unsent bytes towards one agent
-  int64_t setup_timeout_ms = 5000;
-  int64_t stop_timeout_ms = 2000;
+  int64_t setup_timeout_ms = 5000;  // accept -> E2 setup done (TLS handshake included)
+  // SIGTERM -> exit: subscriptions deleted, the store flushed; what is not
+  // written by then is counted as dropped.
+  int64_t stop_timeout_ms = 10000;
+  int64_t stale_periods = 10;        // silent this many periods (at least 1 s): shown stale
+  int64_t silent_close_ms = 30000;   // silent this long: closed
+  size_t max_bearers = 8192;         // per node and indication; more: refused, counted
+  // TLS: certificate, key and CA together, or none. allow: node ids admitted.
+  std::string tls_cert, tls_key, tls_ca, tls_allow;
+  bool insecure = false;             // listen beyond loopback without TLS
   std::string pcap;
   pkt_store::store_options store;
   bool http = false;  // the operations face (web/http_face.h), off by default
@@ -65,6 +77,9 @@ class server {
  public:
   server(settings s, e2io::transport t, sockaddr_in at, sm_ric_t const* face,
          std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap);
+  // Loads the TLS files and the allow-list the settings name. False (with
+  // *err) when one cannot be used; call before run().
+  bool load_credentials(std::string* err);
   ~server();
   // Serves until a stop signal and the stop sequence are done. False when
   // it could not start (a line was logged).
@@ -78,6 +93,12 @@ class server {
     bool connected = false;
     bool control_sent = false;
     uint64_t indications = 0, samples = 0, outcomes = 0;
+    int64_t last_seen_ms = 0;
+  };
+  // Totals of nodes forgotten (gone long ago, or beyond the bound on
+  // remembered nodes), so that the exit summary still adds up.
+  struct forgotten_totals {
+    uint64_t nodes = 0, indications = 0, samples = 0;
   };
 
   void accept_all();
@@ -93,7 +114,13 @@ class server {
   void tick();
   void draw(pkt_store::store_counters const& sc);
   void follow_terminal_size();
+  void forget_nodes(int64_t now);
+  // A log line of a kind a peer can repeat at will: at most a burst a second,
+  // the rest counted and told.
+  __attribute__((format(printf, 3, 4))) void log_limited(char const* kind, char const* fmt, ...);
   void begin_stop();
+  // Closes the store; a stop signal meanwhile ends the wait for it.
+  void close_store();
   void finish_if_stopped();
   void summary();
 
@@ -128,7 +155,19 @@ class server {
   pkt_web::live_track track_;
   std::unique_ptr<web_source> web_src_;
   std::unique_ptr<pkt_web::http_face> web_;
+  std::shared_ptr<pkt_tls::tls_context> tls_;
+  pkt_guard::allow_list allow_;
+  bool has_allow_ = false;
+  pkt_common::log_limiter limiter_{20, 1000};  // lines of one kind a second
+  forgotten_totals forgotten_;
+  uint64_t too_fast_ = 0;         // indications above the rate the period allows, dropped
+  uint64_t too_many_bearers_ = 0; // indications over max_bearers, refused
+  uint64_t silent_closed_ = 0, accept_pauses_ = 0;
+  bool abandon_store_ = false;  // a second stop signal came: no waiting for the store
 };
+
+// Whether a listening address is on this machine only (127.0.0.0/8).
+bool is_loopback(sockaddr_in const& a);
 
 // "ACTION:TEXT": an action number and a text under 2000 bytes.
 bool parse_control(char const* s, pkt_ctrl_req_data_t* out);

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
 #include <string_view>
 #include <vector>
+
+#include "common/out_sink.h"
 
 namespace ric {
 
@@ -150,9 +153,11 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
 {
   std::string s;
   if (!terminal) {
-    add(s, "pkt-sm-ric: t=%.0fs nodes=%zu/%zu stored=%" PRIu64 " queued=%" PRIu64 " dropped=%" PRIu64 "%s\n", h.up_s,
-        h.nodes_up, h.nodes_known, sc.samples_stored, sc.samples_queued, sc.samples_dropped,
-        sc.failed ? " recording=stopped" : "");
+    add(s,
+        "pkt-sm-ric: t=%.0fs nodes=%zu/%zu stored=%" PRIu64 " queued=%" PRIu64 " dropped=%" PRIu64 " refused=%" PRIu64
+        " turned_away=%" PRIu64 "%s\n",
+        h.up_s, h.nodes_up, h.nodes_known, sc.samples_stored, sc.samples_queued, sc.samples_dropped, h.refused,
+        h.turned_away, sc.failed ? " recording=stopped" : "");
     for (auto const& n : snap.nodes) {
       if (n.status == e2io::node_status::down) continue;
       add(s,
@@ -170,7 +175,8 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
   // and how long.
   f.line(fmt("stored %" PRIu64 "  queued %" PRIu64 "  dropped %" PRIu64, sc.samples_stored, sc.samples_queued,
              sc.samples_dropped) +
-         (sc.failed ? "  RECORDING STOPPED" : "") + fmt("  nodes %zu/%zu", h.nodes_up, h.nodes_known));
+         (sc.failed ? "  RECORDING STOPPED" : "") + fmt("  nodes %zu/%zu", h.nodes_up, h.nodes_known) +
+         fmt("  refused %" PRIu64 "  turned away %" PRIu64, h.refused, h.turned_away));
   f.line("pkt-sm-ric  " + h.listen + " " + h.transport + fmt("  up %.0f s", h.up_s));
   f.line("");
 
@@ -246,9 +252,6 @@ view_writer::~view_writer()
   }
   cv_.notify_one();
   t_.join();
-  // The whole screen back: no scrolling region, the cursor shown, the normal
-  // screen with what was on it before.
-  if (on_terminal_) write_all("\x1b[r\x1b[?25h\x1b[?1049l");
 }
 
 void view_writer::post(std::string frame)
@@ -275,45 +278,51 @@ uint64_t view_writer::replaced() const
   return replaced_;
 }
 
-void view_writer::write_all(std::string const& frame)
-{
-  size_t at = 0;
-  while (at < frame.size()) {
-    ssize_t const n = write(fd_, frame.data() + at, frame.size() - at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // a closed or failed output: the frame is lost, the RIC goes on
-    at += static_cast<size_t>(n);
-  }
-}
-
 void view_writer::run()
 {
+  // Written without waiting, through a bounded buffer: a reader that stalls
+  // loses whole frames (counted, and told once it reads again), and the
+  // writer still ends when asked instead of hanging in write().
+  pkt_common::out_sink sink(fd_, size_t{1} << 20, "pkt-sm-ric: ");
   std::unique_lock<std::mutex> lk(m_);
   for (;;) {
-    cv_.wait(lk, [this] { return has_ || stop_; });
-    if (!has_ && stop_) return;
-    std::string frame = std::move(pending_);
-    has_ = false;
-    std::string setup;
-    if (geometry_dirty_) {
-      geometry_dirty_ = false;
-      on_terminal_ = true;
-      view_geometry const& g = geometry_;
-      // Alternate screen, cursor hidden, cleared; the rows below the table
-      // scroll on their own, and the cursor waits on the last of them, where
-      // standard error's next line goes.
-      setup = "\x1b[?1049h\x1b[?25l\x1b[2J";
-      if (g.log_rows > 0) {
-        add(setup, "\x1b[%d;%dr\x1b[%d;1H", g.view_rows() + 1, g.rows, g.rows);
-      } else {
-        setup += "\x1b[r";
+    cv_.wait_for(lk, std::chrono::milliseconds(sink.pending() > 0 ? 50 : 1000), [this] { return has_ || stop_; });
+    if (has_) {
+      std::string frame = std::move(pending_);
+      has_ = false;
+      std::string setup;
+      if (geometry_dirty_) {
+        geometry_dirty_ = false;
+        on_terminal_ = true;
+        view_geometry const& g = geometry_;
+        // Alternate screen, cursor hidden, cleared; the rows below the table
+        // scroll on their own, and the cursor waits on the last of them, where
+        // standard error's next line goes.
+        setup = "\x1b[?1049h\x1b[?25l\x1b[2J";
+        if (g.log_rows > 0) {
+          add(setup, "\x1b[%d;%dr\x1b[%d;1H", g.view_rows() + 1, g.rows, g.rows);
+        } else {
+          setup += "\x1b[r";
+        }
       }
+      lk.unlock();
+      // The frame goes as one piece, between a save and a restore of the
+      // cursor, so that a log line written meanwhile lands in its region.
+      sink.put(on_terminal_ ? setup + "\x1b" "7" + frame + "\x1b" "8" : frame);
+      lk.lock();
+    } else if (sink.pending() > 0) {
+      lk.unlock();
+      sink.flush();
+      lk.lock();
     }
-    lk.unlock();
-    // The frame goes in one write, between a save and a restore of the
-    // cursor, so that a log line written meanwhile lands in its region.
-    write_all(on_terminal_ ? setup + "\x1b" "7" + frame + "\x1b" "8" : frame);
-    lk.lock();
+    if (stop_ && !has_) {
+      lk.unlock();
+      // The whole screen back: no scrolling region, the cursor shown, the
+      // normal screen with what was on it before.
+      if (on_terminal_) sink.put("\x1b[r\x1b[?25h\x1b[?1049l");
+      sink.drain(500);
+      return;
+    }
   }
 }
 

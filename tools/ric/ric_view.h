@@ -25,6 +25,9 @@ struct view_header {
   char const* transport = "tcp";
   double up_s = 0;
   size_t nodes_up = 0, nodes_known = 0;
+  // Connections refused (a cap, a bad setup, an impostor, a time-out) and
+  // turned away at accept (--max-agents), since the start.
+  uint64_t refused = 0, turned_away = 0;
 };
 
 // The screen the table is drawn on: its size, and how many of its rows at
@@ -56,7 +59,9 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
 // On a terminal (set_geometry called) the writer takes the alternate screen,
 // keeps the bottom log_rows rows as a scrolling region where standard error's
 // lines appear, and draws each frame above it with the cursor saved and
-// restored around it; the destructor gives the normal screen back.
+// restored around it; stopping gives the normal screen back. Frames go out
+// without waiting, through a bounded buffer: a reader that stalls loses whole
+// frames, counted, and never holds the RIC.
 class view_writer {
  public:
   explicit view_writer(int fd);
@@ -70,7 +75,6 @@ class view_writer {
 
  private:
   void run();
-  void write_all(std::string const& s);
   int fd_;
   mutable std::mutex m_;
   std::condition_variable cv_;

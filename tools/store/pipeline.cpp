@@ -225,7 +225,14 @@ class pipeline_store final : public sample_store {
     flush_target_ = std::max(flush_target_, target);
     work_cv_.notify_all();
     auto const until = mono::now() + std::chrono::milliseconds(std::max(opt_.stop_deadline_ms, 0));
-    done_cv_.wait_until(lk, until, [&] { return settled_through(target); });
+    done_cv_.wait_until(lk, until, [&] { return settled_through(target) || abandoned_; });
+  }
+
+  void abandon() override
+  {
+    std::lock_guard lk(mu_);
+    abandoned_ = true;
+    done_cv_.notify_all();
   }
 
   store_counters counters() const override
@@ -259,7 +266,8 @@ class pipeline_store final : public sample_store {
     closing_ = true;
     auto const deadline = mono::now() + std::chrono::milliseconds(std::max(opt_.stop_deadline_ms, 0));
     work_cv_.notify_all();
-    bool const in_time = done_cv_.wait_until(lk, deadline, [&] { return running_ == 0; });
+    bool const in_time =
+        done_cv_.wait_until(lk, deadline, [&] { return running_ == 0 || abandoned_; }) && running_ == 0;
     if (!in_time) {
       give_up_ = true;
       work_cv_.notify_all();
@@ -581,6 +589,7 @@ class pipeline_store final : public sample_store {
   bool final_taken_ = false;
   bool final_done_ = false;
   bool give_up_ = false;
+  bool abandoned_ = false;  // abandon(): the deadline counts as passed
   bool closed_ = false;
 };
 

@@ -81,8 +81,13 @@ class sample_store {
   virtual void flush() = 0;
   virtual store_counters counters() const = 0;
   // Flushes, writes every node's final state (drops, connected = 0) and
-  // releases the store. Nothing but the destructor may follow.
+  // releases the store. Only counters() (the final account) and the
+  // destructor may follow.
   virtual void close() = 0;
+  // From another thread while close() waits: stop waiting now, as if the
+  // stop deadline had passed (what is unwritten is counted as dropped). For
+  // an operator's second stop signal. The default does nothing.
+  virtual void abandon() {}
 };
 
 struct store_options {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 namespace {
 
 using pkt_rate::between;
@@ -25,6 +27,11 @@ TEST(CounterRate, WrapsResetsAndGaps)
       {"gap longer than the limit", 0, 0, 10, 10001, false, 0},
       {"same time", 0, 5, 10, 5, false, 0},
       {"time went back", 0, 5, 10, 4, false, 0},
+      // A node's stamps are whatever it sends: no difference may overflow.
+      {"from the lowest stamp to the highest", 0, INT64_MIN, 10, INT64_MAX, false, 0},
+      {"from -1 to the highest", 0, -1, 10, INT64_MAX, false, 0},
+      {"from the highest to the lowest", 0, INT64_MAX, 10, INT64_MIN, false, 0},
+      {"across zero, within the gap", 1000, -5, 2000, 5, true, 1000},
   };
   for (row const& r : rows) {
     SCOPED_TRACE(r.name);
