@@ -11,7 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "common/out_sink.h"
+#include "common/log_line.h"
 #include "e2ap/e2ap_codec.h"
 #include "hosts/sim_ran.h"
 #include "tls/tls_channel.h"
@@ -19,24 +19,8 @@
 namespace agent {
 namespace {
 
+using pkt_common::log_line;
 std::deque<sums> g_reads;  // filled by note_read, drained by apply
-std::string g_node = "?";
-// Log lines never hold the loop: a bounded buffer written without waiting,
-// what a stalled reader does not take dropped and counted. Set up by run().
-std::unique_ptr<pkt_common::out_sink> g_log;
-
-__attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
-{
-  char line[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof(line), fmt, ap);
-  va_end(ap);
-  std::string const s = "pkt-sm-agent[" + g_node + "]: " + line + "\n";
-  if (g_log != nullptr) g_log->put(s);
-  else fputs(s.c_str(), stderr);
-}
-
 int64_t wall_ms()
 {
   timespec ts{};
@@ -66,7 +50,7 @@ agent_node::agent_node(settings s, e2io::transport t, sockaddr_in ric, sm_agent_
     : s_(std::move(s)), transport_(t), ric_(ric), face_(face), cap_(cap), tls_(std::move(tls)),
       retry_ms_(s_.retry_min_ms)
 {
-  g_node = s_.node_text;
+  pkt_common::set_log_prefix("pkt-sm-agent[" + s_.node_text + "]");
 }
 
 agent_node::~agent_node()
@@ -76,14 +60,7 @@ agent_node::~agent_node()
 
 bool agent_node::run()
 {
-  g_log = std::make_unique<pkt_common::out_sink>(STDERR_FILENO, size_t{256} << 10, "pkt-sm-agent: ");
-  struct log_end {
-    ~log_end()
-    {
-      g_log->drain(500);
-      g_log.reset();
-    }
-  } const end_log;
+  pkt_common::log_session const log(size_t{256} << 10, 500);
   std::string err;
   if (!loop_.open(&err) || !loop_.watch_stop_signals(
                                [this](int signo) {

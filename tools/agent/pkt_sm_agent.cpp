@@ -14,6 +14,7 @@
 #include <string>
 
 #include "agent/agent_node.h"
+#include "common/log_line.h"
 #include "e2/options.h"
 #include "e2ap/e2ap_node_id.h"
 #include "hosts/hosts.h"
@@ -72,6 +73,7 @@ uint32_t default_gnb_id()
 
 int main(int argc, char** argv)
 {
+  pkt_common::set_log_prefix("pkt-sm-agent");
   agent::settings s;
   s.lib = PKT_SM_DEFAULT_LIB;
   std::string node_text, plmn_text = "001-01";

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log_line.h"
 #include "e2/options.h"
 #include "hosts/hosts.h"
 #include "ric/ric_server.h"
@@ -25,20 +26,13 @@
 
 namespace {
 
-__attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
-{
-  char line[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof(line), fmt, ap);
-  va_end(ap);
-  fprintf(stderr, "pkt-sm-ric: %s\n", line);
-}
+using pkt_common::log_line;
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+  pkt_common::set_log_prefix("pkt-sm-ric");
   if (argc > 1 && strcmp(argv[1], "report") == 0) return pkt_store::run_report(argc - 1, argv + 1);
 
   ric::settings s;

@@ -21,33 +21,12 @@
 #include "e2ap/e2ap_node_id.h"
 #include "store/pipeline.h"
 #include "tls/tls_channel.h"
+#include "common/log_line.h"
 
 namespace ric {
 namespace {
 
-// Log lines go through a bounded buffer written without waiting, so that a
-// stalled standard error (a full pipe, a stopped journal) never holds the
-// loop; what does not fit is dropped and counted. Set up by run().
-std::unique_ptr<pkt_common::out_sink> g_log;
-
-void put_line(char const* line)
-{
-  std::string s = "pkt-sm-ric: ";
-  s += line;
-  s += '\n';
-  if (g_log != nullptr) g_log->put(s);
-  else fputs(s.c_str(), stderr);
-}
-
-__attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...)
-{
-  char line[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(line, sizeof(line), fmt, ap);
-  va_end(ap);
-  put_line(line);
-}
+using pkt_common::log_line;
 
 constexpr uint16_t kRanFunctionId = 149;
 constexpr char kShortName[] = "E2SM-PKT";
@@ -221,7 +200,7 @@ void server::log_limited(char const* kind, char const* fmt, ...)
     size_t const n = strlen(line);
     snprintf(line + n, sizeof(line) - n, " (and %" PRIu64 " more like it suppressed)", held);
   }
-  put_line(line);
+  pkt_common::log_text(line);
 }
 
 server::~server()
@@ -232,15 +211,8 @@ server::~server()
 
 bool server::run()
 {
-  g_log = std::make_unique<pkt_common::out_sink>(STDERR_FILENO, size_t{1} << 20, "pkt-sm-ric: ");
   // Whatever way run() returns, what the log holds gets a second to go out.
-  struct log_end {
-    ~log_end()
-    {
-      g_log->drain(1000);
-      g_log.reset();
-    }
-  } const end_log;
+  pkt_common::log_session const log(size_t{1} << 20, 1000);
   std::string err;
   if (!loop_.open(&err) || !loop_.watch_stop_signals(
                                [this](int signo) {
@@ -707,7 +679,7 @@ void server::tick()
   forget_nodes(now);
   for (auto const& [kind, count] : limiter_.due(now))
     log_line("%" PRIu64 " more %s lines suppressed", count, kind.c_str());
-  if (g_log != nullptr) g_log->flush();
+  pkt_common::log_flush();
   live_.roll(now);
   draw(sc);
 }
@@ -795,7 +767,7 @@ void server::close_store()
         !abandon_store_) {
       abandon_store_ = true;
       log_line("signal %u again: no more waiting for the store", si.ssi_signo);
-      if (g_log != nullptr) g_log->flush();
+      pkt_common::log_flush();
       store_->abandon();
     }
   }
