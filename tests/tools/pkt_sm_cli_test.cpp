@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/sanitized.h"
 #include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
@@ -583,17 +585,6 @@ TEST(PktSmCli, NotesAndWarningsGoToStderr)
   }
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 #ifdef PKT_SM_CLI_EMULATOR
 constexpr bool kEmulated = true;

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "support/sanitized.h"
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -22,21 +24,6 @@
 namespace {
 
 using namespace deploy;
-
-// A sanitizer's runtime opens descriptors of its own while it checks (a pipe
-// to probe memory), so a program run out of descriptors under one fails in
-// the runtime, not in the program: that row runs in plain builds only.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr int kStartMs = 10000;
 constexpr int kRunMs = 30000;
@@ -394,6 +381,9 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
 
   for (row const& r : rows) {
     SCOPED_TRACE(r.name);
+    // A sanitizer's runtime opens descriptors of its own while it checks (a pipe
+    // to probe memory), so a program run out of descriptors under one fails in
+    // the runtime, not in the program: that row runs in plain builds only.
     if (r.nofile != 0 && kSanitized) continue;
     std::filesystem::remove(db_);
     port_ = free_port();
