@@ -241,10 +241,7 @@ int main(int argc, char** argv)
     if (a.run()) a.print_summary();
     else rc = 1;
   }
-  if (cap != nullptr) {
-    cap->close();
-    if (cap->failed()) fprintf(stderr, "pkt-sm-agent[%s]: --pcap: %s\n", s.node_text.c_str(), cap->error().c_str());
-  }
+  if (cap != nullptr) cap->close();  // it tells its own failure and drops
   agent_host_stop(&host);
   g_replay = nullptr;
   sim_ran_free(ran);
