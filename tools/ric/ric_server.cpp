@@ -113,6 +113,14 @@ struct server::web_source final : pkt_web::source {
     p.store_state = sc.failed ? "stopped: " + sc.error : sc.retrying ? "retrying" : "recording";
     p.latency_p50_ms = sc.latency_p50_ms;
     p.latency_p99_ms = sc.latency_p99_ms;
+    if (sc.latency_le.size() == std::size(pkt_store::k_latency_bounds_s)) {
+      pkt_web::latency_histogram h;
+      for (size_t i = 0; i < sc.latency_le.size(); ++i)
+        h.buckets.emplace_back(pkt_store::k_latency_bounds_s[i], sc.latency_le[i]);
+      h.sum_s = sc.latency_sum_s;
+      h.count = sc.latency_count;
+      p.latency = std::move(h);
+    }
     return ov;
   }
   bool bearers(std::string_view node, std::vector<pkt_web::bearer_sample>* out) override

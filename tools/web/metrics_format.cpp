@@ -171,7 +171,7 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
        [](node_summary const& n) { return n.dl_bytes; }},
       {"pkt_ric_node_ul_bytes_total", "counter", "Uplink PDU bytes (rxpdu_bytes) over every interval that made a sample.",
        [](node_summary const& n) { return n.ul_bytes; }},
-      {"pkt_ric_node_counter_gaps_total", "counter", "Bearer intervals that made no sample: a counter reset or a gap.",
+      {"pkt_ric_node_sample_gaps_total", "counter", "Bearer intervals that made no sample: a counter reset or a gap.",
        [](node_summary const& n) { return n.gaps; }},
       {"pkt_ric_node_tx_buffer_bytes", "gauge", "Transmit buffer occupancy summed over the node's bearers.",
        [](node_summary const& n) { return n.txbuf_bytes; }},
