@@ -165,6 +165,8 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
       {"pkt_ric_node_info", "gauge", "A node the RIC has known, with its peer address.", nullptr},
       {"pkt_ric_node_up", "gauge", "1 while the node is connected.",
        [](node_summary const& n) -> uint64_t { return n.connected ? 1 : 0; }},
+      {"pkt_ric_node_stale", "gauge", "1 while the node is connected but has sent nothing for its stale bound.",
+       [](node_summary const& n) -> uint64_t { return n.connected && n.stale ? 1 : 0; }},
       {"pkt_ric_node_bearers", "gauge", "Radio bearers in the node's latest indication.",
        [](node_summary const& n) -> uint64_t { return n.bearers; }},
       {"pkt_ric_node_dl_bytes_total", "counter", "Downlink PDU bytes (txpdu_bytes) over every interval that made a sample.",
