@@ -91,6 +91,7 @@ class server {
   struct node_totals {
     std::string address;
     bool connected = false;
+    bool stale = false;  // connected, subscribed and silent past its bound (tick)
     bool control_sent = false;
     uint64_t indications = 0, samples = 0, outcomes = 0;
     int64_t last_seen_ms = 0;

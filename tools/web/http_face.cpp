@@ -754,6 +754,7 @@ json face::nodes_json(overview const& ov)
     arr.push_back({{"id", n.id},
                    {"address", n.address},
                    {"connected", n.connected},
+                   {"state", node_state_name(n)},
                    {"bearers", n.bearers},
                    {"dl_bits_per_s", live ? std::round(h->second.dl_1s) : 0.0},
                    {"ul_bits_per_s", live ? std::round(h->second.ul_1s) : 0.0},

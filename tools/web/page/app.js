@@ -141,8 +141,11 @@ function onOverview(o) {
   const prev = state.lastPipeline;
   state.lastPipeline = { t: o.t, samples: p.samples };
   $('ric-listen').textContent = `${p.listen} · ${p.transport}`;
-  const up = o.nodes.filter((n) => n.connected).length;
+  // Only a node that reports counts as up: one connected but silent is stale.
+  const up = o.nodes.filter((n) => n.state === 'up').length;
+  const stale = o.nodes.filter((n) => n.state === 'stale').length;
   setText('health-nodes', `${up} / ${o.nodes.length}`, up === o.nodes.length ? 'ok' : 'warn');
+  $('health-nodes').title = stale > 0 ? `${stale} connected but silent (stale)` : '';
   if (prev && o.t > prev.t) setText('health-rate', count(Math.round((p.samples - prev.samples) * 1000 / (o.t - prev.t))));
   setText('health-stored', count(p.stored));
   setText('health-queue', count(p.queued), p.queued > 500000 ? 'warn' : '');
@@ -166,8 +169,8 @@ function onOverview(o) {
     cell(tr, n.id);
     const st = cell(tr, '');
     const badge = document.createElement('span');
-    badge.className = 'state ' + (n.connected ? 'up' : 'down');
-    badge.textContent = n.connected ? 'up' : 'down';
+    badge.className = 'state ' + n.state;
+    badge.textContent = n.state;
     st.appendChild(badge);
     cell(tr, count(n.bearers), 'n');
     cell(tr, mbit(n.dl_bits_per_s), 'n dlc').dataset.field = 'dl';
@@ -181,10 +184,10 @@ function onOverview(o) {
     tr.addEventListener('click', () => select(n.id));
     rows.appendChild(tr);
     const now = $('chart-now-' + safeId(n.id));
-    if (now) now.textContent = n.connected ? `DL ${mbit(n.dl_bits_per_s)} · UL ${mbit(n.ul_bits_per_s)} Mbit/s` : 'down';
+    if (now) now.textContent = n.state === 'up' ? `DL ${mbit(n.dl_bits_per_s)} · UL ${mbit(n.ul_bits_per_s)} Mbit/s` : n.state;
   }
   tbody.replaceChildren(rows);
-  $('nodes-count').textContent = `${up} up of ${o.nodes.length}`;
+  $('nodes-count').textContent = `${up} up of ${o.nodes.length}` + (stale > 0 ? `, ${stale} stale` : '');
   const hidden = o.nodes.length - Math.min(o.nodes.length, MAX_CHARTS);
   $('nodes-more').textContent = hidden > 0 ? `charts for the first ${MAX_CHARTS}; +${hidden} more in the table` : '';
 }
