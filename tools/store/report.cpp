@@ -935,8 +935,15 @@ bool draw_png(source& src, selection const& sel, tally const& first_pass, std::v
 void print_report(source& src, tally const& t, std::map<std::string, node_meta> const& meta,
                   std::vector<size_t> const& order, size_t top)
 {
-  printf("%s: %zu nodes, %zu bearers, %llu samples", printable(src.name()).c_str(), t.nodes.size(), t.bearers.size(),
-         static_cast<unsigned long long>(t.samples));
+  // The nodes the table lists: those with samples in the selection and
+  // those the store knows (selected) without any.
+  std::map<std::string, node_acc const*> by_id;
+  for (node_acc const& n : t.nodes) by_id[n.id] = &n;
+  for (auto const& [id, m] : meta)
+    if (!by_id.count(id)) by_id[id] = nullptr;
+  printf("%s: %zu node%s", printable(src.name()).c_str(), by_id.size(), by_id.size() == 1 ? "" : "s");
+  if (t.nodes.size() != by_id.size()) printf(" (%zu with samples)", t.nodes.size());
+  printf(", %zu bearers, %llu samples", t.bearers.size(), static_cast<unsigned long long>(t.samples));
   if (t.samples > 0)
     printf(", %s to %s (%s s)", utc(t.first).c_str(), utc(t.last).c_str(),
            fixed3(static_cast<double>(t.last - t.first) / 1000.0).c_str());
@@ -947,10 +954,6 @@ void print_report(source& src, tally const& t, std::map<std::string, node_meta> 
   printf("\nNodes (DL = txpdu_bytes, UL = rxpdu_bytes; Mbit/s are means over each span)\n");
   std::vector<std::vector<std::string>> rows = {{"node_id", "address", "connected", "drops", "bearers", "samples",
                                                  "span_s", "DL_bytes", "UL_bytes", "DL_Mbit/s", "UL_Mbit/s"}};
-  std::map<std::string, node_acc const*> by_id;
-  for (node_acc const& n : t.nodes) by_id[n.id] = &n;
-  for (auto const& [id, m] : meta)
-    if (!by_id.count(id)) by_id[id] = nullptr;
   for (auto const& [id, n] : by_id) {
     auto const m = meta.find(id);
     node_meta const none;
@@ -1037,6 +1040,13 @@ int run_report(int argc, char** argv)
     }
     *out = *v;
   }
+  // An empty window is a mistake in the command, not an empty report (the
+  // API answers 400 for the same window).
+  if (sel.from > sel.to) {
+    fprintf(stderr, "pkt-sm-ric report: empty window: --from %s is later than --to %s\n", printable(from).c_str(),
+            printable(to).c_str());
+    return 2;
+  }
 
   std::unique_ptr<source> src;
   std::string err;
@@ -1063,7 +1073,27 @@ int run_report(int argc, char** argv)
 
   std::map<std::string, node_meta> meta;
   tally t;
-  if (!src->nodes(&meta, &err) || !src->scan(sel, [&](scan_row const& r) { t.add(sel, r); }, &err)) {
+  if (!src->nodes(&meta, &err)) {
+    error_line(err);
+    return 1;
+  }
+  // A node the store never knew is a typo, not a node without samples.
+  for (std::string const& id : sel.nodes) {
+    if (meta.count(id) != 0) continue;
+    std::string known;
+    size_t listed = 0;
+    for (auto const& [k, m] : meta) {
+      if (listed == 5) {
+        known += ", ...";
+        break;
+      }
+      known += (listed++ ? ", " : "") + printable(k);
+    }
+    fprintf(stderr, "pkt-sm-ric report: no node '%s' in %s (%s)\n", printable(id).c_str(),
+            printable(src->name()).c_str(), meta.empty() ? "it knows no node" : ("it knows " + known).c_str());
+    return 2;
+  }
+  if (!src->scan(sel, [&](scan_row const& r) { t.add(sel, r); }, &err)) {
     error_line(err);
     return 1;
   }

@@ -186,6 +186,10 @@ TEST_F(ReportTest, NodeTimeAndTopSelections)
       {"a time window in UTC",
        {"--from", "1970-01-01T00:00:02Z"},
        {"gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200", "gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
+      {"a window of one node's samples: the header counts the nodes the table lists",
+       {"--from", "1970-01-01T00:00:02Z", "--to", "1970-01-01T00:00:03Z"},
+       {"gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
+      {"a window without samples", {"--from", "5000", "--to", "6000"}, {"gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
       {"the busiest one, the rest summarised",
        {"--top", "1"},
        {"gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200",
@@ -206,6 +210,59 @@ TEST_F(ReportTest, NodeTimeAndTopSelections)
     args.insert(args.end(), bad.begin(), bad.end());
     EXPECT_EQ(run(args).status, 2) << bad[0];
   }
+}
+
+// The header's node count is the table's, samples or not.
+TEST_F(ReportTest, HeaderCountsTheNodesTheTableLists)
+{
+  struct {
+    std::vector<std::string> args;
+    char const* header;  // from the first ':' on
+  } const cases[] = {
+      {{}, ": 2 nodes, 3 bearers, 8 samples"},
+      {{"--from", "5000"}, ": 2 nodes (0 with samples), 0 bearers, 0 samples"},
+      {{"--from", "1970-01-01T00:00:02Z"}, ": 2 nodes (1 with samples), 1 bearers, 2 samples"},
+      {{"--node", "gnb-a"}, ": 1 node, 2 bearers, 6 samples"},
+  };
+  for (auto const& tc : cases) {
+    std::vector<std::string> args = {"--db", db_};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    auto const r = run(args);
+    SCOPED_TRACE(r.out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string const first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(first.substr(first.find(": "), std::string(tc.header).size()), tc.header);
+  }
+}
+
+// What would print an empty report is a mistake in the command: one line on
+// standard error, nothing on standard output, status 2.
+TEST_F(ReportTest, AnUnknownNodeOrAnEmptyWindowIsRefused)
+{
+  struct {
+    char const* name;
+    std::vector<std::string> args;
+    char const* says;
+  } const cases[] = {
+      {"a node the store never knew", {"--node", "gnb-zzz"}, "no node 'gnb-zzz' in "},
+      {"one of two unknown", {"--node", "gnb-a", "--node", "gnb-a2"}, "no node 'gnb-a2'"},
+      {"--from after --to", {"--from", "2000", "--to", "1000"}, "empty window: --from 2000 is later than --to 1000"},
+      {"--from after --to in UTC",
+       {"--from", "1970-01-01T00:00:03Z", "--to", "1970-01-01T00:00:02Z"},
+       "empty window"},
+  };
+  for (auto const& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::string> args = {"--db", db_};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    auto const r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(tc.says), std::string::npos) << r.err;
+  }
+  // The refusal names what the store does know.
+  EXPECT_NE(run({"--db", db_, "--node", "gnb-zzz"}).err.find("it knows gnb-a, "), std::string::npos);
 }
 
 // A RAN whose clock is two days off: its rows are timed by the RIC's clock
