@@ -25,6 +25,7 @@
 // descriptors it inherits, and the picture is renamed into place only once
 // gnuplot has succeeded.
 
+#include "common/rnti_text.h"
 #include "report.h"
 
 #include <fcntl.h>
@@ -264,6 +265,14 @@ class source {
 constexpr char kAllColumns[] = "tstamp, rx_ms, rnti, rbid, mode" PKT_SAMPLE_COUNTERS(PKT_REPORT_COL_);
 #undef PKT_REPORT_COL_
 constexpr int kIntColumns = 5 + 30;
+constexpr int kRntiColumn = 2;  // in kAllColumns
+
+// The RNTI as everything else shows it (common/rnti_text.h); a stored value
+// no RNTI can be (the column is a plain integer) as it is.
+std::string rnti_cell(int64_t v)
+{
+  return v >= 0 && v <= int64_t{UINT32_MAX} ? pkt_common::rnti_text(static_cast<uint32_t>(v)) : std::to_string(v);
+}
 
 class sqlite_source final : public source {
  public:
@@ -752,7 +761,7 @@ bool export_csv(source& src, selection const& sel, std::string const& path, std:
     csv_field(buf, node_id);
     for (int i = 0; i < kIntColumns; ++i) {
       buf += ',';
-      buf += std::to_string(v[i]);
+      buf += i == kRntiColumn ? rnti_cell(v[i]) : std::to_string(v[i]);
     }
     buf += "\r\n";
     if (buf.size() >= (1u << 16)) {
@@ -842,7 +851,7 @@ bool draw_png(source& src, selection const& sel, tally const& first_pass, std::v
     bearer_acc const& fb = first_pass.bearers[i];
     bearer_acc& tb = t.bearer_of(fb.node, fb.rnti, fb.rbid);
     tb.plot = static_cast<int>(lines.size());
-    lines.push_back(blank(label_text(first_pass.nodes[fb.node].id) + " " + std::to_string(fb.rnti) + "/" +
+    lines.push_back(blank(label_text(first_pass.nodes[fb.node].id) + " " + rnti_cell(fb.rnti) + "/" +
                           std::to_string(fb.rbid)));
     ++bearer_lines;
   }
@@ -973,7 +982,7 @@ void print_report(source& src, tally const& t, std::map<std::string, node_meta> 
   rows = {{"node_id", "rnti", "rbid", "samples", "span_s", "gaps", "DL_bytes", "UL_bytes", "DL_Mbit/s", "UL_Mbit/s"}};
   for (size_t k = 0; k < shown; ++k) {
     bearer_acc const& b = t.bearers[order[k]];
-    rows.push_back({printable(t.nodes[b.node].id), std::to_string(b.rnti), std::to_string(b.rbid),
+    rows.push_back({printable(t.nodes[b.node].id), rnti_cell(b.rnti), std::to_string(b.rbid),
                     std::to_string(b.samples), fixed3(static_cast<double>(b.last - b.first) / 1000.0),
                     std::to_string(b.gaps), std::to_string(b.dl), std::to_string(b.ul), mbps(b.dl, b.covered_ms),
                     mbps(b.ul, b.covered_ms)});

@@ -128,9 +128,9 @@ TEST_F(ReportTest, TotalsAndMeanThroughputPerNodeAndBearer)
   for (std::string const want : {
            "gnb-a 127.0.0.1:1 no 0 2 6 0.020 2500 500 1.000 0.200",
            "gnb-b,\"x\"? 127.0.0.1:2 no 0 1 2 0.040 5000 1000 1.000 0.200",
-           "gnb-a 1 1 3 0.020 0 2500 500 1.000 0.200",
-           "gnb-a 1 2 3 0.020 0 0 0 0.000 0.000",
-           "gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200",
+           "gnb-a 0x0001 1 3 0.020 0 2500 500 1.000 0.200",
+           "gnb-a 0x0001 2 3 0.020 0 0 0 0.000 0.000",
+           "gnb-b,\"x\"? 0x0007 1 2 0.040 0 5000 1000 1.000 0.200",
        })
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\nin:\n" << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "control bytes reach the terminal";
@@ -161,7 +161,11 @@ TEST_F(ReportTest, CsvHasEverySampleQuotedPerRfc4180)
   for (size_t i = 0; i < kSamples.size(); ++i) {
     auto const& s = kSamples[i];
     std::string want = s.node == kOddId ? "\"gnb-b,\"\"x\"\"\x1b\"" : std::string(s.node);
-    want.append(",").append(std::to_string(s.tstamp)).append(",2,").append(std::to_string(s.rnti));
+    // The RNTI in its one text form, as the report's table and the page
+    // write it.
+    char rnti[16];
+    snprintf(rnti, sizeof(rnti), "0x%04x", static_cast<unsigned>(s.rnti));
+    want.append(",").append(std::to_string(s.tstamp)).append(",2,").append(rnti);
     want.append(",").append(std::to_string(s.rbid)).append(",1");
     // txpdu_pkts, txpdu_bytes, then zeros up to rxpdu_bytes (13th counter).
     want.append(",3,").append(std::to_string(s.dl)).append(",0,0,0,0,0,0,0,0,0,0,0,").append(std::to_string(s.ul));
@@ -182,17 +186,17 @@ TEST_F(ReportTest, NodeTimeAndTopSelections)
       {"one node", {"--node", "gnb-a"}, {"gnb-a 127.0.0.1:1 no 0 2 6 0.020 2500 500 1.000 0.200"}},
       {"a time window in ms",
        {"--from", "1005", "--to", "1020"},
-       {"gnb-a 127.0.0.1:1 no 0 2 4 0.010 1000 250 0.800 0.200", "gnb-a 1 1 2 0.010 0 1000 250 0.800 0.200"}},
+       {"gnb-a 127.0.0.1:1 no 0 2 4 0.010 1000 250 0.800 0.200", "gnb-a 0x0001 1 2 0.010 0 1000 250 0.800 0.200"}},
       {"a time window in UTC",
        {"--from", "1970-01-01T00:00:02Z"},
-       {"gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200", "gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
+       {"gnb-b,\"x\"? 0x0007 1 2 0.040 0 5000 1000 1.000 0.200", "gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
       {"a window of one node's samples: the header counts the nodes the table lists",
        {"--from", "1970-01-01T00:00:02Z", "--to", "1970-01-01T00:00:03Z"},
        {"gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
       {"a window without samples", {"--from", "5000", "--to", "6000"}, {"gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
       {"the busiest one, the rest summarised",
        {"--top", "1"},
-       {"gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200",
+       {"gnb-b,\"x\"? 0x0007 1 2 0.040 0 5000 1000 1.000 0.200",
         "the other 2 bearers: 6 samples, DL_bytes 2500, UL_bytes 500"}},
   };
   for (auto const& tc : cases) {
@@ -291,7 +295,7 @@ TEST_F(ReportTest, ImplausibleStampsAreTimedByTheRicsClock)
   ASSERT_EQ(r.status, 0) << r.err;
   auto const lines = squeezed_lines(r.out);
   for (std::string const want : {"3 samples timed by the RIC's clock (rx_ms): their tstamp was more than an hour off it",
-                                 "late 9 1 3 0.020 0 2000 0 0.800 0.000"})
+                                 "late 0x0009 1 3 0.020 0 2000 0 0.800 0.000"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\nin:\n" << r.out;
 }
 
