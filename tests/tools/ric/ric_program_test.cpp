@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "e2/transport.h"
 #include "tools/support/deploy_support.h"
@@ -124,6 +126,75 @@ TEST_F(RicProcess, ThreeAgentsOfDifferentShapesAreRecordedExactly)
   EXPECT_EQ(count_lines(out, "pkt-sm-ric: summary total nodes=3 indications=95 samples=25880 stored=25880 dropped=0"),
             1u)
       << out;
+}
+
+TEST_F(RicProcess, FiftyNodesOfOneAgentProcessAreEachRecordedExactly)
+{
+  auto ric = start_ric({"--control", "7:node k"});
+  constexpr int kNodes = 50, kCount = 12;
+  std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_), "--nodes",
+                                   std::to_string(kNodes), "--gnb-id", "700", "--ues", "3", "--bearers", "2",
+                                   "--count", std::to_string(kCount), "--seed", "9", "--retry-max-ms", "200"};
+  process agent(argv, dir_.path("fleet.out"), dir_.path("fleet.err"));
+  ASSERT_EQ(agent.wait_exit(kRunMs), 0) << agent.err();
+  stop_ric(*ric);
+
+  // One summary per node, then the total (the plug-in's own lines beside).
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(agent.out());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("{\"", 0) == 0) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  ASSERT_EQ(lines.size(), size_t{kNodes} + 1) << agent.out();
+  nlohmann::json const& total = lines.back();
+  uint64_t rows = 0, tx = 0;
+  std::set<uint64_t> traffic;  // each node's own seed: its own bytes
+  for (int k = 0; k < kNodes; ++k) {
+    nlohmann::json const& a = lines[static_cast<size_t>(k)];
+    ASSERT_EQ(a["node_id"], gnb_text(700 + static_cast<uint32_t>(k)));
+    EXPECT_EQ(a["indications"], kCount);
+    EXPECT_EQ(a["rows"], kCount * 3 * 2);
+    EXPECT_EQ(a["connects"], 1);
+    EXPECT_EQ(a["ctrl_received"], 1) << "each node's own RAN takes its control, once";
+    EXPECT_EQ(a["last_ctrl"]["text"], "node k");
+    expect_recorded_exactly(a);
+    rows += a["rows"].get<uint64_t>();
+    tx += a["sums"]["txpdu_bytes"].get<uint64_t>();
+    traffic.insert(a["sums"]["txpdu_bytes"].get<uint64_t>());
+  }
+  EXPECT_GT(traffic.size(), size_t{kNodes} / 2) << "nodes that all sent the same traffic share a seed";
+  EXPECT_EQ(total["nodes"], kNodes);
+  EXPECT_EQ(total["indications"], kNodes * kCount);
+  EXPECT_EQ(total["rows"], rows);
+  EXPECT_EQ(total["sums"]["txpdu_bytes"], tx);
+  EXPECT_EQ(total["ctrl_received"], kNodes);
+  EXPECT_EQ(q("select count(*) from nodes"), std::to_string(kNodes));
+  EXPECT_EQ(q("select count(*) from samples"), std::to_string(rows));
+  EXPECT_EQ(count_lines(ric->out(), "pkt-sm-ric: summary total nodes=50 indications=600 samples=3600 stored=3600 dropped=0"),
+            1u)
+      << ric->out();
+}
+
+TEST_F(RicProcess, ManyNodeRunsRefuseWhatNamesOneNode)
+{
+  struct refusal {
+    std::vector<std::string> args;
+    char const* says;
+  };
+  refusal const cases[] = {
+      {{"--nodes", "3", "--gnb-id", "4294967294"}, "within their length"},
+      {{"--nodes", "2", "--node", "gnb-001-01-3.22", "--nodes", "5000000"}, "bad --nodes"},
+      {{"--nodes", "2", "--node", "gnb-001-01-4194303.22"}, "within their length"},
+      {{"--nodes", "2", "--replay", "x.db", "--replay-node", "gnb-x"}, "takes no --nodes"},
+      {{"--nodes", "2", "--tls-cert", "c", "--tls-key", "k", "--tls-ca", "a"}, "TLS takes no --nodes"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    process p(argv, dir_.path("r.out"), dir_.path("r.err"));
+    EXPECT_EQ(p.wait_exit(kStartMs), 2);
+    EXPECT_NE(p.err().find(c.says), std::string::npos) << p.err();
+  }
 }
 
 TEST_F(RicProcess, AKilledAgentIsMarkedDownAndTheOthersGoOn)
