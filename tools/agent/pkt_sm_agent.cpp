@@ -337,10 +337,7 @@ int main(int argc, char** argv)
     }
     fleet.clear();
   }
-  if (cap != nullptr) {
-    cap->close();
-    if (cap->failed()) fprintf(stderr, "pkt-sm-agent[%s]: --pcap: %s\n", s.node_text.c_str(), cap->error().c_str());
-  }
+  if (cap != nullptr) cap->close();  // it tells its own failure and drops
   agent_host_stop(&host);
   rans.clear();
   pkt_sm_lib_close(&lib);

@@ -703,6 +703,7 @@ void server::tick()
   for (auto const& [kind, count] : limiter_.due(now))
     log_line("%" PRIu64 " more %s lines suppressed", count, kind.c_str());
   pkt_common::log_flush();
+  if (cap_ != nullptr) cap_->flush();
   live_.roll(now);
   draw(sc);
 }
@@ -756,12 +757,9 @@ void server::forget_nodes(int64_t now)
 void server::close_store()
 {
   // The loop has ended and reads no signal: this wait watches for the
-  // operator's second one itself (SIGINT and SIGTERM stay blocked, so a
+  // operator's second one itself (the stop signals stay blocked, so a
   // signalfd of its own receives them).
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  sigset_t const set = e2io::stop_signal_set();
   int const sig = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   int const done = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (sig < 0 || done < 0) {

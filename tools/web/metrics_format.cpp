@@ -1,5 +1,7 @@
 #include "web/metrics_format.h"
 
+#include "common/rnti_text.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <charconv>
@@ -218,7 +220,7 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
       for (node_top_bearers const& t : top) {
         for (bearer_sample const& b : t.bearers) {
           char lb[48];
-          snprintf(lb, sizeof(lb), ",rnti=\"%" PRIu32 "\",rbid=\"%u\"", b.rnti, unsigned{b.rbid});
+          snprintf(lb, sizeof(lb), ",rnti=\"%s\",rbid=\"%u\"", pkt_common::rnti_text(b.rnti).c_str(), unsigned{b.rbid});
           p.sample(f.name, node_label(t.node) + lb, f.get(b));
         }
       }

@@ -172,7 +172,7 @@ TEST(MetricsFormat, PerBearerSeriesOnlyForTheChosenAndTheRestCounted)
   size_t series = 0;
   for (auto const& [key, value] : m) series += key.starts_with("pkt_ric_bearer_dl_bytes_total{") ? 1 : 0;
   EXPECT_EQ(series, 3u);
-  EXPECT_EQ(m.at("pkt_ric_bearer_dl_bytes_total{node=\"gnb-001-01-3584\",rnti=\"17922\",rbid=\"1\"}"), "500");
+  EXPECT_EQ(m.at("pkt_ric_bearer_dl_bytes_total{node=\"gnb-001-01-3584\",rnti=\"0x4602\",rbid=\"1\"}"), "500");
   EXPECT_EQ(m.at("pkt_ric_metrics_bearers_omitted{node=\"gnb-001-01-3584\"}"), "2");
 }
 

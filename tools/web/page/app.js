@@ -192,6 +192,9 @@ function onOverview(o) {
   $('nodes-more').textContent = hidden > 0 ? `charts for the first ${MAX_CHARTS}; +${hidden} more in the table` : '';
 }
 
+// The RNTI as the RIC writes it everywhere: 0x4601.
+const rntiText = (r) => '0x' + r.toString(16).padStart(4, '0');
+
 function onBearers(b) {
   if (b.node !== state.node) return;
   $('bearers-count').textContent = `${b.bearers.length} shown of ${b.total}, busiest first`;
@@ -202,7 +205,7 @@ function onBearers(b) {
     tr.id = 'bearer-' + x.rnti + '-' + x.rbid;
     tr.dataset.bearer = key;
     if (key === state.bearer) tr.className = 'selected';
-    cell(tr, '0x' + x.rnti.toString(16).padStart(4, '0'));
+    cell(tr, rntiText(x.rnti));
     cell(tr, String(x.rbid), 'n');
     cell(tr, mbit(x.dl_bits_per_s), 'n dlc');
     cell(tr, mbit(x.ul_bits_per_s), 'n ulc');
@@ -302,7 +305,7 @@ function resetBearerChart() {
 // 100 ms buckets: a bucket with a gap in it is a gap.
 async function prefill(node, rnti, rb, key) {
   try {
-    const r = await fetch(`/api/nodes/${encodeURIComponent(node)}/bearers/${rnti}/${rb}/series?from=${Date.now() - MAX_POINTS * 100}`);
+    const r = await fetch(`/api/nodes/${encodeURIComponent(node)}/bearers/${rntiText(rnti)}/${rb}/series?from=${Date.now() - MAX_POINTS * 100}`);
     if (!r.ok) return;
     const s = await r.json();
     if (state.bearer !== key || state.node !== node || !state.bearerData) return;
@@ -339,7 +342,7 @@ async function prefill(node, rnti, rb, key) {
 function watch(key) {
   state.bearer = key;
   const [rnti, rb] = key.split('/').map(Number);
-  $('bearer-name').textContent = `0x${rnti.toString(16).padStart(4, '0')} rb ${rb}`;
+  $('bearer-name').textContent = `${rntiText(rnti)} rb ${rb}`;
   $('bearer-panel').classList.remove('hidden');
   resetBearerChart();
   ensureBearerChart();
