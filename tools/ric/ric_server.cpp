@@ -92,6 +92,10 @@ struct server::web_source final : pkt_web::source {
       n.stored = it->second->samples_stored;
       n.dropped = it->second->samples_dropped;
     }
+    for (pkt_web::node_summary& n : ov.nodes) {
+      auto const t = srv->nodes_.find(n.id);
+      n.stale = n.connected && t != srv->nodes_.end() && t->second.stale;
+    }
     pkt_web::pipeline_summary& p = ov.pipeline;
     p.listen = srv->listen_name_;
     p.transport = e2io::transport_name(srv->transport_);
@@ -113,6 +117,14 @@ struct server::web_source final : pkt_web::source {
     p.store_state = sc.failed ? "stopped: " + sc.error : sc.retrying ? "retrying" : "recording";
     p.latency_p50_ms = sc.latency_p50_ms;
     p.latency_p99_ms = sc.latency_p99_ms;
+    if (sc.latency_le.size() == std::size(pkt_store::k_latency_bounds_s)) {
+      pkt_web::latency_histogram h;
+      for (size_t i = 0; i < sc.latency_le.size(); ++i)
+        h.buckets.emplace_back(pkt_store::k_latency_bounds_s[i], sc.latency_le[i]);
+      h.sum_s = sc.latency_sum_s;
+      h.count = sc.latency_count;
+      p.latency = std::move(h);
+    }
     return ov;
   }
   bool bearers(std::string_view node, std::vector<pkt_web::bearer_sample>* out) override
@@ -563,6 +575,7 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   if (!p.node.empty()) {
     node_totals& n = nodes_[p.node];
     n.connected = false;
+    n.stale = false;
     n.last_seen_ms = loop_.now_ms();
     store_->node_down(p.node, e2io::wall_ms());
     live_.node_down(p.node, loop_.now_ms());
@@ -634,6 +647,7 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
     return;
   }
   store_->append(p.node, msg, e2io::wall_ms());
+  n.stale = false;
   ++n.indications;
   n.samples += msg.len;
   // The live figures' rates run on the RAN's stamps; one that no clock could
@@ -668,7 +682,9 @@ void server::tick()
     if (p->gone || p->node.empty() || p->sess->phase() != e2sess::ric_phase::subscribed) continue;
     int64_t const bound = std::max<int64_t>(s_.stale_periods * p->sess->period_ms(), 1000);
     int64_t const quiet_since = p->sess->last_indication_ms().value_or(p->up_ms);
-    live_.node_stale(p->node, now - quiet_since > bound);
+    bool const stale = now - quiet_since > bound;
+    live_.node_stale(p->node, stale);
+    nodes_[p->node].stale = stale;
     if (now - quiet_since > s_.silent_close_ms) silent.push_back(p.get());
   }
   for (peer* p : silent) {
@@ -680,6 +696,7 @@ void server::tick()
   for (auto const& [kind, count] : limiter_.due(now))
     log_line("%" PRIu64 " more %s lines suppressed", count, kind.c_str());
   pkt_common::log_flush();
+  if (cap_ != nullptr) cap_->flush();
   live_.roll(now);
   draw(sc);
 }
@@ -733,12 +750,9 @@ void server::forget_nodes(int64_t now)
 void server::close_store()
 {
   // The loop has ended and reads no signal: this wait watches for the
-  // operator's second one itself (SIGINT and SIGTERM stay blocked, so a
+  // operator's second one itself (the stop signals stay blocked, so a
   // signalfd of its own receives them).
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  sigset_t const set = e2io::stop_signal_set();
   int const sig = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   int const done = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (sig < 0 || done < 0) {
