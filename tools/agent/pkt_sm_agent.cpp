@@ -5,6 +5,7 @@
 // one event loop. This file holds the options table, the node identities
 // and the start-up order.
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,8 +30,9 @@
 #include "hosts/sim_ran.h"
 #include "sim/replay.h"
 
-#ifndef PKT_SM_DEFAULT_LIB
-#define PKT_SM_DEFAULT_LIB "libpkt_sm.so"
+// From the program's directory to the plug-in's (cmake/PktSmProgram.cmake).
+#ifndef PKT_SM_PLUGIN_REL
+#define PKT_SM_PLUGIN_REL "../lib/pkt-sm"
 #endif
 
 namespace {
@@ -71,9 +73,17 @@ bool fit_descriptors(uint64_t n)
 
 int main(int argc, char** argv)
 {
+  // A report of 1,024 bearers is a 128 KiB record and its encodings, made
+  // and freed at every period. glibc serves blocks of 128 KiB and more with
+  // mmap and hands them back with munmap on free (and trims the heap's top
+  // past 128 KiB), so each report paid for fresh zeroed pages from the
+  // kernel. Fixed thresholds keep such blocks in the heap for reuse.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   pkt_common::set_log_prefix("pkt-sm-agent");
   agent::settings s;
-  s.lib = PKT_SM_DEFAULT_LIB;
+  char beside[4096];
+  s.lib = pkt_sm_lib_beside_program(PKT_SM_PLUGIN_REL, beside, sizeof(beside)) ? beside : "libpkt_sm.so";
   std::string node_text, plmn_text = "001-01";
   uint64_t gnb = 0;
   bool gnb_given = false, plmn_given = false;
@@ -113,7 +123,7 @@ int main(int argc, char** argv)
        }},
       {"count", "K", nullptr, "stop after K indications have been sent (default: run until a signal)",
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, UINT64_MAX, &s.count); }},
-      {"lib", "PATH", PKT_SM_DEFAULT_LIB, "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
+      {"lib", "PATH", "PROGRAM_DIR/" PKT_SM_PLUGIN_REL "/libpkt_sm.so", "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
       {"transport", "T", "auto", "sctp, tcp or auto (SCTP where the kernel offers it)",
        [&](char const* x, std::string*) { return e2io::parse_transport_choice(x, &s.tchoice); }},
       {"retry-min-ms", "N", "100", "first reconnect delay",
