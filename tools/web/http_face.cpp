@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 
+#include "common/regular_file.h"
 #include "common/rnti_text.h"
 #include "store/sample_schema.h"
 #include "web/metrics_format.h"
@@ -943,9 +944,10 @@ void face::tick()
 
 bool read_token_file(std::string const& path, std::string* out, std::string* err)
 {
-  FILE* f = fopen(path.c_str(), "re");
+  std::string why;
+  FILE* f = pkt_common::open_regular_file(path.c_str(), &why);  // a FIFO would hold the start
   if (f == nullptr) {
-    *err = "cannot read " + path + ": " + strerror(errno);
+    *err = "cannot read " + path + ": " + why;
     return false;
   }
   char buf[4096];
