@@ -263,7 +263,7 @@ bool server::run()
       return false;
     }
     loop_.add(web_->fd(), EPOLLIN, [this](uint32_t) { web_->service(); });
-    log_line("http on %s", web_->address().c_str());
+    log_line("%s on %s", s_.web.tls_cert_file.empty() ? "http" : "https", web_->address().c_str());
   }
   loop_.add(listen_, EPOLLIN, [this](uint32_t) { accept_all(); });
   if (!s_.quiet) {
