@@ -5,6 +5,7 @@
 // one event loop. This file holds the options table, the node identities
 // and the start-up order.
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -71,6 +72,13 @@ bool fit_descriptors(uint64_t n)
 
 int main(int argc, char** argv)
 {
+  // A report of 1,024 bearers is a 128 KiB record and its encodings, made
+  // and freed at every period. glibc serves blocks of 128 KiB and more with
+  // mmap and hands them back with munmap on free (and trims the heap's top
+  // past 128 KiB), so each report paid for fresh zeroed pages from the
+  // kernel. Fixed thresholds keep such blocks in the heap for reuse.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   pkt_common::set_log_prefix("pkt-sm-agent");
   agent::settings s;
   s.lib = PKT_SM_DEFAULT_LIB;
@@ -329,10 +337,7 @@ int main(int argc, char** argv)
     }
     fleet.clear();
   }
-  if (cap != nullptr) {
-    cap->close();
-    if (cap->failed()) fprintf(stderr, "pkt-sm-agent[%s]: --pcap: %s\n", s.node_text.c_str(), cap->error().c_str());
-  }
+  if (cap != nullptr) cap->close();  // it tells its own failure and drops
   agent_host_stop(&host);
   rans.clear();
   pkt_sm_lib_close(&lib);

@@ -222,10 +222,7 @@ int main(int argc, char** argv)
       }
     }
   }
-  if (cap != nullptr) {
-    cap->close();
-    if (cap->failed()) log_line("--pcap: %s", cap->error().c_str());
-  }
+  if (cap != nullptr) cap->close();  // it tells its own failure and drops
   ric_host_stop(&host);
   pkt_sm_lib_close(&lib);
   return rc;

@@ -15,7 +15,7 @@
  * connection may hold a small PDU only, and must complete it within the
  * setup timeout; all connections' unfinished input shares one budget.
  *
- * Stop (SIGINT, SIGTERM): the listener closes, every session deletes its
+ * Stop (a stop signal, e2/loop.h): the listener closes, every session deletes its
  * subscription and closes when answered or after a bound, what arrives
  * meanwhile is recorded, the store is flushed, and the summary printed.
  */

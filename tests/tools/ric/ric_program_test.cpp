@@ -282,6 +282,47 @@ TEST_F(RicProcess, SigtermFlushesEverySampleReceived)
   EXPECT_EQ(agent->wait_exit(kStartMs), 0);
 }
 
+// The signal table of docs/deployment.md: each stop signal is a clean stop
+// (every row received flushed, subscriptions deleted, nodes marked
+// disconnected, the summary, exit 0); the ignored ones change nothing.
+TEST_F(RicProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)
+{
+  auto agent = start_agent(77, 4, 4, 1000000, {"--retry-min-ms", "20"});
+  int const ignored[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGRTMIN + 3, SIGRTMAX};
+  int deletes = 0;
+  for (int stop : {SIGHUP, SIGQUIT, SIGXCPU, SIGPWR, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(stop));
+    auto ric = start_ric({}, "ric-" + std::to_string(stop));
+    auto rows = [&] { return std::atol(q("select count(*) from samples").c_str()); };
+    long const before = rows();
+    ASSERT_TRUE(wait_for([&] { return rows() > before + 200; }, kRunMs)) << ric->err();
+    if (stop == SIGHUP) {
+      for (int s : ignored) ric->signal(s);
+      long const then = rows();
+      ASSERT_TRUE(wait_for([&] { return rows() > then + 200; }, kRunMs)) << "recording goes on\n" << ric->err();
+      ASSERT_TRUE(ric->running());
+    }
+    ric->signal(stop);
+    ASSERT_EQ(ric->wait_exit(kRunMs), 0) << ric->err();
+    EXPECT_NE(ric->err().find("signal " + std::to_string(stop) + ": stopping"), std::string::npos) << ric->err();
+    std::string const out = ric->out();
+    size_t const at = out.find("summary node=gnb-001-01-77 ");
+    ASSERT_NE(at, std::string::npos) << out;
+    uint64_t received = 0, stored = 0;
+    ASSERT_EQ(sscanf(out.c_str() + at, "summary node=gnb-001-01-77 indications=%*u samples=%lu stored=%lu", &received,
+                     &stored),
+              2);
+    EXPECT_EQ(stored, received);
+    EXPECT_NE(out.find("summary total nodes=1 "), std::string::npos) << out;
+    EXPECT_EQ(q("select connected from nodes where node_id = 'gnb-001-01-77'"), "0");
+    EXPECT_TRUE(wait_for([&] { return count_lines(agent->err(), " deleted") > size_t(deletes); }, kStartMs))
+        << agent->err();
+    deletes = static_cast<int>(count_lines(agent->err(), " deleted"));
+  }
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait_exit(kStartMs), 0);
+}
+
 TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
 {
   struct bad_start {
@@ -304,7 +345,10 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
       {"a token file others may read", {"--http", "0", "--http-token-file", token_file(0644)}, 2, "chmod 600"},
       {"a token file its group may read", {"--http", "0", "--http-token-file", token_file(0640)}, 2, "(mode 0640)"},
       {"HTTPS with a certificate and no key", {"--http", "0", "--http-tls-cert", dir_.path("x.crt")}, 2, "together"},
+      // Opening it would wait for a reader for ever.
+      {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 1, "a pipe with no reader"},
   };
+  ASSERT_EQ(mkfifo(dir_.path("noreader.fifo").c_str(), 0600), 0);
   // Where the kernel refuses SCTP, asking for it is an error too.
   if (!e2io::sctp_available())
     cases.push_back({"sctp without the kernel's", {"--transport", "sctp"}, 1, "offers no SCTP"});
