@@ -18,9 +18,11 @@ std::unique_ptr<out_sink> g_sink;  // set while a log_session is open
 
 void set_log_prefix(std::string prefix) { g_prefix = std::move(prefix); }
 
-void log_text(char const* line)
+void log_text(char const* line) { log_text_as(g_prefix, line); }
+
+void log_text_as(std::string const& prefix, char const* line)
 {
-  std::string s = g_prefix;
+  std::string s = prefix;
   s += ": ";
   s += line;
   s += '\n';

@@ -19,6 +19,9 @@ void set_log_prefix(std::string prefix);
 __attribute__((format(printf, 1, 2))) void log_line(char const* fmt, ...);
 // A line already formatted.
 void log_text(char const* line);
+// A line under a prefix of its own, for a program whose parts speak for
+// themselves (each node of a many-node agent).
+void log_text_as(std::string const& prefix, char const* line);
 // Writes what standard error takes now; never waits.
 void log_flush();
 

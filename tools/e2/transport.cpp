@@ -255,6 +255,12 @@ void set_low_latency(int fd, transport t)
   else setsockopt(fd, IPPROTO_SCTP, SCTP_NODELAY, &one, sizeof(one));
 }
 
+void delay_acks(int fd, transport t)
+{
+  int const zero = 0;
+  if (t == transport::tcp) setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &zero, sizeof(zero));
+}
+
 void put_length_prefix(uint8_t out[kLengthPrefixLen], uint32_t pdu_len)
 {
   out[0] = static_cast<uint8_t>(pdu_len >> 24);

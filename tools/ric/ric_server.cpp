@@ -59,6 +59,9 @@ struct server::peer final : e2sess::ric_host {
   sockaddr_in local{}, remote{};
   std::string address;
   std::string node;  // once admitted
+  // The node's entry in nodes_, once admitted: entries of connected nodes
+  // are never forgotten, so it outlives the connection's use of it.
+  node_totals* totals = nullptr;
   std::string closing_why;  // the session's reason, when it asked to close
   std::string refused_why;  // the host's reason for refusing the setup
   bool closing = false;     // the session asked to close; waiting for the output to go
@@ -96,6 +99,10 @@ struct server::web_source final : pkt_web::source {
       n.stored = it->second->samples_stored;
       n.dropped = it->second->samples_dropped;
     }
+    for (pkt_web::node_summary& n : ov.nodes) {
+      auto const t = srv->nodes_.find(n.id);
+      n.stale = n.connected && t != srv->nodes_.end() && t->second.stale;
+    }
     pkt_web::pipeline_summary& p = ov.pipeline;
     p.listen = srv->listen_name_;
     p.transport = e2io::transport_name(srv->transport_);
@@ -128,6 +135,14 @@ struct server::web_source final : pkt_web::source {
     p.loop_lag_max_s = srv->lag_max_s_;
     p.latency_p50_ms = sc.latency_p50_ms;
     p.latency_p99_ms = sc.latency_p99_ms;
+    if (sc.latency_le.size() == std::size(pkt_store::k_latency_bounds_s)) {
+      pkt_web::latency_histogram h;
+      for (size_t i = 0; i < sc.latency_le.size(); ++i)
+        h.buckets.emplace_back(pkt_store::k_latency_bounds_s[i], sc.latency_le[i]);
+      h.sum_s = sc.latency_sum_s;
+      h.count = sc.latency_count;
+      p.latency = std::move(h);
+    }
     return ov;
   }
   bool bearers(std::string_view node, std::vector<pkt_web::bearer_sample>* out) override
@@ -410,6 +425,7 @@ void server::on_readable(peer& p)
     return !p.gone && !p.closing;
   });
   if (!p.gone && p.tls != nullptr && p.tls->has_pending_output()) flush(p);
+  if (!p.gone && r.fault == e2io::input_fault::none && r.bytes > 0) e2io::delay_acks(p.conn->fd(), transport_);
   if (p.gone || p.closing || r.fault == e2io::input_fault::none) return;
   switch (r.fault) {
     case e2io::input_fault::peer_closed: close_peer(p, "closed by the agent", false); return;
@@ -581,6 +597,7 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   if (!p.node.empty()) {
     node_totals& n = nodes_[p.node];
     n.connected = false;
+    n.stale = false;
     n.last_seen_ms = loop_.now_ms();
     store_->node_down(p.node, e2io::wall_ms());
     live_.node_down(p.node, loop_.now_ms());
@@ -635,6 +652,7 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
   n.connected = true;
   n.address = p.address;
   p.node = node;
+  p.totals = &n;
   store_->node_up(pkt_store::node_info{node, kRanFunctionId, kShortName, p.address}, e2io::wall_ms());
   live_.node_up(node, p.address, loop_.now_ms());
   if (web_ != nullptr) track_.node_up(node, p.address);
@@ -643,7 +661,7 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
 
 void server::indication(peer& p, e2sess::decoded_indication&& ind)
 {
-  node_totals& n = nodes_[p.node];
+  node_totals& n = *p.totals;
   pkt_ind_msg_t const& msg = ind.msg();
   if (msg.len > s_.max_bearers) {
     ++too_many_bearers_;
@@ -651,17 +669,20 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
                 msg.len, s_.max_bearers);
     return;
   }
-  store_->append(p.node, msg, e2io::wall_ms());
+  // The RIC's receive time, read once for the store and the live figures.
+  int64_t const rx = e2io::wall_ms();
+  store_->append(p.node, msg, rx);
+  n.stale = false;
   ++n.indications;
   n.samples += msg.len;
   // The live figures' rates run on the RAN's stamps; one that no clock could
   // mean (the store's rule: over an hour off the RIC's) gives way to the
   // RIC's own receive time, so a node cannot make up its throughput.
-  int64_t const rx = e2io::wall_ms();
   bool const plausible = msg.tstamp > rx - kPlausibleMs && msg.tstamp < rx + kPlausibleMs;
   pkt_ind_msg_t shown = msg;  // shares the bearer array; only the stamp differs
   if (!plausible) shown.tstamp = rx;
-  live_.indication(p.node, shown, loop_.now_ms());
+  // The terminal view's figures: a per-bearer pass that only a view reads.
+  if (view_ != nullptr) live_.indication(p.node, shown, loop_.now_ms());
   if (web_ != nullptr) track_.indication(p.node, shown, rx);
   if (s_.control && !n.control_sent) {
     n.control_sent = true;
@@ -686,7 +707,9 @@ void server::tick()
     if (p->gone || p->node.empty() || p->sess->phase() != e2sess::ric_phase::subscribed) continue;
     int64_t const bound = std::max<int64_t>(s_.stale_periods * p->sess->period_ms(), 1000);
     int64_t const quiet_since = p->sess->last_indication_ms().value_or(p->up_ms);
-    live_.node_stale(p->node, now - quiet_since > bound);
+    bool const stale = now - quiet_since > bound;
+    live_.node_stale(p->node, stale);
+    nodes_[p->node].stale = stale;
     if (now - quiet_since > s_.silent_close_ms) silent.push_back(p.get());
   }
   for (peer* p : silent) {
@@ -698,6 +721,7 @@ void server::tick()
   for (auto const& [kind, count] : limiter_.due(now))
     log_line("%" PRIu64 " more %s lines suppressed", count, kind.c_str());
   pkt_common::log_flush();
+  if (cap_ != nullptr) cap_->flush();
   live_.roll(now);
   draw(sc);
 }
@@ -751,12 +775,9 @@ void server::forget_nodes(int64_t now)
 void server::close_store()
 {
   // The loop has ended and reads no signal: this wait watches for the
-  // operator's second one itself (SIGINT and SIGTERM stay blocked, so a
+  // operator's second one itself (the stop signals stay blocked, so a
   // signalfd of its own receives them).
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  sigset_t const set = e2io::stop_signal_set();
   int const sig = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   int const done = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (sig < 0 || done < 0) {

@@ -15,7 +15,7 @@
  * connection may hold a small PDU only, and must complete it within the
  * setup timeout; all connections' unfinished input shares one budget.
  *
- * Stop (SIGINT, SIGTERM): the listener closes, every session deletes its
+ * Stop (a stop signal, e2/loop.h): the listener closes, every session deletes its
  * subscription and closes when answered or after a bound, what arrives
  * meanwhile is recorded, the store is flushed, and the summary printed.
  */
@@ -92,6 +92,7 @@ class server {
   struct node_totals {
     std::string address;
     bool connected = false;
+    bool stale = false;  // connected, subscribed and silent past its bound (tick)
     bool control_sent = false;
     uint64_t indications = 0, samples = 0, outcomes = 0;
     int64_t last_seen_ms = 0;

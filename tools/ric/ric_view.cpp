@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/out_sink.h"
+#include "common/rnti_text.h"
 
 namespace ric {
 
@@ -235,7 +236,7 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
     f.line(fmt("top %zu of %zu bearers by throughput", k, top.size()));
     f.line(fit("node", node_w) + fmt(" %8s %4s %10s %10s %10s", "rnti", "rb", "DL Mbit/s", "UL Mbit/s", "txbuf KiB"));
     for (size_t i = 0; i < k; ++i)
-      f.line(fit(*top[i].node, node_w) + fmt("   0x%04" PRIX32 " %4u %10.2f %10.2f %10.1f", top[i].b->rnti,
+      f.line(fit(*top[i].node, node_w) + fmt(" %8s %4u %10.2f %10.2f %10.1f", pkt_common::rnti_text(top[i].b->rnti).c_str(),
                                              top[i].b->rbid, top[i].b->dl_mbps, top[i].b->ul_mbps,
                                              static_cast<double>(top[i].b->txbuf_occ_bytes) / 1024.0));
   }

@@ -25,6 +25,7 @@
 // descriptors it inherits, and the picture is renamed into place only once
 // gnuplot has succeeded.
 
+#include "common/rnti_text.h"
 #include "report.h"
 
 #include <fcntl.h>
@@ -264,6 +265,14 @@ class source {
 constexpr char kAllColumns[] = "tstamp, rx_ms, rnti, rbid, mode" PKT_SAMPLE_COUNTERS(PKT_REPORT_COL_);
 #undef PKT_REPORT_COL_
 constexpr int kIntColumns = 5 + 30;
+constexpr int kRntiColumn = 2;  // in kAllColumns
+
+// The RNTI as everything else shows it (common/rnti_text.h); a stored value
+// no RNTI can be (the column is a plain integer) as it is.
+std::string rnti_cell(int64_t v)
+{
+  return v >= 0 && v <= int64_t{UINT32_MAX} ? pkt_common::rnti_text(static_cast<uint32_t>(v)) : std::to_string(v);
+}
 
 class sqlite_source final : public source {
  public:
@@ -752,7 +761,7 @@ bool export_csv(source& src, selection const& sel, std::string const& path, std:
     csv_field(buf, node_id);
     for (int i = 0; i < kIntColumns; ++i) {
       buf += ',';
-      buf += std::to_string(v[i]);
+      buf += i == kRntiColumn ? rnti_cell(v[i]) : std::to_string(v[i]);
     }
     buf += "\r\n";
     if (buf.size() >= (1u << 16)) {
@@ -842,7 +851,7 @@ bool draw_png(source& src, selection const& sel, tally const& first_pass, std::v
     bearer_acc const& fb = first_pass.bearers[i];
     bearer_acc& tb = t.bearer_of(fb.node, fb.rnti, fb.rbid);
     tb.plot = static_cast<int>(lines.size());
-    lines.push_back(blank(label_text(first_pass.nodes[fb.node].id) + " " + std::to_string(fb.rnti) + "/" +
+    lines.push_back(blank(label_text(first_pass.nodes[fb.node].id) + " " + rnti_cell(fb.rnti) + "/" +
                           std::to_string(fb.rbid)));
     ++bearer_lines;
   }
@@ -935,8 +944,15 @@ bool draw_png(source& src, selection const& sel, tally const& first_pass, std::v
 void print_report(source& src, tally const& t, std::map<std::string, node_meta> const& meta,
                   std::vector<size_t> const& order, size_t top)
 {
-  printf("%s: %zu nodes, %zu bearers, %llu samples", printable(src.name()).c_str(), t.nodes.size(), t.bearers.size(),
-         static_cast<unsigned long long>(t.samples));
+  // The nodes the table lists: those with samples in the selection and
+  // those the store knows (selected) without any.
+  std::map<std::string, node_acc const*> by_id;
+  for (node_acc const& n : t.nodes) by_id[n.id] = &n;
+  for (auto const& [id, m] : meta)
+    if (!by_id.count(id)) by_id[id] = nullptr;
+  printf("%s: %zu node%s", printable(src.name()).c_str(), by_id.size(), by_id.size() == 1 ? "" : "s");
+  if (t.nodes.size() != by_id.size()) printf(" (%zu with samples)", t.nodes.size());
+  printf(", %zu bearers, %llu samples", t.bearers.size(), static_cast<unsigned long long>(t.samples));
   if (t.samples > 0)
     printf(", %s to %s (%s s)", utc(t.first).c_str(), utc(t.last).c_str(),
            fixed3(static_cast<double>(t.last - t.first) / 1000.0).c_str());
@@ -947,10 +963,6 @@ void print_report(source& src, tally const& t, std::map<std::string, node_meta> 
   printf("\nNodes (DL = txpdu_bytes, UL = rxpdu_bytes; Mbit/s are means over each span)\n");
   std::vector<std::vector<std::string>> rows = {{"node_id", "address", "connected", "drops", "bearers", "samples",
                                                  "span_s", "DL_bytes", "UL_bytes", "DL_Mbit/s", "UL_Mbit/s"}};
-  std::map<std::string, node_acc const*> by_id;
-  for (node_acc const& n : t.nodes) by_id[n.id] = &n;
-  for (auto const& [id, m] : meta)
-    if (!by_id.count(id)) by_id[id] = nullptr;
   for (auto const& [id, n] : by_id) {
     auto const m = meta.find(id);
     node_meta const none;
@@ -970,7 +982,7 @@ void print_report(source& src, tally const& t, std::map<std::string, node_meta> 
   rows = {{"node_id", "rnti", "rbid", "samples", "span_s", "gaps", "DL_bytes", "UL_bytes", "DL_Mbit/s", "UL_Mbit/s"}};
   for (size_t k = 0; k < shown; ++k) {
     bearer_acc const& b = t.bearers[order[k]];
-    rows.push_back({printable(t.nodes[b.node].id), std::to_string(b.rnti), std::to_string(b.rbid),
+    rows.push_back({printable(t.nodes[b.node].id), rnti_cell(b.rnti), std::to_string(b.rbid),
                     std::to_string(b.samples), fixed3(static_cast<double>(b.last - b.first) / 1000.0),
                     std::to_string(b.gaps), std::to_string(b.dl), std::to_string(b.ul), mbps(b.dl, b.covered_ms),
                     mbps(b.ul, b.covered_ms)});
@@ -1037,6 +1049,13 @@ int run_report(int argc, char** argv)
     }
     *out = *v;
   }
+  // An empty window is a mistake in the command, not an empty report (the
+  // API answers 400 for the same window).
+  if (sel.from > sel.to) {
+    fprintf(stderr, "pkt-sm-ric report: empty window: --from %s is later than --to %s\n", printable(from).c_str(),
+            printable(to).c_str());
+    return 2;
+  }
 
   std::unique_ptr<source> src;
   std::string err;
@@ -1063,7 +1082,27 @@ int run_report(int argc, char** argv)
 
   std::map<std::string, node_meta> meta;
   tally t;
-  if (!src->nodes(&meta, &err) || !src->scan(sel, [&](scan_row const& r) { t.add(sel, r); }, &err)) {
+  if (!src->nodes(&meta, &err)) {
+    error_line(err);
+    return 1;
+  }
+  // A node the store never knew is a typo, not a node without samples.
+  for (std::string const& id : sel.nodes) {
+    if (meta.count(id) != 0) continue;
+    std::string known;
+    size_t listed = 0;
+    for (auto const& [k, m] : meta) {
+      if (listed == 5) {
+        known += ", ...";
+        break;
+      }
+      known += (listed++ ? ", " : "") + printable(k);
+    }
+    fprintf(stderr, "pkt-sm-ric report: no node '%s' in %s (%s)\n", printable(id).c_str(),
+            printable(src->name()).c_str(), meta.empty() ? "it knows no node" : ("it knows " + known).c_str());
+    return 2;
+  }
+  if (!src->scan(sel, [&](scan_row const& r) { t.add(sel, r); }, &err)) {
     error_line(err);
     return 1;
   }

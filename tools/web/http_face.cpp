@@ -22,6 +22,7 @@
 #include <set>
 
 #include "common/log_limit.h"
+#include "common/rnti_text.h"
 #include "store/sample_schema.h"
 #include "web/metrics_format.h"
 #include "web/series_reader.h"
@@ -748,11 +749,12 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
 
 MHD_Result face::on_series(MHD_Connection* c, request* r, std::string const& node, std::string_view rest)
 {
-  uint64_t rnti = 0, rbid = 0;
+  uint32_t rnti = 0;
+  uint64_t rbid = 0;
   size_t const slash = rest.find('/');
-  if (slash == std::string_view::npos || !parse_u64_text(rest.substr(0, slash), UINT32_MAX, &rnti) ||
+  if (slash == std::string_view::npos || !pkt_common::parse_rnti(rest.substr(0, slash), &rnti) ||
       !parse_u64_text(rest.substr(slash + 1), 255, &rbid))
-    return error(c, 404, "no such bearer: /api/nodes/ID/bearers/RNTI/RBID/series");
+    return error(c, 404, "no such bearer: /api/nodes/ID/bearers/RNTI/RBID/series (RNTI as 0x4601 or 17921)");
   if (!reader_) return error(c, 501, "no SQLite database to read series from");
   char const* from = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "from");
   char const* to = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "to");
@@ -764,7 +766,7 @@ MHD_Result face::on_series(MHD_Connection* c, request* r, std::string const& nod
     return error(c, 400, "\"from\" is not a time in ms since the epoch");
   if (q.from_ms > q.to_ms) return error(c, 400, "\"from\" is after \"to\"");
   q.node = node;
-  q.rnti = static_cast<uint32_t>(rnti);
+  q.rnti = rnti;
   q.rbid = static_cast<uint8_t>(rbid);
   q.id = next_wait_++;
   if (!reader_->submit(q)) return error(c, 503, "too many series reads waiting");
@@ -800,11 +802,12 @@ MHD_Result face::start_stream(MHD_Connection* c)
   if (bearer != nullptr && !s->node.empty()) {
     std::string_view const b(bearer);
     size_t const sl = b.find('/');
-    uint64_t rnti = 0, rbid = 0;
-    if (sl != std::string_view::npos && parse_u64_text(b.substr(0, sl), UINT32_MAX, &rnti) &&
+    uint32_t rnti = 0;
+    uint64_t rbid = 0;
+    if (sl != std::string_view::npos && pkt_common::parse_rnti(b.substr(0, sl), &rnti) &&
         parse_u64_text(b.substr(sl + 1), 255, &rbid)) {
       s->watch_bearer = true;
-      s->rnti = static_cast<uint32_t>(rnti);
+      s->rnti = rnti;
       s->rbid = static_cast<uint8_t>(rbid);
     }
   }
@@ -900,6 +903,7 @@ json face::nodes_json(overview const& ov)
     arr.push_back({{"id", n.id},
                    {"address", n.address},
                    {"connected", n.connected},
+                   {"state", node_state_name(n)},
                    {"bearers", n.bearers},
                    {"dl_bits_per_s", live ? std::round(h->second.dl_1s) : 0.0},
                    {"ul_bits_per_s", live ? std::round(h->second.ul_1s) : 0.0},
@@ -926,15 +930,16 @@ json face::bearers_json(std::string const& node, std::string_view q, size_t limi
   if (!src_->bearers(node, &v)) return json::array();
   *total = v.size();
   if (!q.empty()) {
-    // The search matches the bearer as the page writes it: "rnti/rb" in
-    // decimal, or the RNTI in hex.
+    // The search matches the bearer as the page writes it, "0x4601/1", and
+    // in decimal, "17921/1": both forms are taken on input.
     std::string needle(q);
     std::transform(needle.begin(), needle.end(), needle.begin(), [](char ch) {
       return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     });
     std::erase_if(v, [&](bearer_sample const& b) {
       char label[64];
-      snprintf(label, sizeof(label), "%" PRIu32 "/%u 0x%04" PRIx32, b.rnti, unsigned{b.rbid}, b.rnti);
+      snprintf(label, sizeof(label), "0x%04" PRIx32 "/%u %" PRIu32 "/%u", b.rnti, unsigned{b.rbid}, b.rnti,
+               unsigned{b.rbid});
       return std::string_view(label).find(needle) == std::string_view::npos;
     });
   }

@@ -1,5 +1,7 @@
 #include "web/metrics_format.h"
 
+#include "common/rnti_text.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <charconv>
@@ -181,13 +183,15 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
       {"pkt_ric_node_info", "gauge", "A node the RIC has known, with its peer address.", nullptr},
       {"pkt_ric_node_up", "gauge", "1 while the node is connected.",
        [](node_summary const& n) -> uint64_t { return n.connected ? 1 : 0; }},
+      {"pkt_ric_node_stale", "gauge", "1 while the node is connected but has sent nothing for its stale bound.",
+       [](node_summary const& n) -> uint64_t { return n.connected && n.stale ? 1 : 0; }},
       {"pkt_ric_node_bearers", "gauge", "Radio bearers in the node's latest indication.",
        [](node_summary const& n) -> uint64_t { return n.bearers; }},
       {"pkt_ric_node_dl_bytes_total", "counter", "Downlink PDU bytes (txpdu_bytes) over every interval that made a sample.",
        [](node_summary const& n) { return n.dl_bytes; }},
       {"pkt_ric_node_ul_bytes_total", "counter", "Uplink PDU bytes (rxpdu_bytes) over every interval that made a sample.",
        [](node_summary const& n) { return n.ul_bytes; }},
-      {"pkt_ric_node_counter_gaps_total", "counter", "Bearer intervals that made no sample: a counter reset or a gap.",
+      {"pkt_ric_node_sample_gaps_total", "counter", "Bearer intervals that made no sample: a counter reset or a gap.",
        [](node_summary const& n) { return n.gaps; }},
       {"pkt_ric_node_tx_buffer_bytes", "gauge", "Transmit buffer occupancy summed over the node's bearers.",
        [](node_summary const& n) { return n.txbuf_bytes; }},
@@ -232,7 +236,7 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
       for (node_top_bearers const& t : top) {
         for (bearer_sample const& b : t.bearers) {
           char lb[48];
-          snprintf(lb, sizeof(lb), ",rnti=\"%" PRIu32 "\",rbid=\"%u\"", b.rnti, unsigned{b.rbid});
+          snprintf(lb, sizeof(lb), ",rnti=\"%s\",rbid=\"%u\"", pkt_common::rnti_text(b.rnti).c_str(), unsigned{b.rbid});
           p.sample(f.name, node_label(t.node) + lb, f.get(b));
         }
       }

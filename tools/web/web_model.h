@@ -44,6 +44,9 @@ struct node_summary {
   std::string id;
   std::string address;  // the peer as "ip:port"
   bool connected = false;
+  // Connected but silent past the RIC's stale bound (--stale-periods): the
+  // connection holds, the node reports nothing.
+  bool stale = false;
   uint32_t bearers = 0;  // in the latest indication
   uint64_t txbuf_bytes = 0, rxbuf_bytes = 0;  // buffer occupancy summed over those bearers
   uint64_t indications = 0, samples = 0;      // received since the RIC started
@@ -52,6 +55,12 @@ struct node_summary {
   int64_t last_indication_ms = 0;  // wall clock of the latest indication, 0 before the first
   int64_t last_tstamp_ms = 0;      // the RAN's time stamp in it
 };
+
+// "up", "stale" or "down", as the page, the API and the terminal view name it.
+inline char const* node_state_name(node_summary const& n)
+{
+  return !n.connected ? "down" : n.stale ? "stale" : "up";
+}
 
 // Commit latency as Prometheus histograms count it: cumulative counts at each
 // upper bound (seconds, ascending), the +Inf bucket being `count`.

@@ -146,6 +146,38 @@ TEST_F(AgentProcess, PeriodsOutsideOneMsToAnHourAreRefusedAndArmNoTimer)
   EXPECT_EQ(agent_summary(agent->out())["node_id"], gnb_text(4242));
 }
 
+// The signal table of docs/deployment.md on the agent: each stop signal
+// ends it with its summary and exit 0, the ignored ones change nothing.
+TEST_F(AgentProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)
+{
+  fake_ric ric(port_);
+  ASSERT_TRUE(ric.ok());
+  for (int stop : {SIGHUP, SIGQUIT, SIGXCPU, SIGPWR, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(stop));
+    auto agent = start_agent();
+    accept_and_setup(ric);
+    e2ap::pdu m;
+    ric.subscribe(10, 1);
+    ASSERT_TRUE(ric.next(kWaitMs, &m));
+    ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_response>(m));
+    if (stop == SIGHUP) {
+      for (int s : {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGRTMIN + 3, SIGRTMAX})
+        agent->signal(s);
+    }
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(ric.next(kWaitMs, &m)) << "indications go on\n" << agent->err();
+      ASSERT_TRUE(std::holds_alternative<e2ap::ric_indication>(m));
+    }
+    agent->signal(stop);
+    EXPECT_EQ(agent->wait_exit(kWaitMs), 0) << agent->err();
+    nlohmann::json const a = agent_summary(agent->out());
+    ASSERT_TRUE(a.is_object()) << agent->out();
+    EXPECT_GE(a["indications"].get<uint64_t>(), 20u);
+    EXPECT_NE(agent->err().find("signal " + std::to_string(stop) + ": stopping"), std::string::npos) << agent->err();
+    ric.drop();
+  }
+}
+
 TEST_F(AgentProcess, ReconnectsWithBoundedBackoffAndStartsAgainAtSetup)
 {
   auto agent = start_agent({"--retry-min-ms", "50", "--retry-max-ms", "400", "--count", "5"});

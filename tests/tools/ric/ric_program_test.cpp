@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <map>
+#include <set>
+#include <sstream>
 
 #include "e2/transport.h"
 #include "tools/support/deploy_support.h"
@@ -126,6 +130,75 @@ TEST_F(RicProcess, ThreeAgentsOfDifferentShapesAreRecordedExactly)
       << out;
 }
 
+TEST_F(RicProcess, FiftyNodesOfOneAgentProcessAreEachRecordedExactly)
+{
+  auto ric = start_ric({"--control", "7:node k"});
+  constexpr int kNodes = 50, kCount = 12;
+  std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_), "--nodes",
+                                   std::to_string(kNodes), "--gnb-id", "700", "--ues", "3", "--bearers", "2",
+                                   "--count", std::to_string(kCount), "--seed", "9", "--retry-max-ms", "200"};
+  process agent(argv, dir_.path("fleet.out"), dir_.path("fleet.err"));
+  ASSERT_EQ(agent.wait_exit(kRunMs), 0) << agent.err();
+  stop_ric(*ric);
+
+  // One summary per node, then the total (the plug-in's own lines beside).
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(agent.out());
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("{\"", 0) == 0) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  ASSERT_EQ(lines.size(), size_t{kNodes} + 1) << agent.out();
+  nlohmann::json const& total = lines.back();
+  uint64_t rows = 0, tx = 0;
+  std::set<uint64_t> traffic;  // each node's own seed: its own bytes
+  for (int k = 0; k < kNodes; ++k) {
+    nlohmann::json const& a = lines[static_cast<size_t>(k)];
+    ASSERT_EQ(a["node_id"], gnb_text(700 + static_cast<uint32_t>(k)));
+    EXPECT_EQ(a["indications"], kCount);
+    EXPECT_EQ(a["rows"], kCount * 3 * 2);
+    EXPECT_EQ(a["connects"], 1);
+    EXPECT_EQ(a["ctrl_received"], 1) << "each node's own RAN takes its control, once";
+    EXPECT_EQ(a["last_ctrl"]["text"], "node k");
+    expect_recorded_exactly(a);
+    rows += a["rows"].get<uint64_t>();
+    tx += a["sums"]["txpdu_bytes"].get<uint64_t>();
+    traffic.insert(a["sums"]["txpdu_bytes"].get<uint64_t>());
+  }
+  EXPECT_GT(traffic.size(), size_t{kNodes} / 2) << "nodes that all sent the same traffic share a seed";
+  EXPECT_EQ(total["nodes"], kNodes);
+  EXPECT_EQ(total["indications"], kNodes * kCount);
+  EXPECT_EQ(total["rows"], rows);
+  EXPECT_EQ(total["sums"]["txpdu_bytes"], tx);
+  EXPECT_EQ(total["ctrl_received"], kNodes);
+  EXPECT_EQ(q("select count(*) from nodes"), std::to_string(kNodes));
+  EXPECT_EQ(q("select count(*) from samples"), std::to_string(rows));
+  EXPECT_EQ(count_lines(ric->out(), "pkt-sm-ric: summary total nodes=50 indications=600 samples=3600 stored=3600 dropped=0"),
+            1u)
+      << ric->out();
+}
+
+TEST_F(RicProcess, ManyNodeRunsRefuseWhatNamesOneNode)
+{
+  struct refusal {
+    std::vector<std::string> args;
+    char const* says;
+  };
+  refusal const cases[] = {
+      {{"--nodes", "3", "--gnb-id", "4294967294"}, "within their length"},
+      {{"--nodes", "2", "--node", "gnb-001-01-3.22", "--nodes", "5000000"}, "bad --nodes"},
+      {{"--nodes", "2", "--node", "gnb-001-01-4194303.22"}, "within their length"},
+      {{"--nodes", "2", "--replay", "x.db", "--replay-node", "gnb-x"}, "takes no --nodes"},
+      {{"--nodes", "2", "--tls-cert", "c", "--tls-key", "k", "--tls-ca", "a"}, "TLS takes no --nodes"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    process p(argv, dir_.path("r.out"), dir_.path("r.err"));
+    EXPECT_EQ(p.wait_exit(kStartMs), 2);
+    EXPECT_NE(p.err().find(c.says), std::string::npos) << p.err();
+  }
+}
+
 TEST_F(RicProcess, AKilledAgentIsMarkedDownAndTheOthersGoOn)
 {
   auto ric = start_ric();
@@ -195,6 +268,47 @@ TEST_F(RicProcess, SigtermFlushesEverySampleReceived)
   EXPECT_EQ(agent->wait_exit(kStartMs), 0);
 }
 
+// The signal table of docs/deployment.md: each stop signal is a clean stop
+// (every row received flushed, subscriptions deleted, nodes marked
+// disconnected, the summary, exit 0); the ignored ones change nothing.
+TEST_F(RicProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)
+{
+  auto agent = start_agent(77, 4, 4, 1000000, {"--retry-min-ms", "20"});
+  int const ignored[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGRTMIN + 3, SIGRTMAX};
+  int deletes = 0;
+  for (int stop : {SIGHUP, SIGQUIT, SIGXCPU, SIGPWR, SIGINT, SIGTERM}) {
+    SCOPED_TRACE(strsignal(stop));
+    auto ric = start_ric({}, "ric-" + std::to_string(stop));
+    auto rows = [&] { return std::atol(q("select count(*) from samples").c_str()); };
+    long const before = rows();
+    ASSERT_TRUE(wait_for([&] { return rows() > before + 200; }, kRunMs)) << ric->err();
+    if (stop == SIGHUP) {
+      for (int s : ignored) ric->signal(s);
+      long const then = rows();
+      ASSERT_TRUE(wait_for([&] { return rows() > then + 200; }, kRunMs)) << "recording goes on\n" << ric->err();
+      ASSERT_TRUE(ric->running());
+    }
+    ric->signal(stop);
+    ASSERT_EQ(ric->wait_exit(kRunMs), 0) << ric->err();
+    EXPECT_NE(ric->err().find("signal " + std::to_string(stop) + ": stopping"), std::string::npos) << ric->err();
+    std::string const out = ric->out();
+    size_t const at = out.find("summary node=gnb-001-01-77 ");
+    ASSERT_NE(at, std::string::npos) << out;
+    uint64_t received = 0, stored = 0;
+    ASSERT_EQ(sscanf(out.c_str() + at, "summary node=gnb-001-01-77 indications=%*u samples=%lu stored=%lu", &received,
+                     &stored),
+              2);
+    EXPECT_EQ(stored, received);
+    EXPECT_NE(out.find("summary total nodes=1 "), std::string::npos) << out;
+    EXPECT_EQ(q("select connected from nodes where node_id = 'gnb-001-01-77'"), "0");
+    EXPECT_TRUE(wait_for([&] { return count_lines(agent->err(), " deleted") > size_t(deletes); }, kStartMs))
+        << agent->err();
+    deletes = static_cast<int>(count_lines(agent->err(), " deleted"));
+  }
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait_exit(kStartMs), 0);
+}
+
 TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
 {
   struct bad_start {
@@ -209,7 +323,10 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
       {"listen address", {"--listen", "localhost:1"}, 2, "bad IPv4 address"},
       {"control without text", {"--control", "7"}, 2, "bad --control"},
       {"unknown store", {"--store", "pg://user:secret@h/db"}, 1, "unknown store scheme 'pg'"},
+      // Opening it would wait for a reader for ever.
+      {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 1, "a pipe with no reader"},
   };
+  ASSERT_EQ(mkfifo(dir_.path("noreader.fifo").c_str(), 0600), 0);
   // Where the kernel refuses SCTP, asking for it is an error too.
   if (!e2io::sctp_available())
     cases.push_back({"sctp without the kernel's", {"--transport", "sctp"}, 1, "offers no SCTP"});

@@ -664,6 +664,18 @@ TEST(SqliteStoreTest, LatencyPercentilesFromTheRanTimeStamp)
   EXPECT_LE(c.latency_p50_ms, (1000 + static_cast<double>(waited) + 1) * (1 + 1.0 / 64));
   EXPECT_GE(c.latency_p99_ms, 60000 * (1 - 1.0 / 64));
   EXPECT_LE(c.latency_p99_ms, (60000 + static_cast<double>(waited) + 1) * (1 + 1.0 / 64));
+  // The fixed buckets a scraper reads count exactly: the recent rows from the
+  // 2 s bound on (a second and the commit's wait), none at 0.5 s, the old ones past every
+  // bound; the sum is the rows' latencies, not bucket edges.
+  ASSERT_EQ(c.latency_le.size(), std::size(pkt_store::k_latency_bounds_s));
+  ASSERT_LT(waited, 1000);
+  for (size_t i = 0; i < c.latency_le.size(); ++i) {
+    SCOPED_TRACE(pkt_store::k_latency_bounds_s[i]);
+    EXPECT_EQ(c.latency_le[i], pkt_store::k_latency_bounds_s[i] <= 0.5 ? 0u : pkt_store::k_latency_bounds_s[i] >= 2 ? 90u : c.latency_le[i]);
+  }
+  EXPECT_EQ(c.latency_count, 100u);
+  EXPECT_GE(c.latency_sum_s, 90 * 1.0 + 10 * 60.0);
+  EXPECT_LE(c.latency_sum_s, 90 * 1.0 + 10 * 60.0 + 100 * (static_cast<double>(waited) + 1) / 1000);
   st->close();
 }
 

@@ -81,6 +81,10 @@ std::map<std::string, std::string> parse(std::string const& text)
     if (std::regex_match(line, m, type)) {
       EXPECT_EQ(m[1], current) << line;
       current_type = m[2];
+      // Prometheus's linter (promtool check metrics) refuses a name that
+      // carries a type's word: the type is the TYPE line's.
+      for (char const* word : {"counter", "gauge", "histogram", "summary"})
+        EXPECT_EQ(current.find(word), std::string::npos) << "a type in the name: " << line;
       if (current_type == "counter") {
         EXPECT_TRUE(current.ends_with("_total")) << line;
       }
@@ -129,6 +133,7 @@ TEST(MetricsFormat, WritesTheHealthAndNodeAggregatesInTheTextFormat)
       {"pkt_ric_node_bearers{node=\"gnb-001-01-3584\"}", "8"},
       {"pkt_ric_node_tx_buffer_bytes{node=\"gnb-001-01-3584\"}", "1000"},
       {"pkt_ric_node_indications_total{node=\"gnb-001-01-3584\"}", "500"},
+      {"pkt_ric_node_sample_gaps_total{node=\"gnb-001-01-3584\"}", "0"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.key);
@@ -203,7 +208,7 @@ TEST(MetricsFormat, PerBearerSeriesOnlyForTheChosenAndTheRestCounted)
   size_t series = 0;
   for (auto const& [key, value] : m) series += key.starts_with("pkt_ric_bearer_dl_bytes_total{") ? 1 : 0;
   EXPECT_EQ(series, 3u);
-  EXPECT_EQ(m.at("pkt_ric_bearer_dl_bytes_total{node=\"gnb-001-01-3584\",rnti=\"17922\",rbid=\"1\"}"), "500");
+  EXPECT_EQ(m.at("pkt_ric_bearer_dl_bytes_total{node=\"gnb-001-01-3584\",rnti=\"0x4602\",rbid=\"1\"}"), "500");
   EXPECT_EQ(m.at("pkt_ric_metrics_bearers_omitted{node=\"gnb-001-01-3584\"}"), "2");
 }
 

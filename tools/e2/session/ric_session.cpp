@@ -294,10 +294,20 @@ void ric_session::on_setup(e2ap::e2setup_request const& m, int64_t now_ms, ric_o
                                  [rf](e2ap::ran_function_item const& f) { return f.id == rf; });
   auto refuse = [&](cause c, std::string why) {
     out.send.emplace_back(e2ap::e2setup_failure{m.transaction_id, c, std::nullopt, std::nullopt});
-    event(out, ric_event_kind::setup_refused, "E2 setup of " + text + " refused: " + why + " (" + cause_text(c) + ")",
+    event(out, ric_event_kind::setup_refused,
+          "E2 setup of " + (text.empty() ? std::string("a node") : text) + " refused: " + why + " (" + cause_text(c) +
+              ")",
           c);
     close_now("E2 setup refused", out);
   };
+  // A node is named by its id's text everywhere; an id without one (a PLMN
+  // that is not BCD, a value beyond its length) names no node: every such
+  // peer would share the name ''.
+  if (text.empty()) {
+    refuse({cause_kind::protocol, e2ap::cause_protocol::semantic_error},
+           "its GlobalE2node-ID has no text form (a PLMN that is not BCD, or an id beyond its length)");
+    return;
+  }
   if (ours == m.functions.end()) {
     refuse(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
            "no RAN function " + std::to_string(rf) + " among " + std::to_string(m.functions.size()) + " offered");

@@ -141,8 +141,11 @@ function onOverview(o) {
   const prev = state.lastPipeline;
   state.lastPipeline = { t: o.t, samples: p.samples };
   $('ric-listen').textContent = `${p.listen} · ${p.transport}`;
-  const up = o.nodes.filter((n) => n.connected).length;
+  // Only a node that reports counts as up: one connected but silent is stale.
+  const up = o.nodes.filter((n) => n.state === 'up').length;
+  const stale = o.nodes.filter((n) => n.state === 'stale').length;
   setText('health-nodes', `${up} / ${o.nodes.length}`, up === o.nodes.length ? 'ok' : 'warn');
+  $('health-nodes').title = stale > 0 ? `${stale} connected but silent (stale)` : '';
   if (prev && o.t > prev.t) setText('health-rate', count(Math.round((p.samples - prev.samples) * 1000 / (o.t - prev.t))));
   setText('health-stored', count(p.stored));
   setText('health-queue', count(p.queued), p.queued > 500000 ? 'warn' : '');
@@ -166,8 +169,8 @@ function onOverview(o) {
     cell(tr, n.id);
     const st = cell(tr, '');
     const badge = document.createElement('span');
-    badge.className = 'state ' + (n.connected ? 'up' : 'down');
-    badge.textContent = n.connected ? 'up' : 'down';
+    badge.className = 'state ' + n.state;
+    badge.textContent = n.state;
     st.appendChild(badge);
     cell(tr, count(n.bearers), 'n');
     cell(tr, mbit(n.dl_bits_per_s), 'n dlc').dataset.field = 'dl';
@@ -181,13 +184,16 @@ function onOverview(o) {
     tr.addEventListener('click', () => select(n.id));
     rows.appendChild(tr);
     const now = $('chart-now-' + safeId(n.id));
-    if (now) now.textContent = n.connected ? `DL ${mbit(n.dl_bits_per_s)} · UL ${mbit(n.ul_bits_per_s)} Mbit/s` : 'down';
+    if (now) now.textContent = n.state === 'up' ? `DL ${mbit(n.dl_bits_per_s)} · UL ${mbit(n.ul_bits_per_s)} Mbit/s` : n.state;
   }
   tbody.replaceChildren(rows);
-  $('nodes-count').textContent = `${up} up of ${o.nodes.length}`;
+  $('nodes-count').textContent = `${up} up of ${o.nodes.length}` + (stale > 0 ? `, ${stale} stale` : '');
   const hidden = o.nodes.length - Math.min(o.nodes.length, MAX_CHARTS);
   $('nodes-more').textContent = hidden > 0 ? `charts for the first ${MAX_CHARTS}; +${hidden} more in the table` : '';
 }
+
+// The RNTI as the RIC writes it everywhere: 0x4601.
+const rntiText = (r) => '0x' + r.toString(16).padStart(4, '0');
 
 function onBearers(b) {
   if (b.node !== state.node) return;
@@ -199,7 +205,7 @@ function onBearers(b) {
     tr.id = 'bearer-' + x.rnti + '-' + x.rbid;
     tr.dataset.bearer = key;
     if (key === state.bearer) tr.className = 'selected';
-    cell(tr, '0x' + x.rnti.toString(16).padStart(4, '0'));
+    cell(tr, rntiText(x.rnti));
     cell(tr, String(x.rbid), 'n');
     cell(tr, mbit(x.dl_bits_per_s), 'n dlc');
     cell(tr, mbit(x.ul_bits_per_s), 'n ulc');
@@ -299,7 +305,7 @@ function resetBearerChart() {
 // 100 ms buckets: a bucket with a gap in it is a gap.
 async function prefill(node, rnti, rb, key) {
   try {
-    const r = await fetch(`/api/nodes/${encodeURIComponent(node)}/bearers/${rnti}/${rb}/series?from=${Date.now() - MAX_POINTS * 100}`);
+    const r = await fetch(`/api/nodes/${encodeURIComponent(node)}/bearers/${rntiText(rnti)}/${rb}/series?from=${Date.now() - MAX_POINTS * 100}`);
     if (!r.ok) return;
     const s = await r.json();
     if (state.bearer !== key || state.node !== node || !state.bearerData) return;
@@ -336,7 +342,7 @@ async function prefill(node, rnti, rb, key) {
 function watch(key) {
   state.bearer = key;
   const [rnti, rb] = key.split('/').map(Number);
-  $('bearer-name').textContent = `0x${rnti.toString(16).padStart(4, '0')} rb ${rb}`;
+  $('bearer-name').textContent = `${rntiText(rnti)} rb ${rb}`;
   $('bearer-panel').classList.remove('hidden');
   resetBearerChart();
   ensureBearerChart();
