@@ -210,10 +210,12 @@ int main(int argc, char** argv)
     log_line("--pcap: %s", err.c_str());
     rc = 1;
   } else {
+    s.store.stop_requested = [] { return e2io::stop_signal_pending(); };
     std::unique_ptr<pkt_store::sample_store> store = pkt_store::open_store(s.store, &err);
     if (store == nullptr) {
       log_line("cannot record: %s", err.c_str());
-      rc = 1;
+      // The operator stopped it while the store opened: a stop, not a fault.
+      rc = e2io::stop_signal_pending() ? 0 : 1;
     } else {
       ric::server r(s, t, at, host.sm, std::move(store), cap.get());
       if (!r.load_credentials(&err)) {

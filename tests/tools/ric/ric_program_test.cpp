@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "e2/transport.h"
+#include "store/sample_schema.h"
 #include "tools/support/deploy_support.h"
 
 namespace {
@@ -321,6 +322,45 @@ TEST_F(RicProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)
   }
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait_exit(kStartMs), 0);
+}
+
+// A report stopped by a signal while it writes its CSV leaves neither the
+// file nor its hidden temporary behind.
+TEST_F(RicProcess, AReportStoppedWhileWritingLeavesNoTemporaryFile)
+{
+  stop_ric(*start_ric({"--quiet"}));  // the schema
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    std::string sql =
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1000000) "
+        "INSERT INTO samples(node_id, tstamp, rnti, rbid, mode, rx_ms";
+#define PKT_TEST_COL_(f) sql += ", " #f;
+    PKT_SAMPLE_COUNTERS(PKT_TEST_COL_)
+#undef PKT_TEST_COL_
+    sql += ") SELECT 'gnb-001-01-9', 1700000000000 + i, i % 64, 1, 0, 0";
+    for (int i = 0; i < 30; ++i) sql += ", i";
+    sql += " FROM c;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::string const csv = dir_.path("out.csv");
+  auto hidden = [&] {
+    for (auto const& e : std::filesystem::directory_iterator(dir_.path("")))
+      if (e.path().filename().string().rfind(".out.csv.", 0) == 0) return true;
+    return false;
+  };
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    process report({PKT_SM_RIC_PATH, "report", "--db", db_, "--csv", csv}, dir_.path("report.out"),
+                   dir_.path("report.err"));
+    ASSERT_TRUE(wait_for(hidden, kStartMs)) << report.err();
+    report.signal(sig);
+    report.wait_exit(kStartMs);
+    EXPECT_TRUE(report.killed_by(sig)) << report.err();
+    EXPECT_FALSE(hidden());
+    EXPECT_FALSE(std::filesystem::exists(csv));
+  }
 }
 
 TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)

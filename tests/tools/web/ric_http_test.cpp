@@ -93,6 +93,13 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
        "unknown node"},
       {"oversize body", request("POST", "/api/nodes/gnb-001-01-3584/control", auth, std::string(100000, '{')), 413,
        "body over"},
+      {"series of a node never seen", request("GET", "/api/nodes/gnb-001-01-9999/bearers/17921/1/series?from=0"), 404,
+       "unknown node"},
+      {"series of a node id that is not UTF-8", request("GET", "/api/nodes/%ff/bearers/17921/1/series"), 400, "UTF-8"},
+      {"a stream of a node id that is not UTF-8", request("GET", "/events?node=%ff"), 400, "UTF-8"},
+      {"a key given twice", request("POST", "/api/nodes/gnb-001-01-3584/control", auth,
+                                    R"({"action":9,"text":"x","text":"over http"})"),
+       400, "twice"},
       {"control", request("POST", "/api/nodes/gnb-001-01-3584/control", auth, R"({"action":9,"text":"over http"})"), 200,
        "acknowledged"},
   };
