@@ -58,6 +58,20 @@ class RicProcess : public ::testing::Test {
 
   std::string q(std::string const& sql) { return query_one(db_, sql); }
 
+  // A token file of the given mode, one per mode.
+  std::string token_file(mode_t mode)
+  {
+    std::string const path = dir_.path("token-" + std::to_string(mode));
+    FILE* f = fopen(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+      fputs("t0ken\n", f);
+      fclose(f);
+    }
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
+
   // The database against an agent's summary: one row per bearer per
   // indication, the same counter sums, no row twice.
   void expect_recorded_exactly(nlohmann::json const& a)
@@ -363,6 +377,14 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
       {"listen address", {"--listen", "localhost:1"}, 2, "bad IPv4 address"},
       {"control without text", {"--control", "7"}, 2, "bad --control"},
       {"unknown store", {"--store", "pg://user:secret@h/db"}, 1, "unknown store scheme 'pg'"},
+      {"HTTP beyond loopback without TLS", {"--http", "0.0.0.0:0"}, 2, "refusing to serve HTTP on 0.0.0.0:0 without TLS"},
+      {"HTTP beyond loopback with a token",
+       {"--http", "0.0.0.0:0", "--http-token-file", token_file(0600)},
+       2,
+       "the API and the control token would travel in the clear"},
+      {"a token file others may read", {"--http", "0", "--http-token-file", token_file(0644)}, 2, "chmod 600"},
+      {"a token file its group may read", {"--http", "0", "--http-token-file", token_file(0640)}, 2, "(mode 0640)"},
+      {"HTTPS with a certificate and no key", {"--http", "0", "--http-tls-cert", dir_.path("x.crt")}, 2, "together"},
       // Opening it would wait for a reader for ever.
       {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 1, "a pipe with no reader"},
       {"a token file that is a pipe", {"--http", "127.0.0.1:0", "--http-token-file", dir_.path("noreader.fifo")}, 2,
