@@ -30,8 +30,9 @@
 #include "hosts/sim_ran.h"
 #include "sim/replay.h"
 
-#ifndef PKT_SM_DEFAULT_LIB
-#define PKT_SM_DEFAULT_LIB "libpkt_sm.so"
+// From the program's directory to the plug-in's (cmake/PktSmProgram.cmake).
+#ifndef PKT_SM_PLUGIN_REL
+#define PKT_SM_PLUGIN_REL "../lib/pkt-sm"
 #endif
 
 namespace {
@@ -81,7 +82,8 @@ int main(int argc, char** argv)
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
   pkt_common::set_log_prefix("pkt-sm-agent");
   agent::settings s;
-  s.lib = PKT_SM_DEFAULT_LIB;
+  char beside[4096];
+  s.lib = pkt_sm_lib_beside_program(PKT_SM_PLUGIN_REL, beside, sizeof(beside)) ? beside : "libpkt_sm.so";
   std::string node_text, plmn_text = "001-01";
   uint64_t gnb = 0;
   bool gnb_given = false, plmn_given = false;
@@ -121,7 +123,7 @@ int main(int argc, char** argv)
        }},
       {"count", "K", nullptr, "stop after K indications have been sent (default: run until a signal)",
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, UINT64_MAX, &s.count); }},
-      {"lib", "PATH", PKT_SM_DEFAULT_LIB, "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
+      {"lib", "PATH", "PROGRAM_DIR/" PKT_SM_PLUGIN_REL "/libpkt_sm.so", "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
       {"transport", "T", "auto", "sctp, tcp or auto (SCTP where the kernel offers it)",
        [&](char const* x, std::string*) { return e2io::parse_transport_choice(x, &s.tchoice); }},
       {"retry-min-ms", "N", "100", "first reconnect delay",

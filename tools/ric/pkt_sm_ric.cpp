@@ -20,8 +20,9 @@
 #include "store/report.h"
 #include "web/metrics_format.h"
 
-#ifndef PKT_SM_DEFAULT_LIB
-#define PKT_SM_DEFAULT_LIB "libpkt_sm.so"
+// From the program's directory to the plug-in's (cmake/PktSmProgram.cmake).
+#ifndef PKT_SM_PLUGIN_REL
+#define PKT_SM_PLUGIN_REL "../lib/pkt-sm"
 #endif
 
 namespace {
@@ -36,7 +37,8 @@ int main(int argc, char** argv)
   if (argc > 1 && strcmp(argv[1], "report") == 0) return pkt_store::run_report(argc - 1, argv + 1);
 
   ric::settings s;
-  s.lib = PKT_SM_DEFAULT_LIB;
+  char beside[4096];
+  s.lib = pkt_sm_lib_beside_program(PKT_SM_PLUGIN_REL, beside, sizeof(beside)) ? beside : "libpkt_sm.so";
   uint64_t v = 0;
   auto number = [&v](char const* x, uint64_t lo, uint64_t hi) { return e2io::parse_u64(x, lo, hi, &v); };
   std::vector<e2io::option_row> const rows = {
@@ -56,7 +58,7 @@ int main(int argc, char** argv)
          s.control = c;
          return true;
        }},
-      {"lib", "PATH", PKT_SM_DEFAULT_LIB, "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
+      {"lib", "PATH", "PROGRAM_DIR/" PKT_SM_PLUGIN_REL "/libpkt_sm.so", "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
       {"db", "FILE", "pkt_stats.db", "SQLite database", [&](char const* x, std::string*) { return s.store.db_path = x, true; }},
       {"store", "URL", nullptr, "another store: clickhouse://HOST:PORT/DATABASE",
        [&](char const* x, std::string*) { return s.store.url = x, true; }},
