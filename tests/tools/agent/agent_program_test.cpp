@@ -390,8 +390,8 @@ TEST_F(AgentRan, UnusableScenariosAndRecordingsAreOneLineAndAnExitStatus)
       {"replay without a node", {"--replay", not_db}, 2, "--replay and --replay-node go together"},
       {"replay and scenario", {"--replay", not_db, "--replay-node", "x", "--scenario", bad_json}, 2, "no --scenario"},
       {"speed zero", {"--replay", not_db, "--replay-node", "x", "--speed", "0"}, 2, "bad --speed"},
-      {"not a database", {"--replay", not_db, "--replay-node", "x"}, 1, "replay "},
-      {"missing database", {"--replay", dir_.path("none.db"), "--replay-node", "x"}, 1, "unable to open"},
+      {"not a database", {"--replay", not_db, "--replay-node", "x"}, 2, "replay "},
+      {"missing database", {"--replay", dir_.path("none.db"), "--replay-node", "x"}, 2, "unable to open"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
