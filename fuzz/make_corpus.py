@@ -246,6 +246,38 @@ e2ap_inputs = {
 CORPORA["e2ap"] = e2ap_inputs
 
 
+# fuzz_http_face: the bytes of one client connection; "fuzz-token" is the
+# face's token there.
+def http(method, path, headers="", body=b"", length=True):
+    r = f"{method} {path} HTTP/1.1\r\nHost: t\r\n{headers}".encode()
+    if length and (body or method == "POST"):
+        r += f"Content-Length: {len(body)}\r\n".encode()
+    return r + b"\r\n" + body
+
+
+AUTH = "Authorization: Bearer fuzz-token\r\n"
+CLOSE = "Connection: close\r\n"
+
+CORPORA["http_face"] = {
+    "page": http("GET", "/", CLOSE),
+    "head": http("HEAD", "/app.js", CLOSE),
+    "nodes": http("GET", "/api/nodes", CLOSE),
+    "bearers": http("GET", "/api/nodes/gnb-a/bearers", CLOSE),
+    "series": http("GET", "/api/nodes/gnb-a/bearers/7/1/series?from=0&to=1", CLOSE),
+    "metrics": http("GET", "/metrics", CLOSE),
+    "events": http("GET", "/events?node=gnb-a&bearer=7/1&q=0x0007"),
+    "events_bad_utf8": http("GET", "/events?node=%ff&q=%c0%af"),
+    "control": http("POST", "/api/nodes/gnb-a/control", AUTH + "Content-Type: application/json\r\n",
+                    b'{"action":1,"text":"go"}'),
+    "control_unanswered": http("POST", "/api/nodes/gnb-a/control", AUTH, b'{"action":57005,"text":"x"}'),
+    "control_twice": http("POST", "/api/nodes/gnb-a/control", AUTH, b'{"action":1,"text":"x","action":2}'),
+    "control_chunked": http("POST", "/api/nodes/gnb-a/control", AUTH + "Transfer-Encoding: chunked\r\n",
+                            b'9\r\n{"action"\r\n10\r\n:1,"text":"abc"}\r\n0\r\n\r\n', length=False),
+    "control_no_token": http("POST", "/api/nodes/gnb-b/control", "", b'{"action":1,"text":"x"}'),
+    "pipelined": http("GET", "/api/nodes") + http("GET", "/api/nodes/gnb-a/bearers") + http("GET", "/nope", CLOSE),
+}
+
+
 def main():
     for target, inputs in CORPORA.items():
         d = HERE / target

@@ -50,6 +50,15 @@ void block_stop_signals()
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signal(s, SIG_IGN);
 }
 
+bool stop_signal_pending()
+{
+  sigset_t pending, stop = stop_signal_set();
+  if (sigpending(&pending) != 0) return false;
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&stop, s) == 1 && sigismember(&pending, s) == 1) return true;
+  return false;
+}
+
 loop::~loop()
 {
   if (tfd_ >= 0) close(tfd_);

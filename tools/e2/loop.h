@@ -51,6 +51,9 @@ sigset_t stop_signal_set();
 // thread starts (the store's writers), so that no thread takes a stop
 // signal's default action; the loop reads them through watch_stop_signals.
 void block_stop_signals();
+// Whether a stop signal is pending (blocked and not yet read): for work
+// before the loop runs, such as opening the store.
+bool stop_signal_pending();
 
 class loop {
  public:

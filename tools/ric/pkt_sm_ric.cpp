@@ -20,6 +20,7 @@
 #include "hosts/hosts.h"
 #include "ric/ric_server.h"
 #include "store/report.h"
+#include "web/http_face.h"
 #include "web/metrics_format.h"
 
 // From the program's directory to the plug-in's (cmake/PktSmProgram.cmake).
@@ -118,7 +119,14 @@ int main(int argc, char** argv)
          sockaddr_in a{};
          return e2io::parse_endpoint(x, &a, true, why) && (s.web.listen = x, s.http = true);
        }},
-      {"http-token-file", "FILE", nullptr, "bearer token of control requests over HTTP (without it: no control)",
+      {"http-tls-cert", "FILE", nullptr, "serve HTTPS with this certificate (PEM; with --http-tls-key)",
+       [&](char const* x, std::string*) { return s.web.tls_cert_file = x, !s.web.tls_cert_file.empty(); }},
+      {"http-tls-key", "FILE", nullptr, "HTTPS: the certificate's private key (PEM, no passphrase)",
+       [&](char const* x, std::string*) { return s.web.tls_key_file = x, !s.web.tls_key_file.empty(); }},
+      {"insecure-http", nullptr, nullptr, "serve HTTP beyond loopback without TLS (page, API and token in the clear)",
+       [&](char const*, std::string*) { return s.web.insecure = true; }},
+      {"http-token-file", "FILE", nullptr, "bearer token of control requests over HTTP, in a file only its owner "
+                                           "may read (without it: no control)",
        [&](char const* x, std::string* why) { return pkt_web::read_token_file(x, &s.web.token, why); }},
       {"metrics-top-bearers", "K", "0", "per-bearer series of each node's K busiest bearers in /metrics (K <= 64)",
        [&](char const* x, std::string*) {
@@ -146,7 +154,8 @@ int main(int argc, char** argv)
     if (given.has(name)) unused.push_back(std::string("--") + name + " does nothing " + because + "; ignored");
   };
   if (!s.http)
-    for (char const* o : {"http-token-file", "metrics-top-bearers"}) ignored(o, "without --http");
+    for (char const* o : {"http-token-file", "metrics-top-bearers", "http-tls-cert", "http-tls-key", "insecure-http"})
+      ignored(o, "without --http");
   if (!s.store.url.empty()) ignored("db", "with --store");
   else ignored("writers", "with SQLite (one writer)");
   if (s.input_budget < s.setup_pdu_cap) s.input_budget = s.setup_pdu_cap;
@@ -184,6 +193,16 @@ int main(int argc, char** argv)
   if (!tls && !ric::is_loopback(at))
     log_line("--insecure: listening on %s without TLS; any peer that reaches it can claim any node's id",
              e2io::endpoint_name(at).c_str());
+  if (s.http) {
+    bool beyond = false;
+    if (!pkt_web::check_http_listen(s.web, &err, &beyond)) {
+      log_line("%s", err.c_str());
+      return 2;
+    }
+    if (beyond && s.web.tls_cert_file.empty())
+      log_line("--insecure-http: serving HTTP on %s without TLS; the page%s travel in the clear", s.web.listen.c_str(),
+               s.web.token.empty() ? " and the API" : ", the API and the control token");
+  }
   e2io::block_stop_signals();
   // Terminal resizes, read by the live view through a signalfd: blocked
   // before any thread starts, as the stop signals are.
@@ -229,10 +248,12 @@ int main(int argc, char** argv)
     log_line("--pcap: %s", err.c_str());
     rc = 2;
   } else {
+    s.store.stop_requested = [] { return e2io::stop_signal_pending(); };
     std::unique_ptr<pkt_store::sample_store> store = pkt_store::open_store(s.store, &err);
     if (store == nullptr) {
       log_line("cannot record: %s", err.c_str());
-      rc = 1;
+      // The operator stopped it while the store opened: a stop, not a fault.
+      rc = e2io::stop_signal_pending() ? 0 : 1;
     } else {
       ric::server r(s, t, at, host.sm, std::move(store), cap.get());
       if (!r.load_credentials(&err)) {

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -39,6 +40,9 @@ constexpr int64_t kLingerMs = 1000;
 // EMFILE/ENFILE at accept: the listener rests this long instead of spinning.
 constexpr int64_t kAcceptPauseMs = 100;
 constexpr int64_t kViewMs = 1000;
+// The loop's own lag: a timer due at this rate, and the histogram's bounds.
+constexpr int64_t kLagProbeMs = 100;
+constexpr std::array<double, 11> kLagBoundsS = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
 // A RAN time stamp further than this from the RIC's clock is no time at all:
 // the store's latency rule.
 constexpr int64_t kPlausibleMs = pkt_store::k_plausible_clock_ms;
@@ -118,6 +122,17 @@ struct server::web_source final : pkt_web::source {
     p.store_errors = sc.failed ? 1 : 0;
     p.store_failed = sc.failed;
     p.store_state = sc.failed ? "stopped: " + sc.error : sc.retrying ? "retrying" : "recording";
+    p.store_retrying = sc.retrying;
+    pkt_web::latency_histogram lag;
+    uint64_t below = 0;
+    for (size_t i = 0; i < kLagBoundsS.size(); ++i) {
+      below += srv->lag_counts_[i];
+      lag.buckets.emplace_back(kLagBoundsS[i], below);
+    }
+    lag.count = srv->lag_n_;
+    lag.sum_s = srv->lag_sum_s_;
+    p.loop_lag = std::move(lag);
+    p.loop_lag_max_s = srv->lag_max_s_;
     p.latency_p50_ms = sc.latency_p50_ms;
     p.latency_p99_ms = sc.latency_p99_ms;
     if (sc.latency_le.size() == std::size(pkt_store::k_latency_bounds_s)) {
@@ -146,6 +161,7 @@ struct server::web_source final : pkt_web::source {
     for (auto const& [id, pp] : srv->peers_)
       if (!pp->gone && !pp->closing && pp->node == node && pp->sess->is_up()) p = pp.get();
     if (p == nullptr) return pkt_web::control_submit::not_connected;
+    if (p->controls.size() >= pkt_web::kMaxControlsWaiting) return pkt_web::control_submit::busy;
     pkt_ctrl_req_data_t req{};
     req.msg = msg;
     e2sess::ric_output out;
@@ -266,9 +282,10 @@ bool server::run()
       return false;
     }
     loop_.add(web_->fd(), EPOLLIN, [this](uint32_t) { web_->service(); });
-    log_line("http on %s", web_->address().c_str());
+    log_line("%s on %s", s_.web.tls_cert_file.empty() ? "http" : "https", web_->address().c_str());
   }
   loop_.add(listen_, EPOLLIN, [this](uint32_t) { accept_all(); });
+  probe_lag(loop_.now_ms() + kLagProbeMs);
   if (!s_.quiet) {
     view_ = std::make_unique<view_writer>(STDOUT_FILENO);
     terminal_ = isatty(STDOUT_FILENO) == 1;
@@ -448,6 +465,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
           using k = pkt_web::control_result::kind;
           done({ev.status == e2sess::control_status::acknowledged ? k::acknowledged
                 : ev.status == e2sess::control_status::not_sent    ? k::gone
+                : ev.status == e2sess::control_status::timed_out   ? k::timed_out
                                                                     : k::failed,
                 ev.text});
           break;
@@ -826,6 +844,24 @@ void server::finish_if_stopped()
   if (!stopping_ || !peers_.empty()) return;
   loop_.cancel(stop_bound_);
   loop_.stop();
+}
+
+void server::probe_lag(int64_t due_ms)
+{
+  loop_.after(due_ms - loop_.now_ms(), [this, due_ms] {
+    // The clock now, not the turn's: work earlier in this turn counts.
+    int64_t const now = e2io::monotonic_ms();
+    double const late_s = static_cast<double>(std::max<int64_t>(now - due_ms, 0)) / 1000.0;
+    size_t i = 0;
+    while (i < kLagBoundsS.size() && late_s > kLagBoundsS[i]) ++i;
+    if (i < kLagBoundsS.size()) ++lag_counts_[i];
+    ++lag_n_;
+    lag_sum_s_ += late_s;
+    lag_max_s_ = std::max(lag_max_s_, late_s);
+    // The next one from now: a stall is measured once, not once per probe
+    // it swallowed.
+    if (!stopping_) probe_lag(now + kLagProbeMs);
+  });
 }
 
 void server::summary()

@@ -20,6 +20,7 @@
  * meanwhile is recorded, the store is flushed, and the summary printed.
  */
 
+#include <array>
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -127,6 +128,9 @@ class server {
   void close_store();
   void finish_if_stopped();
   void summary();
+  // The loop's lag: the timer due at due_ms runs, measures how late, and
+  // sets itself again.
+  void probe_lag(int64_t due_ms);
 
   settings s_;
   e2io::transport transport_;
@@ -169,6 +173,9 @@ class server {
   uint64_t too_many_bearers_ = 0; // indications over max_bearers, refused
   uint64_t silent_closed_ = 0, accept_pauses_ = 0;
   bool abandon_store_ = false;  // a second stop signal came: no waiting for the store
+  std::array<uint64_t, 11> lag_counts_{};  // per bound of kLagBoundsS, not cumulative
+  uint64_t lag_n_ = 0;
+  double lag_sum_s_ = 0, lag_max_s_ = 0;
 };
 
 // Whether a listening address is on this machine only (127.0.0.0/8).

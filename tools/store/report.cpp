@@ -29,6 +29,8 @@
 #include "report.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -103,8 +105,23 @@ void print_table(std::vector<std::vector<std::string>> const& rows, std::vector<
   }
 }
 
+// The temporary of the atomic_output being written, for a signal that ends
+// the report meanwhile: the handler removes it (unlink is safe in a
+// handler) and lets the signal end the process as it would have.
+char g_tmp[4096];
+volatile sig_atomic_t g_tmp_set = 0;
+int const kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGPWR, SIGUSR1, SIGUSR2, SIGALRM};
+
+void remove_tmp_and_die(int sig)
+{
+  if (g_tmp_set) unlink(g_tmp);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 // An output file that appears whole or not at all: written under a
-// temporary name beside the target and renamed onto it by commit().
+// temporary name beside the target and renamed onto it by commit(). One at
+// a time: a signal before the commit removes the temporary.
 class atomic_output {
  public:
   explicit atomic_output(std::string target) : target_(std::move(target))
@@ -113,7 +130,25 @@ class atomic_output {
     std::string const dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
     std::string const base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     tmp_ = dir + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    // The handlers first, the name second: a signal between the two finds
+    // no name yet, and one after it finds the whole name.
+    if (tmp_.size() < sizeof(g_tmp)) {
+      struct sigaction sa{};
+      sa.sa_handler = remove_tmp_and_die;
+      sigemptyset(&sa.sa_mask);
+      for (int s : kEndingSignals) sigaddset(&sa.sa_mask, s);
+      for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &sa, &was_[i]);
+      guarded_ = true;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     fd_ = mkstemp(tmp_.data());
+    if (guarded_ && fd_ >= 0) {
+      memcpy(g_tmp, tmp_.c_str(), tmp_.size() + 1);
+      g_tmp_set = 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   ~atomic_output()
   {
@@ -121,6 +156,7 @@ class atomic_output {
       ::close(fd_);
       unlink(tmp_.c_str());
     }
+    unguard();
   }
   atomic_output(atomic_output const&) = delete;
   atomic_output& operator=(atomic_output const&) = delete;
@@ -138,18 +174,27 @@ class atomic_output {
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
     ok = ok && rename(tmp_.c_str(), target_.c_str()) == 0;
-    if (!ok) {
-      int const e = errno;
-      unlink(tmp_.c_str());
-      errno = e;
-    }
+    int const e = errno;
+    if (!ok) unlink(tmp_.c_str());
+    unguard();
+    errno = e;
     return ok;
   }
 
  private:
+  void unguard()
+  {
+    if (!guarded_) return;
+    g_tmp_set = 0;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &was_[i], nullptr);
+    guarded_ = false;
+  }
+
   std::string target_;
   std::string tmp_;
   int fd_ = -1;
+  bool guarded_ = false;
+  struct sigaction was_[std::size(kEndingSignals)] = {};
 };
 
 bool write_all(int fd, std::string const& s)
@@ -289,6 +334,24 @@ class sqlite_source final : public source {
       return false;
     }
     sqlite3_busy_timeout(db_, 5000);
+    // A writer that died mid-transaction (a RIC killed while it migrated
+    // or wrote) leaves a hot journal or a WAL index to rebuild, which a
+    // read-only connection may not do. A read-write one that runs queries
+    // only does that recovery and changes no row.
+    int const probe = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    int const why = sqlite3_extended_errcode(db_);
+    if (probe != SQLITE_OK && (why == SQLITE_READONLY_ROLLBACK || why == SQLITE_READONLY_RECOVERY ||
+                               why == SQLITE_READONLY_CANTINIT || why == SQLITE_READONLY_CANTLOCK)) {
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+          sqlite3_exec(db_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *err = "cannot read '" + path + "': a writer stopped in the middle of a transaction and the file needs its "
+               "recovery, which needs write access to it and its folder: " + sqlite3_errmsg(db_);
+        return false;
+      }
+      sqlite3_busy_timeout(db_, 5000);
+    }
     // A file recorded before rx_ms existed is read as it is.
     sqlite3_stmt* s = prepare("SELECT count(*) FROM pragma_table_info('samples') WHERE name = 'rx_ms'", err);
     if (s == nullptr) return false;

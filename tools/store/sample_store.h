@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -114,6 +115,10 @@ struct store_options {
   // outage; what is still unwritten then is counted as dropped, in one log
   // line, so that a stopping RIC always ends.
   int stop_deadline_ms = 10000;
+  // Polled during long work at open (a schema migration): true abandons it,
+  // leaving the file as it was, and the open fails. The RIC asks whether a
+  // stop signal is pending.
+  std::function<bool()> stop_requested;
 };
 
 // Opens the store the options name. On failure returns nullptr and sets *err

@@ -139,8 +139,9 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
   p.sample("pkt_ric_store_queue_rows", "", pl.queued);
   p.family("pkt_ric_store_errors_total", "counter", "Store errors (a failed commit stops recording).");
   p.sample("pkt_ric_store_errors_total", "", pl.store_errors);
-  p.family("pkt_ric_store_up", "gauge", "1 while the store records, 0 once recording stopped.");
-  p.sample("pkt_ric_store_up", "", uint64_t{pl.store_failed ? 0u : 1u});
+  p.family("pkt_ric_store_up", "gauge",
+           "1 while the store records; 0 while its writes fail and are retried (a full disk), and once recording stopped.");
+  p.sample("pkt_ric_store_up", "", uint64_t{pl.store_failed || pl.store_retrying ? 0u : 1u});
   if (pl.latency) {
     p.family("pkt_ric_store_commit_latency_seconds", "histogram",
              "Commit time minus the RAN's time stamp of each committed row.");
@@ -156,6 +157,21 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
     p.sample("pkt_ric_store_commit_latency_seconds", "quantile=\"0.5\"", pl.latency_p50_ms / 1000.0);
     p.sample("pkt_ric_store_commit_latency_seconds", "quantile=\"0.99\"", pl.latency_p99_ms / 1000.0);
   }
+
+  if (pl.loop_lag) {
+    p.family("pkt_ric_loop_lag_seconds", "histogram",
+             "How late the event loop ran a timer due every 100 ms: what any event waited behind other work.");
+    for (auto const& [le, n] : pl.loop_lag->buckets)
+      p.sample("pkt_ric_loop_lag_seconds_bucket", "le=\"" + format_le(le) + "\"", n);
+    p.sample("pkt_ric_loop_lag_seconds_bucket", "le=\"+Inf\"", pl.loop_lag->count);
+    p.sample("pkt_ric_loop_lag_seconds_sum", "", pl.loop_lag->sum_s);
+    p.sample("pkt_ric_loop_lag_seconds_count", "", pl.loop_lag->count);
+    p.family("pkt_ric_loop_lag_max_seconds", "gauge", "The longest such lag since the RIC started.");
+    p.sample("pkt_ric_loop_lag_max_seconds", "", pl.loop_lag_max_s);
+  }
+  p.family("pkt_ric_http_internal_errors_total", "counter",
+           "HTTP requests a handler of the face failed on, answered 500 (a fault: each is logged, rate-limited).");
+  p.sample("pkt_ric_http_internal_errors_total", "", pl.http_internal_errors);
 
   struct per_node {
     char const* name;

@@ -444,8 +444,9 @@ TEST(E2apCodec, MalformedInputsAreReportedPrecisely) {
       {"container shorter than its value", del("03", {req29, fn5}), decode_status::undecodable, {}},
       {"trailing octet in the value", cat({del("02", {req29, fn5, hex("00")})}), decode_status::undecodable, {}},
       {"IE criticality 3", del("02", {req29, hex("00 05 c0 02 00 95")}), decode_status::undecodable, {}},
-      {"unknown procedure 16", hex("00 10 00 03 00 00 00"), decode_status::unknown_message, {}},
-      {"RIC service query (not handled)", hex("00 06 40 03 00 00 00"), decode_status::unknown_message, {}},
+      {"unknown procedure 17", hex("00 11 00 03 00 00 00"), decode_status::unknown_message, {}},
+      {"successful outcome of the service query", hex("20 06 00 03 00 00 00"), decode_status::unknown_message, {}},
+      {"unsuccessful outcome of the delete required", hex("40 0c 00 03 00 00 00"), decode_status::unknown_message, {}},
       {"successful outcome of the indication", hex("20 05 00 03 00 00 00"), decode_status::unknown_message, {}},
       {"unknown IE, reject", del("03", {req29, fn5, hex("00 63 00 01 00")}), decode_status::ie_error, {{R, 99, NU}}},
       {"unknown IE, ignore", del("03", {req29, hex("00 63 40 01 00"), fn5}), decode_status::ok, {{I, 99, NU}}},
@@ -545,7 +546,8 @@ TEST(E2apCodec, DescriptionsForLogs) {
        "RICsubscriptionDeleteRequest, IE 99 (notify) not understood"},
       {hex("00 09 00 0c 00 00 01 00 1d 00 05 00 03 e9 00 07"), "RICsubscriptionDeleteRequest: IE 5 missing"},
       {hex("20 03 00 03 00 00 00"), "ResetResponse: IE 49 missing"},
-      {hex("00 10 00 03 00 00 00"), "procedure 16 (initiating) not handled"},
+      {hex("00 11 00 03 00 00 00"), "procedure 17 (initiating) not handled"},
+      {hex("00 10 00 03 00 00 00"), "RICqueryRequest: IE 29 missing, IE 5 missing, IE 95 missing, IE 96 missing"},
       {hex("00 09"), "undecodable PDU"},
   };
   for (const auto& c : t) {
@@ -576,7 +578,7 @@ TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone) {
   e2setup_request bad_oid = node_bits(32, 1);
   bad_oid.functions[0].oid = "1.3.6\x01";
   e2setup_request xn = node_bits(32, 1);
-  xn.components[0].id.kind = component_interface::xn;
+  xn.components[0].id = component_id(component_interface::xn);
   e2setup_request ng_home = node_bits(32, 1);
   ng_home.node.type = node_type::ng_enb;
   ng_home.node.enb = enb_id{kPlmn, 1, 28};
@@ -598,7 +600,7 @@ TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone) {
       {"eNB-ID of 19 bits", enb_19},
       {"eNB with a DU id", enb_du},
       {"OID outside PrintableString", bad_oid},
-      {"Xn component", xn},
+      {"Xn component naming no neighbour", xn},
       {"no RAN function", e2setup_request{1, node_bits(32, 1).node, {}, {amf1()}}},
       {"no component", e2setup_request{1, node_bits(32, 1).node, {{1, {}, 1, "o"}}, {}}},
       {"RANfunctionID 4096", ric_subscription_delete_request{kReq, 4096}},

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "e2/transport.h"
+#include "store/sample_schema.h"
 #include "tools/support/deploy_support.h"
 
 namespace {
@@ -56,6 +57,20 @@ class RicProcess : public ::testing::Test {
   }
 
   std::string q(std::string const& sql) { return query_one(db_, sql); }
+
+  // A token file of the given mode, one per mode.
+  std::string token_file(mode_t mode)
+  {
+    std::string const path = dir_.path("token-" + std::to_string(mode));
+    FILE* f = fopen(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+      fputs("t0ken\n", f);
+      fclose(f);
+    }
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
 
   // The database against an agent's summary: one row per bearer per
   // indication, the same counter sums, no row twice.
@@ -309,6 +324,45 @@ TEST_F(RicProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)
   EXPECT_EQ(agent->wait_exit(kStartMs), 0);
 }
 
+// A report stopped by a signal while it writes its CSV leaves neither the
+// file nor its hidden temporary behind.
+TEST_F(RicProcess, AReportStoppedWhileWritingLeavesNoTemporaryFile)
+{
+  stop_ric(*start_ric({"--quiet"}));  // the schema
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    std::string sql =
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 1000000) "
+        "INSERT INTO samples(node_id, tstamp, rnti, rbid, mode, rx_ms";
+#define PKT_TEST_COL_(f) sql += ", " #f;
+    PKT_SAMPLE_COUNTERS(PKT_TEST_COL_)
+#undef PKT_TEST_COL_
+    sql += ") SELECT 'gnb-001-01-9', 1700000000000 + i, i % 64, 1, 0, 0";
+    for (int i = 0; i < 30; ++i) sql += ", i";
+    sql += " FROM c;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::string const csv = dir_.path("out.csv");
+  auto hidden = [&] {
+    for (auto const& e : std::filesystem::directory_iterator(dir_.path("")))
+      if (e.path().filename().string().rfind(".out.csv.", 0) == 0) return true;
+    return false;
+  };
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    process report({PKT_SM_RIC_PATH, "report", "--db", db_, "--csv", csv}, dir_.path("report.out"),
+                   dir_.path("report.err"));
+    ASSERT_TRUE(wait_for(hidden, kStartMs)) << report.err();
+    report.signal(sig);
+    report.wait_exit(kStartMs);
+    EXPECT_TRUE(report.killed_by(sig)) << report.err();
+    EXPECT_FALSE(hidden());
+    EXPECT_FALSE(std::filesystem::exists(csv));
+  }
+}
+
 TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
 {
   struct bad_start {
@@ -323,6 +377,14 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
       {"listen address", {"--listen", "localhost:1"}, 2, "bad IPv4 address"},
       {"control without text", {"--control", "7"}, 2, "bad --control"},
       {"unknown store", {"--store", "pg://user:secret@h/db"}, 1, "unknown store scheme 'pg'"},
+      {"HTTP beyond loopback without TLS", {"--http", "0.0.0.0:0"}, 2, "refusing to serve HTTP on 0.0.0.0:0 without TLS"},
+      {"HTTP beyond loopback with a token",
+       {"--http", "0.0.0.0:0", "--http-token-file", token_file(0600)},
+       2,
+       "the API and the control token would travel in the clear"},
+      {"a token file others may read", {"--http", "0", "--http-token-file", token_file(0644)}, 2, "chmod 600"},
+      {"a token file its group may read", {"--http", "0", "--http-token-file", token_file(0640)}, 2, "(mode 0640)"},
+      {"HTTPS with a certificate and no key", {"--http", "0", "--http-tls-cert", dir_.path("x.crt")}, 2, "together"},
       // Opening it would wait for a reader for ever.
       {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 2, "a pipe with no reader"},
   };

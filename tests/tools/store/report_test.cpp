@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -406,6 +407,51 @@ TEST_F(ReportTest, AMillionRowsCostAFewTimesCountingThem)
   EXPECT_LT(ratio, 400) << "report / count(*)";
 #endif
   RecordProperty("report_over_count", std::to_string(ratio));
+}
+
+// A writer killed in the middle of a transaction (a RIC killed while it
+// migrated a file) leaves a hot journal that only a writer may roll back:
+// the read-only report still reads the file, as it was last committed.
+TEST_F(ReportTest, AFileWhoseWriterDiedMidTransactionIsReadAsCommitted)
+{
+  std::string const hot = dir_ + "/hot.db";
+  fs::copy_file(db_, hot);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(hot.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode = DELETE; CREATE TABLE big(x); WITH RECURSIVE c(i) AS (SELECT 1 "
+                           "UNION ALL SELECT i + 1 FROM c WHERE i < 200000) INSERT INTO big SELECT randomblob(100) "
+                           "FROM c;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  pid_t const child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The pages it changes spill to the file before the commit that never comes.
+    sqlite3* db = nullptr;
+    sqlite3_open(hot.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA cache_size = 10; BEGIN; UPDATE big SET x = zeroblob(100);", nullptr, nullptr, nullptr);
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(fs::exists(hot + "-journal")) << "no hot journal was left";
+  auto const r = run({"--db", hot});
+  EXPECT_EQ(r.err.find("readonly"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 nodes"), std::string::npos) << r.out << r.err;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(hot.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM big WHERE x = zeroblob(100)", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(s, 0), 0) << "the unfinished transaction is rolled back";
+  sqlite3_finalize(s);
+  sqlite3_close(db);
 }
 
 TEST_F(ReportTest, UnreadableDatabaseIsOneErrorLine)

@@ -144,6 +144,42 @@ TEST(MetricsFormat, WritesTheHealthAndNodeAggregatesInTheTextFormat)
   for (auto const& [key, v] : m) EXPECT_EQ(key.find("rnti"), std::string::npos) << "per-bearer series by default: " << key;
 }
 
+// The store is up only while it records: not while a full disk makes it
+// retry, not once it stopped.
+TEST(MetricsFormat, TheStoreIsDownWhileItCannotWrite)
+{
+  struct {
+    char const* name;
+    bool retrying, failed;
+    char const* up;
+  } const cases[] = {
+      {"recording", false, false, "1"},
+      {"retrying a write", true, false, "0"},
+      {"stopped", false, true, "0"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    overview ov = sample_overview();
+    ov.pipeline.store_retrying = c.retrying;
+    ov.pipeline.store_failed = c.failed;
+    EXPECT_EQ(parse(format_metrics(ov, {})).at("pkt_ric_store_up"), c.up);
+  }
+}
+
+// The loop's lag, when the RIC measures it, as a histogram and its maximum.
+TEST(MetricsFormat, TheLoopLagIsAHistogramAndAMaximum)
+{
+  overview ov = sample_overview();
+  EXPECT_EQ(parse(format_metrics(ov, {})).count("pkt_ric_loop_lag_max_seconds"), 0u);
+  ov.pipeline.loop_lag = latency_histogram{{{0.001, 90}, {0.1, 99}}, 0.75, 100};
+  ov.pipeline.loop_lag_max_s = 0.5;
+  auto const m = parse(format_metrics(ov, {}));
+  EXPECT_EQ(m.at("pkt_ric_loop_lag_seconds_bucket{le=\"0.001\"}"), "90");
+  EXPECT_EQ(m.at("pkt_ric_loop_lag_seconds_bucket{le=\"+Inf\"}"), "100");
+  EXPECT_EQ(m.at("pkt_ric_loop_lag_seconds_count"), "100");
+  EXPECT_EQ(m.at("pkt_ric_loop_lag_max_seconds"), "0.5");
+}
+
 TEST(MetricsFormat, AStoreWithoutHistogramReportsItsQuantiles)
 {
   overview ov = sample_overview();
