@@ -866,7 +866,13 @@ std::string plot_script(size_t node_lines, size_t bearer_lines, bool days, int64
       "set key below\n"
       "set xdata time\n"
       "set timefmt '%s'\n"
-      "set xtics rotate by -30\n";
+      // The time axis spans the data exactly (gnuplot would round it out to
+      // the next tick, up to a quarter of the axis past the last sample),
+      // and each clock label ends at its tick, so that the last one is not
+      // cut off at the picture's right edge.
+      "set autoscale xfix\n"
+      "set xtics rotate by 30 right\n"
+      "set rmargin 4\n";
   s += days ? "set format x '%m-%d\\n%H:%M'\n" : "set format x '%H:%M:%S'\n";
   // A clock label names whole seconds, so a short run gets whole-second
   // ticks (gnuplot's own choice of half seconds prints each label twice).
