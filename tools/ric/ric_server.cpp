@@ -417,7 +417,9 @@ void server::on_readable(peer& p)
 {
   e2io::read_outcome const r = p.conn->read(kReadBudget, [&](std::span<uint8_t const> pdu) {
     if (cap_ != nullptr) cap_->record(p.remote, p.local, pdu);
-    e2ap::decode_result d = e2ap::decode(pdu);
+    // One result for every PDU of every peer: its buffers are reused.
+    e2ap::decode_result& d = decoded_;
+    e2ap::decode(pdu, d);
     // The length prefix (or the SCTP message) framed exactly one PDU.
     if (d.status == e2ap::decode_status::ok && d.consumed != pdu.size()) d.status = e2ap::decode_status::undecodable;
     out_.clear();

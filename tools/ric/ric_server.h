@@ -157,6 +157,7 @@ class server {
   std::map<uint64_t, std::unique_ptr<peer>> peers_;
   std::map<std::string, node_totals> nodes_;
   e2sess::ric_output out_;
+  e2ap::decode_result decoded_;  // the PDU being handled; its buffers serve the next
   int64_t start_ms_ = 0;
   uint64_t refused_ = 0, closed_ = 0, turned_away_ = 0;
   e2io::loop::timer_id stop_bound_ = 0;

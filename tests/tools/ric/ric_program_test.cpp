@@ -387,6 +387,8 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
       {"HTTPS with a certificate and no key", {"--http", "0", "--http-tls-cert", dir_.path("x.crt")}, 2, "together"},
       // Opening it would wait for a reader for ever.
       {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 2, "a pipe with no reader"},
+      {"a token file that is a pipe", {"--http", "127.0.0.1:0", "--http-token-file", dir_.path("noreader.fifo")}, 2,
+       "a pipe, not a regular file"},
   };
   ASSERT_EQ(mkfifo(dir_.path("noreader.fifo").c_str(), 0600), 0);
   // Where the kernel refuses SCTP, asking for it is an error too.
