@@ -310,6 +310,7 @@ bool server::run()
         });
     }
   }
+  serving_ = true;
   start_ms_ = loop_.now_ms();
   loop_.after(kViewMs, [this] { tick(); });
   log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(),
