@@ -72,16 +72,21 @@ struct column {
   size_t width;
   std::string (*cell)(e2io::node_view const&);
 };
+// A node that is down has no live figures: its last connection's rates,
+// bearers and buffers would read as the present.
+bool down(e2io::node_view const& n) { return n.status == e2io::node_status::down; }
 column const kColumns[] = {
     {"state", 5, [](e2io::node_view const& n) { return std::string(e2io::node_status_name(n.status)); }},
-    {"DL Mbit/s", 10, [](e2io::node_view const& n) { return fmt("%.2f", n.dl_mbps); }},
-    {"UL Mbit/s", 10, [](e2io::node_view const& n) { return fmt("%.2f", n.ul_mbps); }},
+    {"DL Mbit/s", 10, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.2f", n.dl_mbps); }},
+    {"UL Mbit/s", 10, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.2f", n.ul_mbps); }},
     {"drops", 9, [](e2io::node_view const& n) { return fmt("%" PRIu64, n.dropped); }},
-    {"bearers", 7, [](e2io::node_view const& n) { return fmt("%u", n.bearers); }},
-    {"ind/s", 7, [](e2io::node_view const& n) { return fmt("%.0f", n.inds_per_s); }},
+    {"bearers", 7, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%u", n.bearers); }},
+    {"ind/s", 7, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.0f", n.inds_per_s); }},
     {"stored", 12, [](e2io::node_view const& n) { return fmt("%" PRIu64, n.stored); }},
-    {"txbuf KiB", 10, [](e2io::node_view const& n) { return fmt("%.1f", static_cast<double>(n.txbuf_bytes) / 1024.0); }},
-    {"rxbuf KiB", 10, [](e2io::node_view const& n) { return fmt("%.1f", static_cast<double>(n.rxbuf_bytes) / 1024.0); }},
+    {"txbuf KiB", 10,
+     [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.1f", static_cast<double>(n.txbuf_bytes) / 1024.0); }},
+    {"rxbuf KiB", 10,
+     [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.1f", static_cast<double>(n.rxbuf_bytes) / 1024.0); }},
 };
 constexpr size_t kNodeMin = 16, kNodeMax = 24;
 
@@ -246,7 +251,8 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
   // The busiest bearers over all nodes, where at least three rows remain.
   std::vector<top_bearer> top;
   for (auto const& n : snap.nodes)
-    for (auto const& b : n.bearer_list) top.push_back({&n.node_id, &b});
+    if (!down(n))
+      for (auto const& b : n.bearer_list) top.push_back({&n.node_id, &b});
   int const rows_left = f.left() - 3;  // a blank line, the title, the column names
   if (!top.empty() && rows_left >= 1) {
     size_t const k = std::min<size_t>({top.size(), 8, static_cast<size_t>(rows_left)});
@@ -288,6 +294,16 @@ void view_writer::post(std::string frame)
   cv_.notify_one();
 }
 
+void view_writer::leave(std::string after)
+{
+  {
+    std::lock_guard<std::mutex> l(m_);
+    leave_ = true;
+    after_ += after;
+  }
+  cv_.notify_one();
+}
+
 void view_writer::set_geometry(view_geometry const& g)
 {
   std::lock_guard<std::mutex> l(m_);
@@ -309,7 +325,22 @@ void view_writer::run()
   pkt_common::out_sink sink(fd_, size_t{1} << 20, "pkt-sm-ric: ");
   std::unique_lock<std::mutex> lk(m_);
   for (;;) {
-    cv_.wait_for(lk, std::chrono::milliseconds(sink.pending() > 0 ? 50 : 1000), [this] { return has_ || stop_; });
+    cv_.wait_for(lk, std::chrono::milliseconds(sink.pending() > 0 ? 50 : 1000),
+                 [this] { return has_ || stop_ || leave_; });
+    if (leave_) {
+      // The screen back first, then what scrolled under the view, so that it
+      // lands on the normal screen.
+      leave_ = false;
+      has_ = false;
+      std::string out = on_terminal_ ? std::string("\x1b[r\x1b[?25h\x1b[?1049l") : std::string();
+      on_terminal_ = false;
+      out += std::move(after_);
+      after_.clear();
+      lk.unlock();
+      if (!out.empty()) sink.put(out);
+      lk.lock();
+      continue;
+    }
     if (has_) {
       std::string frame = std::move(pending_);
       has_ = false;

@@ -23,6 +23,7 @@
 #include <set>
 
 #include "common/log_limit.h"
+#include "common/regular_file.h"
 #include "common/rnti_text.h"
 #include "store/sample_schema.h"
 #include "web/metrics_format.h"
@@ -1155,9 +1156,10 @@ bool check_http_listen(http_options const& opt, std::string* err, bool* beyond_l
 
 bool read_token_file(std::string const& path, std::string* out, std::string* err)
 {
-  FILE* f = fopen(path.c_str(), "re");
+  std::string why;
+  FILE* f = pkt_common::open_regular_file(path.c_str(), &why);  // a FIFO would hold the start
   if (f == nullptr) {
-    *err = "cannot read " + path + ": " + strerror(errno);
+    *err = "cannot read " + path + ": " + why;
     return false;
   }
   // Checked on the file opened, not on the path: no swap in between.
