@@ -360,7 +360,8 @@ void agent_node::apply(e2sess::agent_output& out)
       refusal_ms_ = s_.refusal_retry_ms;
       refusals_in_row_ = 0;
     }
-    if (ev.kind == e2sess::agent_event_kind::subscribed) {
+    if (ev.kind == e2sess::agent_event_kind::subscribed ||
+        (ev.kind == e2sess::agent_event_kind::subscription_modified && !ev.cause)) {
       period_ms_ = ev.period_ms;
       // Each indication covers one period of the simulated RAN's time; a
       // replay's pace starts again from each subscription.

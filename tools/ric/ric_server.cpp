@@ -311,6 +311,7 @@ bool server::run()
         });
     }
   }
+  serving_ = true;
   start_ms_ = loop_.now_ms();
   loop_.after(kViewMs, [this] { tick(); });
   log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(),
@@ -495,6 +496,13 @@ void server::apply(peer& p, e2sess::ric_output& out)
       case e2sess::ric_event_kind::stopped: break;
       case e2sess::ric_event_kind::indications_dropped:
         log_limited("too-fast", "%s node %s: %s", p.address.c_str(), p.node.c_str(), ev.text.c_str());
+        break;
+      case e2sess::ric_event_kind::service_update:
+      case e2sess::ric_event_kind::configuration_update:
+      case e2sess::ric_event_kind::delete_required:
+      case e2sess::ric_event_kind::modification_required:
+        // Procedures the node started, answered: worth a line, not a reason to close.
+        log_limited(e2sess::ric_event_kind_name(ev.kind), "%s: %s", p.address.c_str(), ev.text.c_str());
         break;
       case e2sess::ric_event_kind::setup_refused:
       case e2sess::ric_event_kind::setup_timed_out:

@@ -85,6 +85,9 @@ class server {
   // Serves until a stop signal and the stop sequence are done. False when
   // it could not start (a line was logged).
   bool run();
+  // Whether run() got as far as serving (listening, its HTTP face up): a
+  // start that failed before that leaves no file of its own behind.
+  bool served() const { return serving_; }
 
  private:
   struct peer;
@@ -156,6 +159,7 @@ class server {
   std::string listen_name_;
   bool accepting_paused_ = false;
   bool stopping_ = false;
+  bool serving_ = false;  // run() is past its start (served())
   bool failure_logged_ = false;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<peer>> peers_;

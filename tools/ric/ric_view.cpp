@@ -154,6 +154,19 @@ view_geometry terminal_geometry(int fd, bool log_region)
   return g;
 }
 
+namespace {
+
+// Lines of nodes in the plain (not a terminal) view.
+constexpr size_t kPlainNodes = 20;
+
+bool busier(e2io::node_view const* a, e2io::node_view const* b)
+{
+  double const x = a->dl_mbps + a->ul_mbps, y = b->dl_mbps + b->ul_mbps;
+  return x != y ? x > y : a->node_id < b->node_id;
+}
+
+}  // namespace
+
 std::string render_view(view_header const& h, e2io::live_snapshot const& snap, pkt_store::store_counters const& sc,
                         bool terminal, view_geometry const& g)
 {
@@ -164,8 +177,15 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
         " turned_away=%" PRIu64 "%s\n",
         h.up_s, h.nodes_up, h.nodes_known, sc.samples_stored, sc.samples_queued, sc.samples_dropped, h.refused,
         h.turned_away, sc.failed ? " recording=stopped" : "");
-    for (auto const& n : snap.nodes) {
-      if (n.status == e2io::node_status::down) continue;
+    // The busiest nodes up, then one line for the rest: a log that a
+    // thousand nodes would fill with a thousand lines a second.
+    std::vector<e2io::node_view const*> up;
+    for (auto const& n : snap.nodes)
+      if (n.status != e2io::node_status::down) up.push_back(&n);
+    size_t const shown = std::min(up.size(), kPlainNodes);
+    std::partial_sort(up.begin(), up.begin() + static_cast<std::ptrdiff_t>(shown), up.end(), busier);
+    for (size_t i = 0; i < shown; ++i) {
+      e2io::node_view const& n = *up[i];
       add(s,
           "pkt-sm-ric:   node=%s state=%s bearers=%u dl_mbps=%.2f ul_mbps=%.2f txbuf_kib=%.1f rxbuf_kib=%.1f "
           "ind_per_s=%.0f stored=%" PRIu64 " drops=%" PRIu64 "\n",
@@ -173,6 +193,7 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
           static_cast<double>(n.txbuf_bytes) / 1024.0, static_cast<double>(n.rxbuf_bytes) / 1024.0, n.inds_per_s,
           n.stored, n.dropped);
     }
+    if (shown < up.size()) add(s, "pkt-sm-ric:   +%zu more nodes up, less busy\n", up.size() - shown);
     return s;
   }
   size_t const cols = static_cast<size_t>(std::max(g.cols, 1));
@@ -207,11 +228,12 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
   };
   f.line(row("node", [](column const& c) { return std::string(c.title); }));
 
-  // Up and stale nodes before those down, each group by id (the snapshot's
-  // order); what does not fit is counted on one line.
+  // Up and stale nodes before those down, the busiest first, then by id;
+  // what does not fit is counted on one line.
   std::vector<e2io::node_view const*> order;
   for (auto const& n : snap.nodes)
     if (n.status != e2io::node_status::down) order.push_back(&n);
+  std::stable_sort(order.begin(), order.end(), busier);
   for (auto const& n : snap.nodes)
     if (n.status == e2io::node_status::down) order.push_back(&n);
   size_t const room = static_cast<size_t>(std::max(f.left(), 0));

@@ -2,6 +2,7 @@
 
 #include "common/regular_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -253,9 +254,26 @@ bool parse_scenario(std::string_view text, scenario* out, std::string* err)
     *err = "not a scenario: nested deeper than " + std::to_string(kMaxDepth) + " levels";
     return false;
   }
-  json const doc = json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded()) {
-    *err = "not valid JSON";
+  json doc;
+  try {
+    doc = json::parse(text.begin(), text.end());
+  } catch (json::parse_error const& e) {
+    // Where the parser stopped, as an editor counts it (byte is 1-based;
+    // past the end at an unfinished document).
+    size_t const at = std::min(e.byte == 0 ? size_t{0} : e.byte - 1, text.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    std::string const what = e.what();
+    size_t const dash = what.find(" - ");
+    *err = "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+           (dash != std::string::npos ? what.substr(dash + 3) : std::string("syntax error"));
     return false;
   }
   scenario s;

@@ -504,8 +504,8 @@ TEST_F(AgentRan, UnusableScenariosAndRecordingsAreOneLineAndAnExitStatus)
       {"a mean stay of 1e-300 s", {"--scenario", tinier}, 2, "mean_stay_s: must be 0 (UEs stay) or at least 0.01 s"},
       {"an escape sequence in a key", {"--scenario", escape}, 2, "\\x1b[2J\\x1b[31mred: unknown key"},
       {"a scenario that is a pipe", {"--scenario", fifo}, 2, "a pipe, not a regular file"},
-      {"a recording that is a pipe", {"--replay", fifo, "--replay-node", "gnb-x"}, 1, "a pipe, not a regular file"},
-      {"a recording whose samples is an endless view", {"--replay", endless, "--replay-node", "gnb-x"}, 1,
+      {"a recording that is a pipe", {"--replay", fifo, "--replay-node", "gnb-x"}, 2, "a pipe, not a regular file"},
+      {"a recording whose samples is an endless view", {"--replay", endless, "--replay-node", "gnb-x"}, 2,
        "its samples is not a table"},
       {"malformed scenario", {"--scenario", bad_json}, 2, "scenario " },
       {"unknown class", {"--scenario", bad_class}, 2, "mix.gaming: unknown traffic class"},
@@ -513,8 +513,8 @@ TEST_F(AgentRan, UnusableScenariosAndRecordingsAreOneLineAndAnExitStatus)
       {"replay without a node", {"--replay", not_db}, 2, "--replay and --replay-node go together"},
       {"replay and scenario", {"--replay", not_db, "--replay-node", "x", "--scenario", bad_json}, 2, "no --scenario"},
       {"speed zero", {"--replay", not_db, "--replay-node", "x", "--speed", "0"}, 2, "bad --speed"},
-      {"not a database", {"--replay", not_db, "--replay-node", "x"}, 1, "replay "},
-      {"missing database", {"--replay", dir_.path("none.db"), "--replay-node", "x"}, 1, "No such file"},
+      {"not a database", {"--replay", not_db, "--replay-node", "x"}, 2, "replay "},
+      {"missing database", {"--replay", dir_.path("none.db"), "--replay-node", "x"}, 2, "No such file"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

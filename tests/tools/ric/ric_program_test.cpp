@@ -405,7 +405,7 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
     char const* says;
   };
   std::vector<bad_start> cases = {
-      {"unknown period", {"--period", "3_ms"}, 2, "unknown period name '3_ms'"},
+      {"unknown period", {"--period", "3_ms"}, 2, "bad --period '3_ms': unknown period name"},
       {"database in a missing folder", {"--db", dir_.path("no/such/dir/x.db")}, 1, "cannot record"},
       {"listen address", {"--listen", "localhost:1"}, 2, "bad IPv4 address"},
       {"control without text", {"--control", "7"}, 2, "bad --control"},
@@ -419,14 +419,14 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
       {"a token file its group may read", {"--http", "0", "--http-token-file", token_file(0640)}, 2, "(mode 0640)"},
       {"HTTPS with a certificate and no key", {"--http", "0", "--http-tls-cert", dir_.path("x.crt")}, 2, "together"},
       // Opening it would wait for a reader for ever.
-      {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 1, "a pipe with no reader"},
+      {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 2, "a pipe with no reader"},
       {"a token file that is a pipe", {"--http", "127.0.0.1:0", "--http-token-file", dir_.path("noreader.fifo")}, 2,
        "a pipe, not a regular file"},
   };
   ASSERT_EQ(mkfifo(dir_.path("noreader.fifo").c_str(), 0600), 0);
   // Where the kernel refuses SCTP, asking for it is an error too.
   if (!e2io::sctp_available())
-    cases.push_back({"sctp without the kernel's", {"--transport", "sctp"}, 1, "offers no SCTP"});
+    cases.push_back({"sctp without the kernel's", {"--transport", "sctp"}, 2, "offers no SCTP"});
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_)};

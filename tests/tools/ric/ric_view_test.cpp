@@ -146,6 +146,16 @@ TEST(RicView, PlainLinesWhenNotATerminal)
     ++n;
   }
   EXPECT_EQ(n, 3u) << "the header and the two nodes up";
+
+  // Many nodes: the busiest twenty, then one line for the rest.
+  std::string const many = render_view(view_header{}, nodes(1000), {}, false);
+  std::vector<std::string> lines;
+  std::istringstream all(many);
+  while (std::getline(all, line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_NE(lines[1].find("node=gnb-001-01-4583 "), std::string::npos) << "the busiest first: " << lines[1];
+  EXPECT_NE(lines[20].find("node=gnb-001-01-4564 "), std::string::npos) << lines[20];
+  EXPECT_EQ(lines[21], "pkt-sm-ric:   +979 more nodes up, less busy");
 }
 
 }  // namespace
