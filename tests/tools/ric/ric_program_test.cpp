@@ -216,6 +216,37 @@ TEST_F(RicProcess, ManyNodeRunsRefuseWhatNamesOneNode)
   }
 }
 
+// A second agent started with a live node's id is refused with words that
+// say what to look for, waits longer each time, and ends with status 3
+// after five refusals in a row; the first goes on untouched.
+TEST_F(RicProcess, ASecondAgentWithALiveIdIsToldWhyAndGivesUp)
+{
+  auto ric = start_ric();
+  auto first = start_agent(21, 2, 2, 100000);
+  ASSERT_TRUE(wait_for([&] { return q("select connected from nodes where node_id = 'gnb-001-01-21'") == "1"; },
+                       kStartMs));
+  auto second = start_agent(21, 2, 2, 10, {"--refusal-retry-ms", "50"});
+  EXPECT_EQ(second->wait_exit(kRunMs), 3) << second->err();
+  std::string const err = second->err();
+  EXPECT_EQ(count_lines(err, "refused: E2 setup refused (ricService/ric-resource-limit): another connection holds "
+                             "gnb-001-01-21 at the RIC; is a second agent running with that --gnb-id"),
+            5u)
+      << err;
+  for (char const* wait : {"asking again in 50 ms", "asking again in 100 ms", "asking again in 200 ms",
+                           "asking again in 400 ms", "5 refusals in a row, giving up"})
+    EXPECT_NE(err.find(wait), std::string::npos) << wait << "\n" << err;
+  EXPECT_EQ(err.find("connection lost"), std::string::npos) << err;
+  EXPECT_EQ(count_lines(ric->err(), "E2 setup as gnb-001-01-21 refused (ricService/ric-resource-limit): another "
+                                    "connection holds gnb-001-01-21 (from 127.0.0.1:"),
+            5u)
+      << ric->err();
+  EXPECT_TRUE(first->running());
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(kRunMs), 0) << first->err();
+  stop_ric(*ric);
+  expect_recorded_exactly(agent_summary(first->out()));
+}
+
 TEST_F(RicProcess, AKilledAgentIsMarkedDownAndTheOthersGoOn)
 {
   auto ric = start_ric();
