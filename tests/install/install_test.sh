@@ -17,11 +17,15 @@ mkdir -p "$work"
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-so=$prefix/lib/libpkt_sm.so
+so=$(find "$prefix/lib" -path '*/pkt-sm/libpkt_sm.so')
 test -f "$so"
 test -f "$prefix/lib/libpkt_sm.a"
 test -f "$prefix/include/pkt_sm/sm/sm_agent.h"
 test ! -e "$prefix/include/pkt_sm/sm/pkt_sm/enc/pkt_plain_layout.h"
+# The programs, where this build has them (the packages test runs them).
+for p in ric/pkt-sm-ric agent/pkt-sm-agent; do
+  [ ! -x "$build/tools/$p" ] || test -x "$prefix/bin/${p#*/}"
+done
 
 example=$src/docs/examples/minimal_host.c
 
@@ -34,6 +38,7 @@ cmake --build "$work/cmake-host" >/dev/null
 # 2. pkg-config.
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
 plugin=$(pkg-config --variable=plugin pkt_sm)
+[ "$(realpath "$plugin")" = "$(realpath "$so")" ]
 "$cc" -std=c11 -Wall -Wextra -Werror $(pkg-config --cflags pkt_sm) "$example" -o "$work/pc-host" $(pkg-config --libs pkt_sm)
 "${emulator[@]}" "$work/pc-host" "$plugin"
 echo "install test: both hosts ran against $so"

@@ -71,6 +71,33 @@ test('the page lists both nodes; a throughput figure moves and matches the datab
   assert.match(await page.textContent('#health-dropped'), /^0$/);
 });
 
+test('a node whose agent is stopped shows stale, is not counted up, and comes back', async () => {
+  // SIGSTOP keeps the connection open and the agent silent: the case a
+  // connected flag alone calls "up".
+  const north = dep.agents.find((a) => a.node === NORTH);
+  const apiState = async () => (await (await fetch(dep.base + '/api/nodes')).json()).nodes.find((n) => n.id === NORTH).state;
+  assert.equal(await apiState(), 'up');
+  process.kill(north.p.pid, 'SIGSTOP');
+  try {
+    await waitFor('the API to call it stale', async () => (await apiState()) === 'stale', 8000);
+    await waitFor('the page to call it stale', async () =>
+      (await page.textContent(`#node-${NORTH} .state`)) === 'stale', 5000);
+    assert.match(await page.textContent('#health-nodes'), /^1 \/ 2$/);
+    assert.match(await page.textContent('#nodes-count'), /1 up of 2, 1 stale/);
+    const metrics = await (await fetch(dep.base + '/metrics')).text();
+    assert.match(metrics, new RegExp(`^pkt_ric_node_stale\\{node="${NORTH}"\\} 1$`, 'm'));
+    assert.match(metrics, new RegExp(`^pkt_ric_node_up\\{node="${NORTH}"\\} 1$`, 'm'));
+    const artifacts = env('PKT_SM_WEB_ARTIFACTS');
+    fs.mkdirSync(artifacts, { recursive: true });
+    await page.screenshot({ path: path.join(artifacts, 'ric-page-stale.png'), fullPage: true });
+  } finally {
+    process.kill(north.p.pid, 'SIGCONT');
+  }
+  await waitFor('the API to call it up again', async () => (await apiState()) === 'up', 5000);
+  await waitFor('the page to count it again', async () =>
+    /^2 \/ 2$/.test(await page.textContent('#health-nodes')), 5000);
+});
+
 test('drilling into a node shows its bearers; a control sent from the page reaches the RAN', async () => {
   await page.click(`#node-${SOUTH}`);
   await page.waitForSelector('#bearers tr');

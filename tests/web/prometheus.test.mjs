@@ -2,6 +2,7 @@
 // the indication rate and the drop counter the agents' own accounts imply.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { startDeployment, run, freePort, waitFor, stopAll, SOUTH } from './support.mjs';
@@ -73,4 +74,14 @@ test('Prometheus reads the indication rate and the drops the agents account for'
   // The store's committed rows are the agents' rows, once it has flushed.
   await waitFor('the store to commit everything', async () =>
     (await query(pbase, 'pkt_ric_samples_stored_total')) === sentRows, 10000);
+
+  // The page itself passes Prometheus's own linter, and its commit latency is
+  // a histogram whose count is the rows committed: quantiles come from
+  // histogram_quantile(), not from numbers the RIC rounded.
+  const page = await (await fetch(dep.base + '/metrics')).text();
+  const lint = spawnSync('promtool', ['check', 'metrics'], { input: page, encoding: 'utf8' });
+  assert.equal(lint.status, 0, `promtool check metrics:\n${lint.stdout}${lint.stderr}`);
+  assert.equal(await query(pbase, 'pkt_ric_store_commit_latency_seconds_count'), sentRows);
+  const p50 = await query(pbase, 'histogram_quantile(0.5, pkt_ric_store_commit_latency_seconds_bucket)');
+  assert.ok(p50 > 0 && p50 < 10, `median commit latency ${p50} s`);
 });

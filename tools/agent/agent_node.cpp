@@ -19,8 +19,6 @@
 namespace agent {
 namespace {
 
-using pkt_common::log_line;
-std::deque<sums> g_reads;  // filled by note_read, drained by apply
 int64_t wall_ms()
 {
   timespec ts{};
@@ -34,55 +32,61 @@ constexpr size_t kReadBudget = size_t{1} << 20;
 
 }  // namespace
 
-void sums::add(sums const& o)
+void node_totals::add(node_totals const& o)
 {
-  rows += o.rows;
-  txpdu_bytes += o.txpdu_bytes;
-  rxpdu_bytes += o.rxpdu_bytes;
-  txpdu_pkts += o.txpdu_pkts;
-  rxpdu_pkts += o.rxpdu_pkts;
+  indications += o.indications;
+  sent.add(o.sent);
+  ctrl_received += o.ctrl_received;
+  connects += o.connects;
+  ticks_skipped += o.ticks_skipped;
+  ticks_missed += o.ticks_missed;
 }
 
-void note_read(sums const& s) { g_reads.push_back(s); }
-
-agent_node::agent_node(settings s, e2io::transport t, sockaddr_in ric, sm_agent_t const* face, e2io::capture* cap,
-                       std::shared_ptr<pkt_tls::tls_context> tls)
-    : s_(std::move(s)), transport_(t), ric_(ric), face_(face), cap_(cap), tls_(std::move(tls)),
-      retry_ms_(s_.retry_min_ms)
+agent_node::agent_node(settings s, e2io::transport t, sockaddr_in ric, e2io::loop& loop, sm_agent_t const* face,
+                       e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls, std::function<void()> done)
+    : s_(std::move(s)), transport_(t), ric_(ric), face_(face), cap_(cap), tls_(std::move(tls)), loop_(loop),
+      done_cb_(std::move(done)), log_prefix_("pkt-sm-agent[" + s_.node_text + "]"), retry_ms_(s_.retry_min_ms)
 {
-  pkt_common::set_log_prefix("pkt-sm-agent[" + s_.node_text + "]");
+  ran_.ran = s_.ran;
+  ran_.replay = s_.replay;
 }
 
 agent_node::~agent_node()
 {
-  if (connecting_fd_ >= 0) close(connecting_fd_);
+  loop_.cancel(retry_timer_);
+  loop_.cancel(connect_timer_);
+  loop_.cancel(deadline_timer_);
+  loop_.cancel(drain_timer_);
+  if (connecting_fd_ >= 0) {
+    loop_.remove(connecting_fd_);
+    close(connecting_fd_);
+  }
+  if (conn_ != nullptr) loop_.remove(conn_->fd());
 }
 
-bool agent_node::run()
+void agent_node::say(char const* fmt, ...) const
 {
-  pkt_common::log_session const log(size_t{256} << 10, 500);
-  std::string err;
-  if (!loop_.open(&err) || !loop_.watch_stop_signals(
-                               [this](int signo) {
-                                 log_line("signal %d: stopping", signo);
-                                 stop();
-                               },
-                               &err)) {
-    log_line("cannot set the event loop up: %s", err.c_str());
-    return false;
-  }
+  char line[1024];
+  va_list ap;
+  va_start(ap, fmt);
+  vsnprintf(line, sizeof(line), fmt, ap);
+  va_end(ap);
+  pkt_common::log_text_as(log_prefix_, line);
+}
+
+void agent_node::start()
+{
   char const* const tls = tls_ != nullptr ? " with TLS" : "";
   if (s_.replay != nullptr)
-    log_line("transport %s%s, RIC %s, replaying node %s of %s at x%g", e2io::transport_name(transport_), tls,
+    say("transport %s%s, RIC %s, replaying node %s of %s at x%g", e2io::transport_name(transport_), tls,
              e2io::endpoint_name(ric_).c_str(), s_.replay_node.c_str(), s_.replay_db.c_str(), s_.speed);
   else if (!s_.scenario.empty())
-    log_line("transport %s%s, RIC %s, scenario %s, seed %" PRIu64, e2io::transport_name(transport_), tls,
+    say("transport %s%s, RIC %s, scenario %s, seed %" PRIu64, e2io::transport_name(transport_), tls,
              e2io::endpoint_name(ric_).c_str(), s_.scenario.c_str(), s_.seed);
   else
-    log_line("transport %s%s, RIC %s, %u UEs x %u bearers", e2io::transport_name(transport_), tls,
+    say("transport %s%s, RIC %s, %u UEs x %u bearers", e2io::transport_name(transport_), tls,
              e2io::endpoint_name(ric_).c_str(), s_.ues, s_.bearers);
   try_connect();
-  return loop_.run();
 }
 
 void agent_node::drop_connection()
@@ -96,8 +100,19 @@ void agent_node::drop_connection()
 
 void agent_node::stop()
 {
+  if (done_) return;
+  done_ = true;
   drop_connection();
-  loop_.stop();
+  loop_.cancel(retry_timer_);
+  loop_.cancel(connect_timer_);
+  loop_.cancel(deadline_timer_);
+  loop_.cancel(drain_timer_);
+  if (connecting_fd_ >= 0) {
+    loop_.remove(connecting_fd_);
+    close(connecting_fd_);
+    connecting_fd_ = -1;
+  }
+  if (done_cb_) loop_.defer(done_cb_);
 }
 
 void agent_node::try_connect()
@@ -106,7 +121,7 @@ void agent_node::try_connect()
   std::string err;
   int const fd = e2io::start_connect(ric_, transport_, &err);
   if (fd < 0) {
-    log_line("%s; retrying in %" PRId64 " ms", err.c_str(), retry_ms_);
+    say("%s; retrying in %" PRId64 " ms", err.c_str(), retry_ms_);
     schedule_retry();
     return;
   }
@@ -117,7 +132,7 @@ void agent_node::try_connect()
     loop_.remove(connecting_fd_);
     close(connecting_fd_);
     connecting_fd_ = -1;
-    log_line("connect %s: timed out; retrying in %" PRId64 " ms", e2io::endpoint_name(ric_).c_str(), retry_ms_);
+    say("connect %s: timed out; retrying in %" PRId64 " ms", e2io::endpoint_name(ric_).c_str(), retry_ms_);
     schedule_retry();
   });
 }
@@ -131,7 +146,7 @@ void agent_node::on_connecting(uint32_t)
   connecting_fd_ = -1;
   if (e != 0) {
     close(fd);
-    log_line("connect %s: %s; retrying in %" PRId64 " ms", e2io::endpoint_name(ric_).c_str(), strerror(e), retry_ms_);
+    say("connect %s: %s; retrying in %" PRId64 " ms", e2io::endpoint_name(ric_).c_str(), strerror(e), retry_ms_);
     schedule_retry();
     return;
   }
@@ -157,7 +172,7 @@ void agent_node::on_connecting(uint32_t)
     if (conn_ != nullptr && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) on_readable();
   });
   ++connects_;
-  log_line("connected to %s from %s", e2io::endpoint_name(peer_).c_str(), e2io::endpoint_name(local_).c_str());
+  say("connected to %s from %s", e2io::endpoint_name(peer_).c_str(), e2io::endpoint_name(local_).c_str());
   connected();
 }
 
@@ -169,6 +184,7 @@ void agent_node::connected()
   if (s_.count != 0) cfg.indication_limit = s_.count - std::min(s_.count, sent_);
   sess_ = std::make_unique<e2sess::agent_session>(cfg);
   out_.clear();
+  ran_scope const in(&ran_);
   sess_->start(loop_.now_ms(), out_);
   apply(out_);
 }
@@ -187,7 +203,7 @@ void agent_node::lose(std::string const& why)
     stop();
     return;
   }
-  log_line("connection lost (%s); %zu indication(s) not sent; reconnecting in %" PRId64 " ms", why.c_str(),
+  say("connection lost (%s); %zu indication(s) not sent; reconnecting in %" PRId64 " ms", why.c_str(),
            flight_.size(), retry_ms_);
   if (sess_ != nullptr) period_ms_ = std::max(period_ms_, sess_->period_ms());
   drop_connection();
@@ -204,6 +220,7 @@ void agent_node::on_readable()
     if (cap_ != nullptr) cap_->record(peer_, local_, pdu);
     e2ap::decode_result const d = e2ap::decode(pdu);
     out_.clear();
+    ran_scope const in(&ran_);
     sess_->on_decoded(d, loop_.now_ms(), out_);
     apply(out_);
     closing = conn_ == nullptr;
@@ -212,7 +229,7 @@ void agent_node::on_readable()
   if (closing || conn_ == nullptr) return;
   if (r.fault != e2io::input_fault::none) {
     if (r.fault == e2io::input_fault::too_big)
-      log_line("a PDU of %zu bytes from the RIC is above the %zu-byte cap", r.announced, s_.in_cap);
+      say("a PDU of %zu bytes from the RIC is above the %zu-byte cap", r.announced, s_.in_cap);
     if (tls_chan_ != nullptr && tls_chan_->session().state() == pkt_tls::tls_state::failed) {
       lose("TLS: " + tls_chan_->session().error());
       return;
@@ -235,7 +252,10 @@ void agent_node::on_deadline()
   bool const hold = s_.replay != nullptr && (!s_.replay->pending() || s_.replay->due_ms() > now);
   uint64_t const skipped_before = sess_->counters().ticks_skipped;
   uint64_t const missed_before = sess_->counters().ticks_missed;
-  sess_->on_timer(now, out_, congested || hold);
+  {
+    ran_scope const in(&ran_);
+    sess_->on_timer(now, out_, congested || hold);
+  }
   uint64_t const held = sess_->counters().ticks_skipped - skipped_before;
   (congested ? skipped_ : replay_waits_) += held;
   missed_ += sess_->counters().ticks_missed - missed_before;
@@ -245,9 +265,10 @@ void agent_node::on_deadline()
 void agent_node::apply(e2sess::agent_output& out)
 {
   for (auto const& ev : out.events) {
-    log_line("%s", ev.text.c_str());
+    say("%s", ev.text.c_str());
     if (ev.kind == e2sess::agent_event_kind::setup_accepted) retry_ms_ = s_.retry_min_ms;
-    if (ev.kind == e2sess::agent_event_kind::subscribed) {
+    if (ev.kind == e2sess::agent_event_kind::subscribed ||
+        (ev.kind == e2sess::agent_event_kind::subscription_modified && !ev.cause)) {
       period_ms_ = ev.period_ms;
       // Each indication covers one period of the simulated RAN's time; a
       // replay's pace starts again from each subscription.
@@ -259,7 +280,7 @@ void agent_node::apply(e2sess::agent_output& out)
     for (auto const& p : out.send) {
       std::vector<uint8_t> b;
       if (!e2ap::encode(p, b)) {
-        log_line("a message of the session could not be encoded; not sent");
+        say("a message of the session could not be encoded; not sent");
         continue;
       }
       if (cap_ != nullptr) cap_->record(local_, peer_, b);
@@ -267,16 +288,16 @@ void agent_node::apply(e2sess::agent_output& out)
       conn_->send(std::move(b));
       if (is_ind) {
         sums what;
-        if (!g_reads.empty()) {
-          what = g_reads.front();
-          g_reads.pop_front();
+        if (!ran_.reads.empty()) {
+          what = ran_.reads.front();
+          ran_.reads.pop_front();
         }
         last_rows_ = what.rows;
         flight_.push_back({conn_->pdus_queued(), what});
       }
     }
   }
-  g_reads.clear();
+  ran_.reads.clear();
   bool const close_after = out.close;
   out.clear();
   if (conn_ == nullptr) return;
@@ -347,9 +368,24 @@ void agent_node::start_draining()
   loop_.cancel(deadline_timer_);
   conn_->chan().shutdown_write();
   drain_timer_ = loop_.after(s_.drain_timeout_ms, [this] {
-    log_line("the RIC did not close within %" PRId64 " ms; closing", s_.drain_timeout_ms);
+    say("the RIC did not close within %" PRId64 " ms; closing", s_.drain_timeout_ms);
     stop();
   });
+}
+
+node_totals agent_node::totals() const
+{
+  node_totals t;
+  t.indications = sent_;
+  t.sent = sent_sums_;
+  pkt_ctrl_req_data_t last{};
+  uint32_t n_ctrl = 0;
+  if (s_.ran != nullptr) sim_ran_ctrl_seen(s_.ran, &last, &n_ctrl);
+  t.ctrl_received = n_ctrl;
+  t.connects = connects_;
+  t.ticks_skipped = skipped_;
+  t.ticks_missed = missed_;
+  return t;
 }
 
 void agent_node::print_summary() const

@@ -2,10 +2,12 @@
 #define PKT_SM_AGENT_NODE_H
 
 /*
- * The agent host's network side: one connection to a RIC at a time, the E2
+ * One E2 node of the agent host: one connection to a RIC at a time, the E2
  * agent session on it, reconnects with exponential backoff, and the counts
- * of what reached the socket. It owns the loop's work for one run and
- * borrows the agent face and the capture.
+ * of what reached the socket. It borrows the event loop (which several
+ * nodes of one process share), the agent face (likewise) and the capture;
+ * it owns its RAN's context (agent/node_ran.h), through which the face's
+ * callbacks reach the node's own cell.
  *
  * Flow per connection: a non-blocking connect under a timeout; the session
  * sends E2setupRequest; every PDU the connection assembles is decoded and
@@ -14,8 +16,8 @@
  * asking to close, a framing fault, or the RIC going away ends the
  * connection, and after the backoff a new one starts again at E2 setup.
  * With a count, the last indication's last byte on the socket half-closes
- * the connection, and the run ends when the RIC closes (or after a bound);
- * so does the end of a replay.
+ * the connection, and the node is done when the RIC closes (or after a
+ * bound); so is it at the end of a replay, or when stopped.
  *
  * A replay rides on the session's reporting timer: a report falls due at
  * every period, and one whose recorded indication is not due yet is held
@@ -28,6 +30,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +40,7 @@
 #include "e2/loop.h"
 #include "e2/session/agent_session.h"
 #include "e2/transport.h"
+#include "agent/node_ran.h"
 #include "e2ap/e2ap_msg.h"
 #include "hosts/sim_ran.h"
 #include "sim/replay.h"
@@ -81,28 +85,32 @@ struct settings {
   std::string tls_cert, tls_key, tls_ca, tls_name;
 };
 
-// What one indication carried, for the exit summary.
-struct sums {
-  uint64_t rows = 0;
-  uint64_t txpdu_bytes = 0, rxpdu_bytes = 0, txpdu_pkts = 0, rxpdu_pkts = 0;
-  void add(sums const& o);
+// What a node's exit summary counts, to be added up over nodes.
+struct node_totals {
+  uint64_t indications = 0;
+  sums sent;
+  uint64_t ctrl_received = 0, connects = 0, ticks_skipped = 0, ticks_missed = 0;
+  void add(node_totals const& o);
 };
-
-// The agent face reads the RAN through the host's read_ind, on this thread,
-// once per indication it encodes; the host's read_ind passes what it read
-// here, so that each indication queued can be paired with its sums.
-void note_read(sums const& s);
 
 class agent_node {
  public:
-  agent_node(settings s, e2io::transport t, sockaddr_in ric, sm_agent_t const* face, e2io::capture* cap,
-             std::shared_ptr<pkt_tls::tls_context> tls = nullptr);
+  // The face must be built with ran_read_ind and ran_write_ctrl as its
+  // callbacks. done runs once, on the loop, when the node has finished.
+  agent_node(settings s, e2io::transport t, sockaddr_in ric, e2io::loop& loop, sm_agent_t const* face,
+             e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls, std::function<void()> done);
   ~agent_node();
-  // Runs until a stop signal or, with a count, until it is sent. False when
-  // the loop could not be set up (a line was logged).
-  bool run();
+  agent_node(agent_node const&) = delete;
+  agent_node& operator=(agent_node const&) = delete;
+  // Starts connecting; the loop runs it from there.
+  void start();
+  // Ends the node's run now (a stop signal): the connection is dropped.
+  void stop();
+  bool done() const { return done_; }
   // One JSON line on standard output: what reached the socket.
   void print_summary() const;
+  node_totals totals() const;
+  std::string const& node_text() const { return s_.node_text; }
 
  private:
   void try_connect();
@@ -118,8 +126,8 @@ class agent_node {
   void commit_written();
   void arm_deadline();
   void start_draining();
-  void stop();
   void drop_connection();
+  __attribute__((format(printf, 2, 3))) void say(char const* fmt, ...) const;
 
   settings s_;
   e2io::transport transport_;
@@ -129,7 +137,11 @@ class agent_node {
   std::shared_ptr<pkt_tls::tls_context> tls_;
   pkt_tls::tls_channel* tls_chan_ = nullptr;  // the connection's channel, over TLS
 
-  e2io::loop loop_;
+  e2io::loop& loop_;
+  std::function<void()> done_cb_;
+  bool done_ = false;
+  std::string log_prefix_;  // "pkt-sm-agent[NODE]"
+  node_ran ran_;
   e2io::memory_budget budget_{size_t{64} << 20};
   int connecting_fd_ = -1;
   std::unique_ptr<e2io::connection> conn_;

@@ -1,61 +1,41 @@
-// pkt-sm-agent: an agent host beside a (simulated) RAN node. It loads the
-// plug-in by path, drives the simulated RAN (tools/sim: a fixed population
-// or a scenario) or replays a recorded node, and runs the E2 agent over one
-// connection to a RIC (agent/agent_node.h). This file holds the options
-// table, the node identity and the start-up order.
+// pkt-sm-agent: an agent host beside (simulated) RAN nodes. It loads the
+// plug-in by path, drives a simulated RAN per node (tools/sim: a fixed
+// population or a scenario) or replays a recorded node, and runs each E2
+// node over a connection of its own to a RIC (agent/agent_node.h), all on
+// one event loop. This file holds the options table, the node identities
+// and the start-up order.
 
+#include <malloc.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "agent/agent_node.h"
+#include "agent/node_ran.h"
 #include "common/log_line.h"
+#include "e2/loop.h"
 #include "e2/options.h"
 #include "e2ap/e2ap_node_id.h"
 #include "hosts/hosts.h"
 #include "hosts/sim_ran.h"
 #include "sim/replay.h"
 
-#ifndef PKT_SM_DEFAULT_LIB
-#define PKT_SM_DEFAULT_LIB "libpkt_sm.so"
+// From the program's directory to the plug-in's (cmake/PktSmProgram.cmake).
+#ifndef PKT_SM_PLUGIN_REL
+#define PKT_SM_PLUGIN_REL "../lib/pkt-sm"
 #endif
 
 namespace {
-
-// The replay, when the agent replays a recording instead of simulating.
-pkt_sim::replay_sender* g_replay = nullptr;
-
-// The RAN's read wrapped: the agent face calls it once per indication it
-// encodes, and the node pairs each queued indication with these sums.
-void read_ind_counting(void* data)
-{
-  if (g_replay == nullptr) {
-    sim_ran_read_ind(data);
-  } else if (g_replay->pending()) {
-    g_replay->fill(static_cast<pkt_ind_data_t*>(data));
-  } else {
-    // The recording is over (a second subscription may still ask): an
-    // indication of no bearers.
-    auto* ind = static_cast<pkt_ind_data_t*>(data);
-    ind->msg.len = 0;
-    ind->msg.rb = nullptr;
-  }
-  auto const* ind = static_cast<pkt_ind_data_t const*>(data);
-  agent::sums s;
-  s.rows = ind->msg.len;
-  for (uint32_t i = 0; i < ind->msg.len; ++i) {
-    s.txpdu_bytes += ind->msg.rb[i].txpdu_bytes;
-    s.rxpdu_bytes += ind->msg.rb[i].rxpdu_bytes;
-    s.txpdu_pkts += ind->msg.rb[i].txpdu_pkts;
-    s.rxpdu_pkts += ind->msg.rb[i].rxpdu_pkts;
-  }
-  agent::note_read(s);
-}
 
 // A gNB-ID a newcomer can run twice on one machine without a clash: the
 // host name's hash mixed with the process id, within 32 bits.
@@ -69,17 +49,55 @@ uint32_t default_gnb_id()
   return (h & 0xffc00000u) | (static_cast<uint32_t>(getpid()) & 0x003fffffu);
 }
 
+// Node k of a many-node run: its own traffic, told apart from its
+// neighbours' and reproducible from the base seed (node 0 keeps it).
+uint64_t node_seed(uint64_t base, uint32_t k) { return base + k; }
+
+// The seed of a node whose --seed was not given: its id's text hashed
+// (FNV-1a), so that two nodes never send the same traffic by default and
+// one node sends the same traffic on every run.
+uint64_t id_seed(e2ap::global_e2node_id const& node)
+{
+  uint64_t h = 14695981039346656037ull;
+  for (char const c : e2ap::node_id_text(node)) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return h;
+}
+
+// The file descriptors a run of n nodes needs (a socket each, the loop's,
+// the log's and some headroom): the soft limit is raised towards the hard
+// one when it is lower. False when even the hard limit is too low.
+bool fit_descriptors(uint64_t n)
+{
+  rlimit rl{};
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return true;
+  rlim_t const want = static_cast<rlim_t>(n + 64);
+  if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < want) {
+    rl.rlim_cur = rl.rlim_max == RLIM_INFINITY ? want : std::min(want, rl.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &rl);
+    getrlimit(RLIMIT_NOFILE, &rl);
+  }
+  return rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= want;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+  // A report of 1,024 bearers is a 128 KiB record and its encodings, made
+  // and freed at every period. glibc serves blocks of 128 KiB and more with
+  // mmap and hands them back with munmap on free (and trims the heap's top
+  // past 128 KiB), so each report paid for fresh zeroed pages from the
+  // kernel. Fixed thresholds keep such blocks in the heap for reuse.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   pkt_common::set_log_prefix("pkt-sm-agent");
   agent::settings s;
-  s.lib = PKT_SM_DEFAULT_LIB;
+  char beside[4096];
+  s.lib = pkt_sm_lib_beside_program(PKT_SM_PLUGIN_REL, beside, sizeof(beside)) ? beside : "libpkt_sm.so";
   std::string node_text, plmn_text = "001-01";
   uint64_t gnb = 0;
-  bool gnb_given = false, plmn_given = false;
-  uint64_t v = 0;
+  bool gnb_given = false, plmn_given = false, seed_given = false;
+  uint64_t v = 0, nodes = 1;
   std::vector<e2io::option_row> const rows = {
       {"ric", "ADDR:PORT", "127.0.0.1:36421", "the RIC to connect to",
        [&](char const* x, std::string*) { return s.ric = x, true; }},
@@ -89,14 +107,18 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return gnb_given = true, e2io::parse_u64(x, 0, UINT32_MAX, &gnb); }},
       {"node", "TEXT", nullptr, "the whole node id instead, as gnb-MCC-MNC-ID[.LEN] (e.g. gnb-001-01-3584)",
        [&](char const* x, std::string*) { return node_text = x, e2ap::parse_node_id(x).has_value(); }},
+      {"nodes", "N", "1",
+       "run N E2 nodes in this process, 1..100000, ids upwards from --gnb-id (or --node), each its own connection, "
+       "session, simulated RAN and seed (its id's, or --seed + k for node k)",
+       [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, 100000, &nodes); }},
       {"ues", "N", "4", "UEs of the simulated RAN, 1..256",
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, SIM_RAN_MAX_UES, &v) && (s.ues = uint32_t(v), true); }},
       {"bearers", "N", "2", "radio bearers per UE, 1..32",
        [&](char const* x, std::string*) {
          return e2io::parse_u64(x, 1, SIM_RAN_MAX_BEARERS, &v) && (s.bearers = uint32_t(v), true);
        }},
-      {"seed", "N", "1", "traffic seed of the simulated RAN",
-       [&](char const* x, std::string*) { return e2io::parse_u64(x, 0, UINT64_MAX, &s.seed); }},
+      {"seed", "N", "from the node id", "traffic seed of the simulated RAN",
+       [&](char const* x, std::string*) { return seed_given = true, e2io::parse_u64(x, 0, UINT64_MAX, &s.seed); }},
       {"scenario", "FILE", nullptr, "what the simulated RAN carries (docs/scenarios.md) instead of --ues x --bearers",
        [&](char const* x, std::string*) { return s.scenario = x, !s.scenario.empty(); }},
       {"replay", "DB", nullptr, "send what a recorded node sent (a RIC's SQLite database) instead of simulating",
@@ -111,7 +133,7 @@ int main(int argc, char** argv)
        }},
       {"count", "K", nullptr, "stop after K indications have been sent (default: run until a signal)",
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, UINT64_MAX, &s.count); }},
-      {"lib", "PATH", PKT_SM_DEFAULT_LIB, "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
+      {"lib", "PATH", "PROGRAM_DIR/" PKT_SM_PLUGIN_REL "/libpkt_sm.so", "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
       {"transport", "T", "auto", "sctp, tcp or auto (SCTP where the kernel offers it)",
        [&](char const* x, std::string*) { return e2io::parse_transport_choice(x, &s.tchoice); }},
       {"retry-min-ms", "N", "100", "first reconnect delay",
@@ -130,13 +152,30 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return s.tls_name = x, !s.tls_name.empty(); }},
   };
   std::string err;
-  switch (e2io::parse_options(rows, argc, argv, &err)) {
+  e2io::given_options given;
+  switch (e2io::parse_options(rows, argc, argv, &err, &given)) {
     case e2io::parse_outcome::help:
-      e2io::print_help(stdout, "usage: pkt-sm-agent [options]\n", rows);
+      e2io::print_help(stdout, "usage: pkt-sm-agent [options]\n", rows,
+                       "exit status: 0 stopped by --count or a signal, 1 a failure while running, 2 an option it cannot "
+                       "use (or a file an option names)\n");
       return 0;
     case e2io::parse_outcome::bad: fprintf(stderr, "pkt-sm-agent: %s\n", err.c_str()); return 2;
     case e2io::parse_outcome::run: break;
   }
+  // Options that do nothing where they were given: one word each once the
+  // start has succeeded, and the run goes on.
+  std::vector<std::string> unused;
+  auto ignored = [&](char const* name, char const* because) {
+    if (given.has(name)) unused.push_back(std::string("--") + name + " does nothing " + because + "; ignored");
+  };
+  bool const tls_given = given.has("tls-cert") || given.has("tls-key") || given.has("tls-ca");
+  if (s.replay_db.empty()) ignored("speed", "without --replay");
+  if (!s.replay_db.empty()) {
+    for (char const* o : {"ues", "bearers", "seed"}) ignored(o, "with --replay (the recording is sent)");
+  } else if (!s.scenario.empty()) {
+    for (char const* o : {"ues", "bearers"}) ignored(o, "with --scenario (the scenario sets the population)");
+  }
+  if (!tls_given) ignored("tls-name", "without TLS");
   if (s.retry_max_ms < s.retry_min_ms) s.retry_max_ms = s.retry_min_ms;
   if (s.replay_db.empty() != s.replay_node.empty()) {
     fprintf(stderr, "pkt-sm-agent: --replay and --replay-node go together\n");
@@ -159,6 +198,36 @@ int main(int argc, char** argv)
     s.node.gnb.bits = 32;
   }
   s.node_text = e2ap::node_id_text(s.node);
+  // Node k's id and seed (k > 0 only with --nodes).
+  auto node_of = [&s](uint64_t k) {
+    e2ap::global_e2node_id n = s.node;
+    if (k > 0) n.gnb.value += static_cast<uint32_t>(k);
+    return n;
+  };
+  auto seed_of = [&](uint64_t k) {
+    return seed_given ? node_seed(s.seed, static_cast<uint32_t>(k)) : id_seed(node_of(k));
+  };
+  if (nodes > 1) {
+    // Node k is the given id plus k: a gNB-ID within its length.
+    uint64_t const room = s.node.gnb.bits >= 32 ? uint64_t{1} << 32 : uint64_t{1} << s.node.gnb.bits;
+    if (s.node.type != e2ap::node_type::gnb || s.node.gnb.value + (nodes - 1) >= room) {
+      fprintf(stderr, "pkt-sm-agent: --nodes %" PRIu64 " from %s: the ids must be gNB-IDs within their length\n", nodes,
+              s.node_text.c_str());
+      return 2;
+    }
+    if (!s.replay_db.empty()) {
+      fprintf(stderr, "pkt-sm-agent: --replay plays one recorded node; it takes no --nodes\n");
+      return 2;
+    }
+    if (!s.tls_cert.empty() || !s.tls_key.empty() || !s.tls_ca.empty()) {
+      fprintf(stderr, "pkt-sm-agent: a certificate names one node; TLS takes no --nodes\n");
+      return 2;
+    }
+  }
+  if (!fit_descriptors(nodes)) {
+    fprintf(stderr, "pkt-sm-agent: --nodes %" PRIu64 " needs more open files than the hard limit (ulimit -Hn)\n", nodes);
+    return 2;
+  }
 
   sockaddr_in ric{};
   if (!e2io::parse_endpoint(s.ric, &ric, false, &err)) {
@@ -168,7 +237,7 @@ int main(int argc, char** argv)
   e2io::transport t{};
   if (!e2io::resolve_transport(s.tchoice, &t, &err)) {
     fprintf(stderr, "pkt-sm-agent[%s]: %s\n", s.node_text.c_str(), err.c_str());
-    return 1;
+    return 2;
   }
   std::shared_ptr<pkt_tls::tls_context> tls;
   bool const want_tls = !s.tls_cert.empty() || !s.tls_key.empty() || !s.tls_ca.empty();
@@ -183,7 +252,11 @@ int main(int argc, char** argv)
       fprintf(stderr, "pkt-sm-agent: TLS runs over TCP only; SCTP is protected by IPsec underneath\n");
       return 2;
     }
-    std::string const name = s.tls_name.empty() ? s.ric.substr(0, s.ric.rfind(':')) : s.tls_name;
+    // The --ric address as written; a port alone is loopback.
+    size_t const colon = s.ric.rfind(':');
+    std::string const name = !s.tls_name.empty()                          ? s.tls_name
+                             : colon == std::string::npos || colon == 0 ? std::string("127.0.0.1")
+                                                                        : s.ric.substr(0, colon);
     tls = pkt_tls::tls_context::make(pkt_tls::tls_settings{pkt_tls::role::client, s.tls_cert, s.tls_key, s.tls_ca, name},
                                      &err);
     if (tls == nullptr) {
@@ -191,36 +264,33 @@ int main(int argc, char** argv)
       return 2;
     }
   }
-  std::unique_ptr<e2io::capture> cap;
-  if (!s.pcap.empty()) {
-    cap = e2io::capture::open(s.pcap, &err);
-    if (cap == nullptr) {
-      fprintf(stderr, "pkt-sm-agent[%s]: --pcap: %s\n", s.node_text.c_str(), err.c_str());
-      return 1;
-    }
-  }
 
-  // The RAN before anything else starts: a scenario or a recording that
+  // The RANs before anything else starts: a scenario or a recording that
   // cannot be used is one line and an exit status, with nothing connected.
-  char serr[512] = "";
-  sim_ran_t* ran = sim_ran_new(s.scenario.empty() ? nullptr : s.scenario.c_str(), s.ues, s.bearers, s.seed, serr,
-                               sizeof(serr));
-  if (ran == nullptr) {
-    fprintf(stderr, "pkt-sm-agent: %s\n", serr);
-    return 2;
+  struct ran_deleter {
+    void operator()(sim_ran_t* r) const { sim_ran_free(r); }
+  };
+  std::vector<std::unique_ptr<sim_ran_t, ran_deleter>> rans;
+  rans.reserve(nodes);
+  for (uint64_t k = 0; k < nodes; ++k) {
+    char serr[512] = "";
+    sim_ran_t* ran = sim_ran_new(s.scenario.empty() ? nullptr : s.scenario.c_str(), s.ues, s.bearers,
+                                 seed_of(k), serr, sizeof(serr));
+    if (ran == nullptr) {
+      fprintf(stderr, "pkt-sm-agent: %s\n", serr);
+      return 2;
+    }
+    rans.emplace_back(ran);
   }
   std::unique_ptr<pkt_sim::replay_sender> replay;
   if (!s.replay_db.empty()) {
     std::unique_ptr<pkt_sim::replay> r = pkt_sim::replay::open(s.replay_db, s.replay_node, &err);
     if (r == nullptr) {
       fprintf(stderr, "pkt-sm-agent: %s\n", err.c_str());
-      sim_ran_free(ran);
-      return 1;
+      return 2;
     }
     replay = std::make_unique<pkt_sim::replay_sender>(std::move(r), s.speed);
-    g_replay = replay.get();
   }
-  s.ran = ran;
   s.replay = replay.get();
 
   e2io::block_stop_signals();
@@ -230,24 +300,96 @@ int main(int argc, char** argv)
   char lerr[512];
   if (!pkt_sm_lib_open(&lib, s.lib.c_str(), lerr, sizeof(lerr))) {
     fprintf(stderr, "pkt-sm-agent[%s]: cannot load the plug-in: %s\n", s.node_text.c_str(), lerr);
-    return 1;
+    // A --lib that names no plug-in is the command line's fault; the
+    // default one missing is the installation's.
+    return given.has("lib") ? 2 : 1;
   }
-  sim_ran_bind(ran);
+  // The capture last of all that can fail, so that a start that fails
+  // leaves no file behind.
+  std::unique_ptr<e2io::capture> cap;
+  if (!s.pcap.empty()) {
+    cap = e2io::capture::open(s.pcap, &err);
+    if (cap == nullptr) {
+      fprintf(stderr, "pkt-sm-agent[%s]: --pcap: %s\n", s.node_text.c_str(), err.c_str());
+      pkt_sm_lib_close(&lib);
+      return 2;
+    }
+  }
+
+  for (auto const& line : unused) fprintf(stderr, "pkt-sm-agent: %s\n", line.c_str());
+
+  // One face for every node: it keeps no state of its own, and its
+  // callbacks find the node they serve through agent/node_ran.h.
   agent_host_t host;
-  agent_host_start(&host, &lib, read_ind_counting, sim_ran_write_ctrl);
+  agent_host_start(&host, &lib, agent::ran_read_ind, agent::ran_write_ctrl);
+  pkt_common::set_log_prefix(nodes == 1 ? "pkt-sm-agent[" + s.node_text + "]" : std::string("pkt-sm-agent"));
   int rc = 0;
   {
-    agent::agent_node a(s, t, ric, host.sm, cap.get(), tls);
-    if (a.run()) a.print_summary();
-    else rc = 1;
+    pkt_common::log_session const log(size_t{256} << 10, 500);
+    e2io::loop loop;
+    std::vector<std::unique_ptr<agent::agent_node>> fleet;
+    std::string lerr2;
+    uint64_t running = nodes;
+    bool const ok = loop.open(&lerr2) && loop.watch_stop_signals(
+                                            [&](int signo) {
+                                              pkt_common::log_line("signal %d: stopping", signo);
+                                              for (auto& n : fleet) n->stop();
+                                            },
+                                            &lerr2);
+    if (!ok) {
+      pkt_common::log_line("cannot set the event loop up: %s", lerr2.c_str());
+      rc = 1;
+    } else {
+      fleet.reserve(nodes);
+      for (uint64_t k = 0; k < nodes; ++k) {
+        agent::settings ns = s;
+        if (k > 0) {
+          ns.node = node_of(k);
+          ns.node_text = e2ap::node_id_text(ns.node);
+        }
+        ns.seed = seed_of(k);
+        ns.ran = rans[k].get();
+        fleet.push_back(std::make_unique<agent::agent_node>(std::move(ns), t, ric, loop, host.sm, cap.get(), tls, [&] {
+          if (--running == 0) loop.stop();
+        }));
+      }
+      if (nodes > 1)
+        pkt_common::log_line("%" PRIu64 " nodes, %s to %s", nodes, fleet.front()->node_text().c_str(),
+                             fleet.back()->node_text().c_str());
+      for (auto& n : fleet) n->start();
+      if (!loop.run()) {
+        pkt_common::log_line("the event loop failed");
+        rc = 1;
+      }
+      agent::node_totals all;
+      for (auto const& n : fleet) {
+        n->print_summary();
+        all.add(n->totals());
+      }
+      if (nodes > 1) {
+        nlohmann::json const j = {
+            {"nodes", nodes},
+            {"indications", all.indications},
+            {"rows", all.sent.rows},
+            {"sums",
+             {{"txpdu_bytes", all.sent.txpdu_bytes},
+              {"rxpdu_bytes", all.sent.rxpdu_bytes},
+              {"txpdu_pkts", all.sent.txpdu_pkts},
+              {"rxpdu_pkts", all.sent.rxpdu_pkts}}},
+            {"ctrl_received", all.ctrl_received},
+            {"connects", all.connects},
+            {"ticks_skipped", all.ticks_skipped},
+            {"ticks_missed", all.ticks_missed},
+        };
+        printf("%s\n", j.dump().c_str());
+        fflush(stdout);
+      }
+    }
+    fleet.clear();
   }
-  if (cap != nullptr) {
-    cap->close();
-    if (cap->failed()) fprintf(stderr, "pkt-sm-agent[%s]: --pcap: %s\n", s.node_text.c_str(), cap->error().c_str());
-  }
+  if (cap != nullptr) cap->close();  // it tells its own failure and drops
   agent_host_stop(&host);
-  g_replay = nullptr;
-  sim_ran_free(ran);
+  rans.clear();
   pkt_sm_lib_close(&lib);
   return rc;
 }

@@ -45,7 +45,10 @@ long out_sink::write_some(char const* p, size_t n)
       // says fits: POSIX promises room for PIPE_BUF's minimum then.
       pollfd q{fd_, POLLOUT, 0};
       if (poll(&q, 1, 0) != 1 || (q.revents & POLLOUT) == 0) {
-        if (q.revents & (POLLERR | POLLHUP)) return -1;
+        if (q.revents & (POLLERR | POLLHUP)) {
+          error_ = EPIPE;
+          return -1;
+        }
         return 0;
       }
       w = write(fd_, p, n < 512 ? n : 512);
@@ -54,6 +57,7 @@ long out_sink::write_some(char const* p, size_t n)
   }
   if (w >= 0) return static_cast<long>(w);
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return 0;
+  error_ = errno;
   return -1;
 }
 
@@ -66,7 +70,7 @@ bool out_sink::put(std::string_view text)
     flush();
     return false;
   }
-  if (untold_ > 0 && pending() == 0 && !broken_) {
+  if (untold_ > 0 && pending() == 0 && !broken_ && !prefix_.empty()) {
     // The reader caught up: say what it missed before what follows.
     char note[160];
     int const n = snprintf(note, sizeof(note), "%s%llu pieces of output dropped while the reader stalled\n",

@@ -13,6 +13,10 @@
 // making it non-blocking there would break the shell. A pipe or terminal is
 // opened afresh (its own open file, non-blocking); a socket is written with
 // MSG_DONTWAIT; a regular file is written as it is.
+//
+// A binary stream (a capture) has no room for a note: with an empty
+// note_prefix nothing but the pieces put is ever written, and the owner
+// tells of the drops itself.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +27,8 @@ namespace pkt_common {
 
 class out_sink {
  public:
-  // note_prefix begins the note about dropped output ("pkt-sm-ric: ").
+  // note_prefix begins the note about dropped output ("pkt-sm-ric: "); empty:
+  // no note.
   out_sink(int fd, size_t cap, std::string note_prefix);
   ~out_sink();
   out_sink(out_sink const&) = delete;
@@ -40,6 +45,8 @@ class out_sink {
   uint64_t dropped_pieces() const { return dropped_pieces_; }
   uint64_t dropped_bytes() const { return dropped_bytes_; }
   bool broken() const { return broken_; }
+  // errno of the write that broke it.
+  int error() const { return error_; }
 
  private:
   enum class how { file, plain, reopened, socket };
@@ -56,6 +63,7 @@ class out_sink {
   uint64_t dropped_pieces_ = 0, dropped_bytes_ = 0;
   uint64_t untold_ = 0;  // pieces dropped since the last note
   bool broken_ = false;
+  int error_ = 0;
 };
 
 }  // namespace pkt_common

@@ -33,9 +33,10 @@ void live_stats::node_up(std::string_view id, std::string_view address, int64_t 
   n.v.status = node_status::up;
   // A new connection starts its counters afresh: no interval spans two.
   n.bearers.clear();
+  n.order.clear();
   n.v.dl_mbps = n.v.ul_mbps = n.v.inds_per_s = 0;
   n.win_inds = 0;
-  forget(now_ms);
+  forget_nodes(now_ms);
 }
 
 void live_stats::node_down(std::string_view id, int64_t now_ms)
@@ -46,7 +47,10 @@ void live_stats::node_down(std::string_view id, int64_t now_ms)
   n.v.status = node_status::down;
   n.down_since_ms = now_ms;
   n.bearers.clear();
+  n.order.clear();
   n.v.dl_mbps = n.v.ul_mbps = n.v.inds_per_s = 0;
+  n.v.bearers = 0;
+  n.v.txbuf_bytes = n.v.rxbuf_bytes = 0;
   n.win_inds = 0;
 }
 
@@ -69,22 +73,31 @@ void live_stats::indication(std::string_view id, pkt_ind_msg_t const& msg, int64
   n.v.bearers = msg.len;
   n.v.last_indication_ms = now_ms;
   n.v.txbuf_bytes = n.v.rxbuf_bytes = 0;
+  if (n.order.size() > msg.len) n.order.resize(msg.len);
   for (uint32_t i = 0; i < msg.len; ++i) {
     pkt_radio_bearer_stats_t const& rb = msg.rb[i];
     n.v.txbuf_bytes += rb.txbuf_occ_bytes;
     n.v.rxbuf_bytes += rb.rxbuf_occ_bytes;
     uint32_t const key = rb.rnti << 8 | rb.rbid;
-    auto b = n.bearers.find(key);
-    if (b == n.bearers.end()) {
-      if (n.bearers.size() >= lim_.bearers_per_node) {
-        ++n.v.bearers_untracked;
-        continue;
+    bearer* tp = i < n.order.size() && n.order[i].first == key ? n.order[i].second : nullptr;
+    if (tp == nullptr) {
+      auto b = n.bearers.find(key);
+      if (b == n.bearers.end()) {
+        if (n.bearers.size() >= lim_.bearers_per_node) {
+          ++n.v.bearers_untracked;
+          continue;
+        }
+        b = n.bearers.emplace(key, bearer{}).first;
+        b->second.v.rnti = rb.rnti;
+        b->second.v.rbid = rb.rbid;
+        b->second.fresh = true;
       }
-      b = n.bearers.emplace(key, bearer{}).first;
-      b->second.v.rnti = rb.rnti;
-      b->second.v.rbid = rb.rbid;
-    } else {
-      bearer& t = b->second;
+      tp = &b->second;
+      if (i < n.order.size()) n.order[i] = {key, tp};
+      else if (i == n.order.size()) n.order.emplace_back(key, tp);
+    }
+    bearer& t = *tp;
+    if (!t.fresh) {
       if (auto const d = pkt_rate::between(t.v.txpdu_bytes, t.ran_t, rb.txpdu_bytes, msg.tstamp, lim_.rates)) {
         t.win_tx += d->bytes;
         t.win_tx_ms += d->dt_ms;
@@ -94,7 +107,7 @@ void live_stats::indication(std::string_view id, pkt_ind_msg_t const& msg, int64
         t.win_rx_ms += d->dt_ms;
       }
     }
-    bearer& t = b->second;
+    t.fresh = false;
     t.v.txpdu_bytes = rb.txpdu_bytes;
     t.v.rxpdu_bytes = rb.rxpdu_bytes;
     t.v.txbuf_occ_bytes = rb.txbuf_occ_bytes;
@@ -141,13 +154,17 @@ void live_stats::roll(int64_t now_ms)
   last_roll_ms_ = now_ms;
   last_window_ms_ = win;
   window_start_ms_ = now_ms;
-  forget(now_ms);
+  for (auto& [id, n] : nodes_)
+    if (std::erase_if(n.bearers, [&](auto const& kv) { return now_ms - kv.second.v.last_seen_ms > lim_.bearer_forget_ms; }) >
+        0)
+      n.order.clear();
+  forget_nodes(now_ms);
 }
 
-void live_stats::forget(int64_t now_ms)
+// Each node's bearers are forgotten at the window's roll; a connection
+// coming up pays only for the nodes, not for every bearer of every node.
+void live_stats::forget_nodes(int64_t now_ms)
 {
-  for (auto& [id, n] : nodes_)
-    std::erase_if(n.bearers, [&](auto const& kv) { return now_ms - kv.second.v.last_seen_ms > lim_.bearer_forget_ms; });
   std::erase_if(nodes_, [&](auto const& kv) {
     return kv.second.v.status == node_status::down && now_ms - kv.second.down_since_ms > lim_.node_forget_ms;
   });
@@ -177,6 +194,7 @@ live_snapshot live_stats::snapshot(bool with_bearers) const
     std::sort(list.begin(), list.end(),
               [](bearer_view const& a, bearer_view const& b) { return a.rnti != b.rnti ? a.rnti < b.rnti : a.rbid < b.rbid; });
   }
+  std::sort(s.nodes.begin(), s.nodes.end(), [](node_view const& a, node_view const& b) { return a.node_id < b.node_id; });
   return s;
 }
 

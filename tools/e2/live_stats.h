@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -96,18 +97,28 @@ class live_stats {
     int64_t ran_t = 0;  // the RAN's time stamp of the latest reading
     uint64_t win_tx = 0, win_rx = 0;
     int64_t win_tx_ms = 0, win_rx_ms = 0;
+    bool fresh = false;  // made by this indication: no interval yet
   };
   struct node {
     node_view v;  // bearer_list stays empty here
     int64_t down_since_ms = 0;
     uint64_t win_inds = 0;
     std::unordered_map<uint32_t, bearer> bearers;  // key: rnti << 8 | rbid
+    // The latest indication's bearers in its order, with their entries: a
+    // node lists its bearers in the same order from one indication to the
+    // next, so each is found by position instead of by hash. Cleared
+    // whenever an entry leaves bearers (entries themselves never move).
+    std::vector<std::pair<uint32_t, bearer*>> order;
+  };
+  struct id_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   node& find_or_make(std::string_view id, int64_t now_ms);
-  void forget(int64_t now_ms);
+  void forget_nodes(int64_t now_ms);
 
   live_limits lim_;
-  std::map<std::string, node, std::less<>> nodes_;
+  std::unordered_map<std::string, node, id_hash, std::equal_to<>> nodes_;  // the snapshot sorts them
   int64_t window_start_ms_ = -1;
   int64_t last_roll_ms_ = 0, last_window_ms_ = 0;
 };

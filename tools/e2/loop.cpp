@@ -18,15 +18,6 @@ namespace {
 constexpr uint64_t kSignalToken = 0;
 constexpr uint64_t kTimerToken = 1;  // registrations start at 2
 
-sigset_t stop_signals()
-{
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  return set;
-}
-
 int64_t clock_ms(clockid_t c)
 {
   timespec ts;
@@ -39,10 +30,33 @@ int64_t clock_ms(clockid_t c)
 int64_t monotonic_ms() { return clock_ms(CLOCK_MONOTONIC); }
 int64_t wall_ms() { return clock_ms(CLOCK_REALTIME); }
 
+sigset_t stop_signal_set()
+{
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGPWR}) sigaddset(&set, s);
+  return set;
+}
+
 void block_stop_signals()
 {
-  sigset_t const set = stop_signals();
+  sigset_t const set = stop_signal_set();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  for (int s : {SIGPIPE, SIGXFSZ, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO}) signal(s, SIG_IGN);
+#ifdef SIGSTKFLT
+  signal(SIGSTKFLT, SIG_IGN);
+#endif
+  // SIGRTMIN is above the ones the C library keeps for its threads.
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signal(s, SIG_IGN);
+}
+
+bool stop_signal_pending()
+{
+  sigset_t pending, stop = stop_signal_set();
+  if (sigpending(&pending) != 0) return false;
+  for (int s = 1; s < NSIG; ++s)
+    if (sigismember(&stop, s) == 1 && sigismember(&pending, s) == 1) return true;
+  return false;
 }
 
 loop::~loop()
@@ -128,7 +142,7 @@ void loop::cancel(timer_id& id)
 
 bool loop::watch_stop_signals(std::function<void(int)> h, std::string* err)
 {
-  sigset_t const set = stop_signals();
+  sigset_t const set = stop_signal_set();
   sig_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
   if (sig_ < 0) {
     *err = std::string("signalfd: ") + strerror(errno);

@@ -34,10 +34,26 @@ namespace e2io {
 int64_t monotonic_ms();  // CLOCK_MONOTONIC
 int64_t wall_ms();       // CLOCK_REALTIME, ms since the epoch
 
-// SIGINT and SIGTERM, blocked in main before any thread starts (the
-// store's writers), so that no thread takes a stop signal's default action;
-// the loop reads them through watch_stop_signals.
+// Every signal whose default action would end the process either stops
+// the program cleanly or is ignored (the table in docs/deployment.md,
+// "Signals"):
+// - stop, like SIGTERM: SIGINT, SIGTERM, SIGHUP (a closed terminal or SSH
+//   session), SIGQUIT, SIGXCPU (the soft CPU limit), SIGPWR;
+// - ignored: SIGPIPE and SIGXFSZ (the write fails instead, and says so),
+//   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGSTKFLT where
+//   it exists, and the real-time signals the C library leaves to programs;
+// - left to their default: SIGKILL (cannot be caught) and the signals of a
+//   fault in the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+//   SIGSYS, SIGTRAP), after which nothing could be flushed safely.
+// The stop set, as the loop and the RIC's last wait for the store read it.
+sigset_t stop_signal_set();
+// Blocks the stop set and ignores the rest of the table. In main before any
+// thread starts (the store's writers), so that no thread takes a stop
+// signal's default action; the loop reads them through watch_stop_signals.
 void block_stop_signals();
+// Whether a stop signal is pending (blocked and not yet read): for work
+// before the loop runs, such as opening the store.
+bool stop_signal_pending();
 
 class loop {
  public:
@@ -65,7 +81,7 @@ class loop {
   timer_id after(int64_t after_ms, timer_handler h);
   void cancel(timer_id& id);  // sets id to 0
 
-  // SIGINT and SIGTERM, once block_stop_signals() holds them, reach h with
+  // The stop signals, once block_stop_signals() holds them, reach h with
   // their number. False (and *err set) if no signalfd can be made.
   bool watch_stop_signals(std::function<void(int signo)> h, std::string* err);
 

@@ -6,6 +6,13 @@
  * its default as shown, its help text and what it sets. The same table is
  * parsed once into the program's settings record and printed by --help, so
  * the two cannot drift apart.
+ *
+ * The grammar, the same in every program: "--name value", "--name=value",
+ * flags by name alone; -h and --help print the help; --config FILE reads
+ * options from a file at that point of the command line (one a line, the
+ * name without "--", then its value after a space or '='; '#' starts a
+ * comment line), so that a later argument overrides a line of the file.
+ * Exit status 2 is the programs' answer to any option they cannot use.
  */
 
 #include <cstdint>
@@ -13,6 +20,8 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace e2io {
 
@@ -29,10 +38,27 @@ struct option_row {
 
 enum class parse_outcome { run, help, bad };
 
-// Parses "--name value" and "--name=value" arguments against rows; --help
-// is always there. bad: *err holds one line.
-parse_outcome parse_options(std::span<option_row const> rows, int argc, char** argv, std::string* err);
-void print_help(FILE* to, char const* usage, std::span<option_row const> rows);
+// The names of the options given, each once, from the command line and
+// any --config file: for the word about an option that does nothing where
+// it was given.
+class given_options {
+ public:
+  bool has(std::string_view name) const;
+  void add(std::string_view name);
+
+ private:
+  std::vector<std::string> names_;
+};
+
+// Parses argv against rows. bad: *err holds one line (a config file's
+// faults name the file and the line).
+parse_outcome parse_options(std::span<option_row const> rows, int argc, char** argv, std::string* err,
+                            given_options* given = nullptr);
+// usage first, then every row, --config and --help; epilog (if any) last.
+void print_help(FILE* to, char const* usage, std::span<option_row const> rows, char const* epilog = nullptr);
+
+// The largest --config file taken: a page of options, with room to spare.
+inline constexpr size_t kMaxConfigBytes = 64 * 1024;
 
 // A whole decimal number in [lo, hi], nothing before or after it.
 bool parse_u64(char const* s, uint64_t lo, uint64_t hi, uint64_t* out);

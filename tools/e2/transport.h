@@ -68,6 +68,13 @@ int start_connect(sockaddr_in const& at, transport t, std::string* err);
 // 0 once a started connect succeeded, else its errno.
 int connect_error(int fd);
 void set_low_latency(int fd, transport t);
+// A receiver that answers rarely (the RIC) acknowledges TCP data late
+// instead of after every read: the kernel's delayed ACK, which it leaves
+// after one delayed-ACK timeout, so this is repeated after each read that
+// took bytes. An ACK per read is a segment sent per indication, and on
+// loopback the sender's receive path runs in this thread too. No-op for
+// SCTP, whose SACKs are delayed by default.
+void delay_acks(int fd, transport t);
 
 // --- The length prefix over TCP ---------------------------------------------
 

@@ -319,6 +319,10 @@ bool put_item(writer& w, uint16_t id, criticality c, F&& value) {
 }
 
 bool put_component_id(writer& w, const component_id& c) {
+  bool named = c.kind == component_interface::ng || c.kind == component_interface::s1;
+  bool numbered = c.kind == component_interface::e1 || c.kind == component_interface::f1 || c.kind == component_interface::w1;
+  bool neighbour = c.kind == component_interface::xn || c.kind == component_interface::x2;
+  if ((!named && !c.name.empty()) || (!numbered && c.number != 0) || (!neighbour && (c.gnb || c.enb))) return false;
   w.bits(0, 1);
   w.bits(u(c.kind), 3);
   w.bits(0, 1);
@@ -334,6 +338,17 @@ bool put_component_id(writer& w, const component_id& c) {
       if (c.number >= kRange36) return false;
       w.constrained(c.number, kRange36);
       return true;
+    case component_interface::xn:
+      // GlobalNG-RANNode-ID: {gNB, ng-eNB, ...}.
+      if (c.gnb.has_value() == c.enb.has_value()) return false;
+      w.bits(0, 1);
+      w.bits(c.enb.has_value(), 1);
+      return c.gnb ? put_gnb(w, *c.gnb) : put_enb(w, *c.enb, true);
+    case component_interface::x2:
+      w.bits(c.enb.has_value(), 1);
+      w.bits(c.gnb.has_value(), 1);
+      if (c.enb && !put_enb(w, *c.enb, false)) return false;
+      return !c.gnb || put_gnb(w, *c.gnb);
     default:
       return false;
   }
@@ -343,6 +358,123 @@ bool put_interface(writer& w, component_interface i) {
   if (u(i) > 6) return false;
   w.bits(0, 1);
   w.constrained(u(i), 7);
+  return true;
+}
+
+bool put_component_ack(writer& w, const component_config_ack& c) {
+  w.bits(0, 1);
+  if (!put_interface(w, c.iface) || !put_component_id(w, c.id)) return false;
+  w.bits(0, 1);
+  w.bits(c.failure_cause.has_value(), 1);
+  w.bits(0, 1);
+  w.bits(c.success ? 0 : 1, 1);
+  return !c.failure_cause || put_cause(w, *c.failure_cause);
+}
+
+bool put_component_addition(writer& w, const component_config_addition& c) {
+  w.bits(0, 1);
+  if (!put_interface(w, c.iface) || !put_component_id(w, c.id)) return false;
+  w.bits(0, 1);
+  w.octet_string(c.request_part);
+  w.octet_string(c.response_part);
+  return true;
+}
+
+bool put_function_item(writer& w, const ran_function_item& f) {
+  if (!printable_ok(f.oid, 1000)) return false;
+  w.bits(0, 1);
+  if (!put_u12(w, f.id)) return false;
+  w.octet_string(f.definition);
+  if (!put_u12(w, f.revision)) return false;
+  w.printable(f.oid, 1000);
+  return true;
+}
+
+bool put_function_id_item(writer& w, const ran_function_id_item& f) {
+  w.bits(0, 1);
+  return put_u12(w, f.id) && put_u12(w, f.revision);
+}
+
+bool put_function_id_cause(writer& w, const ran_function_id_cause& f) {
+  w.bits(0, 1);
+  return put_u12(w, f.id) && put_cause(w, f.cause);
+}
+
+// TNLinformation: {tnlAddress BIT STRING (SIZE(1..160, ...)), tnlPort BIT
+// STRING (SIZE(16)) OPTIONAL, ...}.
+bool put_tnl(writer& w, const tnl_information& t) {
+  unsigned bits = t.address_bits;
+  if (bits < 1 || bits > 160 || t.address.size() != (bits + 7) / 8) return false;
+  unsigned rest = bits % 8;
+  if (rest != 0 && (t.address.back() & ((1u << (8 - rest)) - 1)) != 0) return false;
+  w.bits(0, 1);
+  w.bits(t.port.has_value(), 1);
+  w.bits(0, 1);
+  w.constrained(bits - 1, 160);
+  w.align();
+  for (size_t i = 0; i < t.address.size(); ++i) {
+    unsigned n = (i + 1 == t.address.size() && rest != 0) ? rest : 8;
+    w.bits(t.address[i] >> (8 - n), n);
+  }
+  if (t.port) w.bits(*t.port, 16);
+  return true;
+}
+
+bool put_usage(writer& w, tnl_usage v) {
+  if (u(v) > 2) return false;
+  w.bits(0, 1);
+  w.constrained(u(v), 3);
+  return true;
+}
+
+bool put_connection_item(writer& w, const connection_item& c) {
+  w.bits(0, 1);
+  return put_tnl(w, c.tnl) && put_usage(w, c.usage);
+}
+
+bool put_subsequent(writer& w, const subsequent_action& s) {
+  if (u(s.type) > 1 || s.time_to_wait > 16) return false;
+  w.bits(0, 1);
+  w.bits(0, 1);
+  w.constrained(u(s.type), 2);
+  w.bits(0, 1);
+  w.constrained(s.time_to_wait, 17);
+  return true;
+}
+
+// RICactionExecutionOrder ::= INTEGER (0..255, ...), kept to the root.
+void put_order(writer& w, uint8_t v) {
+  w.bits(0, 1);
+  w.constrained(v, 256);
+}
+
+bool put_action_id_item(writer& w, uint8_t id) {
+  w.bits(0, 1);
+  w.constrained(id, 256);
+  return true;
+}
+
+bool put_action_cause(writer& w, const action_cause& a) {
+  w.bits(0, 1);
+  w.constrained(a.id, 256);
+  return put_cause(w, a.cause);
+}
+
+bool put_time_to_wait(writer& w, time_to_wait t) {
+  if (u(t) > 5) return false;
+  w.bits(0, 1);
+  w.constrained(u(t), 6);
+  return true;
+}
+
+// A list SEQUENCE (SIZE(lb..ub)) OF single containers of `item_id`.
+template <class T, class F>
+bool put_list(writer& w, size_t lb, size_t ub, uint16_t item_id, criticality c, const std::vector<T>& v, F&& item) {
+  if (v.size() < lb || v.size() > ub) return false;
+  w.constrained(v.size() - lb, ub - lb + 1);
+  for (const T& x : v) {
+    if (!put_item(w, item_id, c, [&](writer& iw) { return item(iw, x); })) return false;
+  }
   return true;
 }
 
@@ -451,35 +583,10 @@ bool enc(const e2setup_request& v, std::vector<uint8_t>& out) {
   ie_transaction(m, v.transaction_id);
   m.ie(ie::global_e2node_id, R, [&](writer& w) { return put_node(w, v.node); });
   m.ie(ie::ran_functions_added, R, [&](writer& w) {
-    w.constrained(v.functions.size() - 1, 256);
-    for (const ran_function_item& f : v.functions) {
-      bool ok = put_item(w, ie::ran_function_item, I, [&](writer& iw) {
-        if (!printable_ok(f.oid, 1000)) return false;
-        iw.bits(0, 1);
-        if (!put_u12(iw, f.id)) return false;
-        iw.octet_string(f.definition);
-        if (!put_u12(iw, f.revision)) return false;
-        iw.printable(f.oid, 1000);
-        return true;
-      });
-      if (!ok) return false;
-    }
-    return true;
+    return put_list(w, 1, 256, ie::ran_function_item, I, v.functions, put_function_item);
   });
   m.ie(ie::component_config_addition, R, [&](writer& w) {
-    w.constrained(v.components.size() - 1, 1024);
-    for (const component_config_addition& c : v.components) {
-      bool ok = put_item(w, ie::component_config_addition_item, R, [&](writer& iw) {
-        iw.bits(0, 1);
-        if (!put_interface(iw, c.iface) || !put_component_id(iw, c.id)) return false;
-        iw.bits(0, 1);
-        iw.octet_string(c.request_part);
-        iw.octet_string(c.response_part);
-        return true;
-      });
-      if (!ok) return false;
-    }
-    return true;
+    return put_list(w, 1, 1024, ie::component_config_addition_item, R, v.components, put_component_addition);
   });
   return m.finish(message_kind::initiating, procedure::e2_setup, R, out);
 }
@@ -524,20 +631,7 @@ bool enc(const e2setup_response& v, std::vector<uint8_t>& out) {
     });
   }
   m.ie(ie::component_config_addition_ack, R, [&](writer& w) {
-    w.constrained(v.components.size() - 1, 1024);
-    for (const component_config_ack& c : v.components) {
-      bool ok = put_item(w, ie::component_config_addition_ack_item, R, [&](writer& iw) {
-        iw.bits(0, 1);
-        if (!put_interface(iw, c.iface) || !put_component_id(iw, c.id)) return false;
-        iw.bits(0, 1);
-        iw.bits(c.failure_cause.has_value(), 1);
-        iw.bits(0, 1);
-        iw.bits(c.success ? 0 : 1, 1);
-        return !c.failure_cause || put_cause(iw, *c.failure_cause);
-      });
-      if (!ok) return false;
-    }
-    return true;
+    return put_list(w, 1, 1024, ie::component_config_addition_ack_item, R, v.components, put_component_ack);
   });
   return m.finish(message_kind::successful, procedure::e2_setup, R, out);
 }
@@ -546,14 +640,7 @@ bool enc(const e2setup_failure& v, std::vector<uint8_t>& out) {
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_cause(m, I, v.cause);
-  if (v.time_to_wait) {
-    m.ie(ie::time_to_wait, I, [&](writer& w) {
-      if (u(*v.time_to_wait) > 5) return false;
-      w.bits(0, 1);
-      w.constrained(u(*v.time_to_wait), 6);
-      return true;
-    });
-  }
+  if (v.time_to_wait) m.ie(ie::time_to_wait, I, [&](writer& w) { return put_time_to_wait(w, *v.time_to_wait); });
   ie_diagnostics(m, v.diagnostics);
   return m.finish(message_kind::unsuccessful, procedure::e2_setup, R, out);
 }
@@ -568,14 +655,7 @@ bool put_action(writer& w, const ric_action& a) {
   w.bits(0, 1);
   w.constrained(u(a.type), 3);
   if (a.definition) w.octet_string(*a.definition);
-  if (a.subsequent) {
-    w.bits(0, 1);
-    w.bits(0, 1);
-    w.constrained(u(a.subsequent->type), 2);
-    w.bits(0, 1);
-    w.constrained(a.subsequent->time_to_wait, 17);
-  }
-  return true;
+  return !a.subsequent || put_subsequent(w, *a.subsequent);
 }
 
 bool enc(const ric_subscription_request& v, std::vector<uint8_t>& out) {
@@ -748,6 +828,309 @@ bool enc(const reset_response& v, std::vector<uint8_t>& out) {
   ie_transaction(m, v.transaction_id);
   ie_diagnostics(m, v.diagnostics);
   return m.finish(message_kind::successful, procedure::reset, R, out);
+}
+
+// A list IE left out when its vector is empty (SIZE(1..ub) lists).
+template <class T, class F>
+void ie_list(message_writer& m, uint16_t id, size_t ub, uint16_t item_id, criticality item_crit,
+             const std::vector<T>& v, F&& item) {
+  if (v.empty()) return;
+  m.ie(id, R, [&](writer& w) { return put_list(w, 1, ub, item_id, item_crit, v, item); });
+}
+
+// An action list of procedures 14 and 15: SIZE(0..16), the IE and its items
+// of criticality ignore, left out when nullopt.
+template <class T, class F>
+void ie_actions(message_writer& m, uint16_t id, uint16_t item_id, const std::optional<std::vector<T>>& v, F&& item) {
+  if (!v) return;
+  m.ie(id, I, [&](writer& w) { return put_list(w, 0, 16, item_id, I, *v, item); });
+}
+
+void ie_time_to_wait(message_writer& m, const std::optional<time_to_wait>& t) {
+  if (t) m.ie(ie::time_to_wait, I, [&](writer& w) { return put_time_to_wait(w, *t); });
+}
+
+void ie_node(message_writer& m, const global_e2node_id& n) {
+  m.ie(ie::global_e2node_id, R, [&](writer& w) { return put_node(w, n); });
+}
+
+bool enc(const ric_service_query& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_list(m, ie::ran_functions_accepted, 256, ie::ran_function_id_item, I, v.accepted, put_function_id_item);
+  return m.finish(message_kind::initiating, procedure::ric_service_query, I, out);
+}
+
+bool enc(const ric_service_update& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_list(m, ie::ran_functions_added, 256, ie::ran_function_item, I, v.added, put_function_item);
+  ie_list(m, ie::ran_functions_modified, 256, ie::ran_function_item, I, v.modified, put_function_item);
+  ie_list(m, ie::ran_functions_deleted, 256, ie::ran_function_id_item, I, v.deleted, put_function_id_item);
+  return m.finish(message_kind::initiating, procedure::ric_service_update, R, out);
+}
+
+bool enc(const ric_service_update_acknowledge& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_list(m, ie::ran_functions_accepted, 256, ie::ran_function_id_item, I, v.accepted, put_function_id_item);
+  ie_list(m, ie::ran_functions_rejected, 256, ie::ran_function_id_cause_item, I, v.rejected, put_function_id_cause);
+  return m.finish(message_kind::successful, procedure::ric_service_update, R, out);
+}
+
+bool enc(const ric_service_update_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_cause(m, R, v.cause);
+  ie_time_to_wait(m, v.time_to_wait);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::ric_service_update, R, out);
+}
+
+bool put_component_ref(writer& w, const component_ref& c) {
+  w.bits(0, 1);
+  return put_interface(w, c.iface) && put_component_id(w, c.id);
+}
+
+bool put_tnl_association(writer& w, const tnl_association& a) {
+  w.bits(0, 1);
+  return put_tnl(w, a.node) && put_tnl(w, a.ric);
+}
+
+bool enc(const e2node_configuration_update& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  if (v.node) ie_node(m, *v.node);
+  ie_list(m, ie::component_config_addition, 1024, ie::component_config_addition_item, R, v.additions,
+          put_component_addition);
+  ie_list(m, ie::component_config_update, 1024, ie::component_config_update_item, R, v.updates,
+          put_component_addition);
+  ie_list(m, ie::component_config_removal, 1024, ie::component_config_removal_item, R, v.removals, put_component_ref);
+  ie_list(m, ie::tnl_association_removal, 32, ie::tnl_association_removal_item, R, v.tnl_removals,
+          put_tnl_association);
+  return m.finish(message_kind::initiating, procedure::e2node_configuration_update, R, out);
+}
+
+bool enc(const e2node_configuration_update_acknowledge& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_list(m, ie::component_config_addition_ack, 1024, ie::component_config_addition_ack_item, R, v.additions,
+          put_component_ack);
+  ie_list(m, ie::component_config_update_ack, 1024, ie::component_config_update_ack_item, R, v.updates,
+          put_component_ack);
+  ie_list(m, ie::component_config_removal_ack, 1024, ie::component_config_removal_ack_item, R, v.removals,
+          put_component_ack);
+  return m.finish(message_kind::successful, procedure::e2node_configuration_update, R, out);
+}
+
+bool enc(const e2node_configuration_update_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_cause(m, I, v.cause);
+  ie_time_to_wait(m, v.time_to_wait);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::e2node_configuration_update, R, out);
+}
+
+bool put_connection_remove(writer& w, const tnl_information& t) {
+  w.bits(0, 1);
+  return put_tnl(w, t);
+}
+
+bool put_connection_failed(writer& w, const connection_failed_item& c) {
+  w.bits(0, 1);
+  return put_tnl(w, c.tnl) && put_cause(w, c.cause);
+}
+
+bool enc(const e2connection_update& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_list(m, ie::connection_update_add, 32, ie::connection_update_item, I, v.add, put_connection_item);
+  ie_list(m, ie::connection_update_remove, 32, ie::connection_update_remove_item, I, v.remove, put_connection_remove);
+  ie_list(m, ie::connection_update_modify, 32, ie::connection_update_item, I, v.modify, put_connection_item);
+  return m.finish(message_kind::initiating, procedure::e2_connection_update, R, out);
+}
+
+bool enc(const e2connection_update_acknowledge& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_list(m, ie::connection_setup, 32, ie::connection_update_item, I, v.setup, put_connection_item);
+  ie_list(m, ie::connection_setup_failed, 32, ie::connection_setup_failed_item, I, v.setup_failed,
+          put_connection_failed);
+  return m.finish(message_kind::successful, procedure::e2_connection_update, R, out);
+}
+
+bool enc(const e2connection_update_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  if (v.cause) ie_cause(m, R, *v.cause);
+  ie_time_to_wait(m, v.time_to_wait);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::e2_connection_update, R, out);
+}
+
+bool put_subscription_with_cause(writer& w, const subscription_with_cause& s) {
+  w.bits(0, 1);
+  put_request_id(w, s.request);
+  return put_u12(w, s.ran_function) && put_cause(w, s.cause);
+}
+
+bool enc(const ric_subscription_delete_required& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  m.ie(ie::ric_subscription_to_be_removed, I, [&](writer& w) {
+    return put_list(w, 1, 1024, ie::ric_subscription_with_cause_item, I, v.subscriptions, put_subscription_with_cause);
+  });
+  return m.finish(message_kind::initiating, procedure::ric_subscription_delete_required, I, out);
+}
+
+bool enc(const e2_removal_request& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  return m.finish(message_kind::initiating, procedure::e2_removal, R, out);
+}
+
+bool enc(const e2_removal_response& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::successful, procedure::e2_removal, R, out);
+}
+
+bool enc(const e2_removal_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_transaction(m, v.transaction_id);
+  ie_cause(m, I, v.cause);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::e2_removal, R, out);
+}
+
+bool put_action_to_modify(writer& w, const action_to_modify& a) {
+  w.bits(0, 1);
+  w.bits(a.definition.has_value(), 1);
+  w.bits(a.execution_order.has_value(), 1);
+  w.bits(a.subsequent.has_value(), 1);
+  w.constrained(a.id, 256);
+  if (a.definition) w.octet_string(*a.definition);
+  if (a.execution_order) put_order(w, *a.execution_order);
+  return !a.subsequent || put_subsequent(w, *a.subsequent);
+}
+
+bool put_action_to_add(writer& w, const action_to_add& a) {
+  if (u(a.type) > 2) return false;
+  w.bits(0, 1);
+  w.bits(a.subsequent.has_value(), 1);
+  w.constrained(a.id, 256);
+  w.bits(0, 1);
+  w.constrained(u(a.type), 3);
+  w.octet_string(a.definition);
+  put_order(w, a.execution_order);
+  return !a.subsequent || put_subsequent(w, *a.subsequent);
+}
+
+bool put_action_time_to_wait(writer& w, const action_time_to_wait& a) {
+  if (a.time_to_wait > 16) return false;
+  w.bits(0, 1);
+  w.constrained(a.id, 256);
+  w.bits(0, 1);
+  w.constrained(a.time_to_wait, 17);
+  return true;
+}
+
+bool enc(const ric_subscription_modification_request& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  if (v.event_trigger) m.octets(ie::ric_event_trigger_to_be_modified, I, *v.event_trigger);
+  ie_actions(m, ie::ric_actions_to_be_removed, ie::ric_action_to_be_removed_item, v.remove, put_action_id_item);
+  ie_actions(m, ie::ric_actions_to_be_modified, ie::ric_action_to_be_modified_item, v.modify, put_action_to_modify);
+  ie_actions(m, ie::ric_actions_to_be_added, ie::ric_action_to_be_added_item, v.add, put_action_to_add);
+  return m.finish(message_kind::initiating, procedure::ric_subscription_modification, R, out);
+}
+
+bool enc(const ric_subscription_modification_response& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_actions(m, ie::ric_actions_removed, ie::ric_action_removed_item, v.removed, put_action_id_item);
+  ie_actions(m, ie::ric_actions_failed_to_be_removed, ie::ric_action_failed_to_be_removed_item, v.failed_to_remove,
+             put_action_cause);
+  ie_actions(m, ie::ric_actions_modified, ie::ric_action_modified_item, v.modified, put_action_id_item);
+  ie_actions(m, ie::ric_actions_failed_to_be_modified, ie::ric_action_failed_to_be_modified_item, v.failed_to_modify,
+             put_action_cause);
+  ie_actions(m, ie::ric_actions_added, ie::ric_action_added_item, v.added, put_action_id_item);
+  ie_actions(m, ie::ric_actions_failed_to_be_added, ie::ric_action_failed_to_be_added_item, v.failed_to_add,
+             put_action_cause);
+  return m.finish(message_kind::successful, procedure::ric_subscription_modification, R, out);
+}
+
+bool enc(const ric_subscription_modification_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_cause(m, R, v.cause);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::ric_subscription_modification, R, out);
+}
+
+bool enc(const ric_subscription_modification_required& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_actions(m, ie::ric_actions_required_to_be_modified, ie::ric_action_required_to_be_modified_item, v.to_modify,
+             put_action_time_to_wait);
+  ie_actions(m, ie::ric_actions_required_to_be_removed, ie::ric_action_required_to_be_removed_item, v.to_remove,
+             put_action_cause);
+  return m.finish(message_kind::initiating, procedure::ric_subscription_modification_required, R, out);
+}
+
+bool enc(const ric_subscription_modification_confirm& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_actions(m, ie::ric_actions_confirmed_for_modification, ie::ric_action_confirmed_for_modification_item,
+             v.confirmed_modify, put_action_id_item);
+  ie_actions(m, ie::ric_actions_refused_to_be_modified, ie::ric_action_refused_to_be_modified_item, v.refused_modify,
+             put_action_cause);
+  ie_actions(m, ie::ric_actions_confirmed_for_removal, ie::ric_action_confirmed_for_removal_item, v.confirmed_remove,
+             put_action_id_item);
+  ie_actions(m, ie::ric_actions_refused_to_be_removed, ie::ric_action_refused_to_be_removed_item, v.refused_remove,
+             put_action_cause);
+  return m.finish(message_kind::successful, procedure::ric_subscription_modification_required, R, out);
+}
+
+bool enc(const ric_subscription_modification_refuse& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_cause(m, R, v.cause);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::ric_subscription_modification_required, R, out);
+}
+
+bool enc(const ric_query_request& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  m.octets(ie::ric_query_header, R, v.header);
+  m.octets(ie::ric_query_definition, R, v.definition);
+  return m.finish(message_kind::initiating, procedure::ric_query, R, out);
+}
+
+bool enc(const ric_query_response& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  m.octets(ie::ric_query_outcome, R, v.outcome);
+  return m.finish(message_kind::successful, procedure::ric_query, R, out);
+}
+
+bool enc(const ric_query_failure& v, std::vector<uint8_t>& out) {
+  message_writer m;
+  ie_request(m, v.request);
+  ie_function(m, v.ran_function);
+  ie_cause(m, I, v.cause);
+  ie_diagnostics(m, v.diagnostics);
+  return m.finish(message_kind::unsuccessful, procedure::ric_query, R, out);
 }
 
 // ======================================================== value decoders ===
@@ -935,9 +1318,167 @@ bool get_component_id(reader& r, component_id& c) {
     case component_interface::w1:
       c.number = r.constrained(kRange36);
       break;
+    case component_interface::xn:
+      if (r.bit()) return false;  // a GlobalNG-RANNode-ID alternative added later
+      if (r.bit()) {
+        if (!get_enb(r, c.enb.emplace(), true)) return false;
+      } else if (!get_gnb(r, c.gnb.emplace())) {
+        return false;
+      }
+      break;
+    case component_interface::x2: {
+      bool has_enb = r.bit(), has_gnb = r.bit();
+      if (has_enb && !get_enb(r, c.enb.emplace(), false)) return false;
+      if (has_gnb && !get_gnb(r, c.gnb.emplace())) return false;
+      break;
+    }
     default:
       return false;
   }
+  return seq_close(r, ext);
+}
+
+bool get_component_addition(reader& r, component_config_addition& a) {
+  bool ext = seq_open(r);
+  if (!get_interface(r, a.iface) || !get_component_id(r, a.id)) return false;
+  bool cext = seq_open(r);
+  return r.octet_string(a.request_part) && r.octet_string(a.response_part) && seq_close(r, cext) &&
+         seq_close(r, ext);
+}
+
+bool get_component_ack(reader& r, component_config_ack& a) {
+  bool ext = seq_open(r);
+  if (!get_interface(r, a.iface) || !get_component_id(r, a.id)) return false;
+  bool aext = seq_open(r);
+  bool has_cause = r.bit();
+  unsigned outcome = 0;
+  if (!get_enum(r, 2, outcome)) return false;
+  a.success = outcome == 0;
+  if (has_cause && !get_cause(r, a.failure_cause.emplace())) return false;
+  return seq_close(r, aext) && seq_close(r, ext);
+}
+
+bool get_component_ref(reader& r, component_ref& c) {
+  bool ext = seq_open(r);
+  return get_interface(r, c.iface) && get_component_id(r, c.id) && seq_close(r, ext);
+}
+
+bool get_function_item(reader& r, ran_function_item& f) {
+  bool ext = seq_open(r);
+  return get_u12(r, f.id) && r.octet_string(f.definition) && get_u12(r, f.revision) && r.printable(f.oid, 1000) &&
+         seq_close(r, ext);
+}
+
+bool get_function_id_item(reader& r, ran_function_id_item& f) {
+  bool ext = seq_open(r);
+  return get_u12(r, f.id) && get_u12(r, f.revision) && seq_close(r, ext);
+}
+
+bool get_function_id_cause(reader& r, ran_function_id_cause& f) {
+  bool ext = seq_open(r);
+  return get_u12(r, f.id) && get_cause(r, f.cause) && seq_close(r, ext);
+}
+
+bool get_tnl(reader& r, tnl_information& t) {
+  bool ext = seq_open(r);
+  bool has_port = r.bit();
+  if (r.bit()) return false;  // an address longer than 160 bits
+  auto bits = static_cast<unsigned>(r.constrained(160)) + 1;
+  r.align();
+  if (!r.ok()) return false;
+  t.address_bits = static_cast<uint8_t>(bits);
+  t.address.assign((bits + 7) / 8, 0);
+  for (size_t i = 0; i < t.address.size(); ++i) {
+    unsigned n = std::min(8u, bits - static_cast<unsigned>(8 * i));
+    t.address[i] = static_cast<uint8_t>(r.bits(n) << (8 - n));
+  }
+  if (has_port) t.port = static_cast<uint16_t>(r.bits(16));
+  return seq_close(r, ext);
+}
+
+bool get_connection_item(reader& r, connection_item& c) {
+  bool ext = seq_open(r);
+  unsigned usage = 0;
+  if (!get_tnl(r, c.tnl) || !get_enum(r, 3, usage)) return false;
+  c.usage = static_cast<tnl_usage>(usage);
+  return seq_close(r, ext);
+}
+
+bool get_connection_remove(reader& r, tnl_information& t) {
+  bool ext = seq_open(r);
+  return get_tnl(r, t) && seq_close(r, ext);
+}
+
+bool get_connection_failed(reader& r, connection_failed_item& c) {
+  bool ext = seq_open(r);
+  return get_tnl(r, c.tnl) && get_cause(r, c.cause) && seq_close(r, ext);
+}
+
+bool get_tnl_association(reader& r, tnl_association& a) {
+  bool ext = seq_open(r);
+  return get_tnl(r, a.node) && get_tnl(r, a.ric) && seq_close(r, ext);
+}
+
+bool get_subscription_with_cause(reader& r, subscription_with_cause& s) {
+  bool ext = seq_open(r);
+  return get_request_id(r, s.request) && get_u12(r, s.ran_function) && get_cause(r, s.cause) && seq_close(r, ext);
+}
+
+bool get_subsequent(reader& r, subsequent_action& s) {
+  bool ext = seq_open(r);
+  unsigned st = 0, ttw = 0;
+  if (!get_enum(r, 2, st) || !get_enum(r, 17, ttw)) return false;
+  s.type = static_cast<subsequent_action_type>(st);
+  s.time_to_wait = static_cast<uint8_t>(ttw);
+  return seq_close(r, ext);
+}
+
+bool get_order(reader& r, uint8_t& v) {
+  if (r.bit()) return false;  // beyond 255
+  v = static_cast<uint8_t>(r.constrained(256));
+  return r.ok();
+}
+
+bool get_action_id_item(reader& r, uint8_t& id) {
+  bool ext = seq_open(r);
+  id = static_cast<uint8_t>(r.constrained(256));
+  return seq_close(r, ext);
+}
+
+bool get_action_cause(reader& r, action_cause& a) {
+  bool ext = seq_open(r);
+  a.id = static_cast<uint8_t>(r.constrained(256));
+  return get_cause(r, a.cause) && seq_close(r, ext);
+}
+
+bool get_action_to_modify(reader& r, action_to_modify& a) {
+  bool ext = seq_open(r);
+  bool has_def = r.bit(), has_order = r.bit(), has_sub = r.bit();
+  a.id = static_cast<uint8_t>(r.constrained(256));
+  if (has_def && !r.octet_string(a.definition.emplace())) return false;
+  if (has_order && !get_order(r, a.execution_order.emplace())) return false;
+  if (has_sub && !get_subsequent(r, a.subsequent.emplace())) return false;
+  return seq_close(r, ext);
+}
+
+bool get_action_to_add(reader& r, action_to_add& a) {
+  bool ext = seq_open(r);
+  bool has_sub = r.bit();
+  a.id = static_cast<uint8_t>(r.constrained(256));
+  unsigned type = 0;
+  if (!get_enum(r, 3, type)) return false;
+  a.type = static_cast<action_type>(type);
+  if (!r.octet_string(a.definition) || !get_order(r, a.execution_order)) return false;
+  if (has_sub && !get_subsequent(r, a.subsequent.emplace())) return false;
+  return seq_close(r, ext);
+}
+
+bool get_action_time_to_wait(reader& r, action_time_to_wait& a) {
+  bool ext = seq_open(r);
+  a.id = static_cast<uint8_t>(r.constrained(256));
+  unsigned ttw = 0;
+  if (!get_enum(r, 17, ttw)) return false;
+  a.time_to_wait = static_cast<uint8_t>(ttw);
   return seq_close(r, ext);
 }
 
@@ -952,16 +1493,7 @@ bool get_action(reader& r, ric_action& a) {
     a.definition.emplace();
     if (!r.octet_string(*a.definition)) return false;
   }
-  if (has_sub) {
-    subsequent_action s;
-    bool sub_ext = seq_open(r);
-    unsigned st = 0, ttw = 0;
-    if (!get_enum(r, 2, st) || !get_enum(r, 17, ttw)) return false;
-    s.type = static_cast<subsequent_action_type>(st);
-    s.time_to_wait = static_cast<uint8_t>(ttw);
-    if (!seq_close(r, sub_ext)) return false;
-    a.subsequent = s;
-  }
+  if (has_sub && !get_subsequent(r, a.subsequent.emplace())) return false;
   return seq_close(r, ext);
 }
 
@@ -1003,10 +1535,29 @@ struct field {
   bool (*get)(reader&, M&);
 };
 
+// A fresh message, which for an indication takes over the octet buffers
+// of the one the result held before: a receiver decoding into one result
+// allocates nothing per indication once its buffers are large enough.
+template <class M>
+M recycled(pdu&) {
+  return M{};
+}
+template <>
+ric_indication recycled<ric_indication>(pdu& slot) {
+  ric_indication m{};
+  if (auto* old = std::get_if<ric_indication>(&slot)) {
+    m.header.swap(old->header);
+    m.message.swap(old->message);
+    m.header.clear();
+    m.message.clear();
+  }
+  return m;
+}
+
 template <class M, size_t N>
 void decode_message(context& c, const std::array<field<M>, N>& layout) {
   static_assert(N <= 32);
-  M m{};
+  M m = recycled<M>(c.res.msg);
   uint32_t seen = 0;
   for (const raw_ie& ie : c.ies) {
     size_t k = 0;
@@ -1105,30 +1656,37 @@ bool f_skip(reader& r, M&) {
   return r.ok();
 }
 
+// A list IE read into member `Member` of the message: SIZE(Lb..Ub) OF
+// single containers `Item`, each read by `Get`. A member that is an
+// optional vector (the SIZE(0..16) action lists) is engaged when present.
+template <class M, auto Member, size_t Lb, size_t Ub, uint16_t Item, auto Get>
+bool f_list(reader& r, M& m) {
+  auto& field = m.*Member;
+  if constexpr (requires { field.emplace(); }) {
+    return get_list(r, Lb, Ub, Item, field.emplace(), Get);
+  } else {
+    return get_list(r, Lb, Ub, Item, field, Get);
+  }
+}
+template <class M, auto Member, uint16_t Item, auto Get>
+constexpr auto f_actions = f_list<M, Member, 0, 16, Item, Get>;
+
+template <class M>
+bool f_time_to_wait(reader& r, M& m) {
+  unsigned v = 0;
+  if (!get_enum(r, 6, v)) return false;
+  m.time_to_wait = static_cast<time_to_wait>(v);
+  return true;
+}
+
 void d_e2setup_request(context& c) {
   using M = e2setup_request;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
       {ie::global_e2node_id, R, true, [](reader& r, M& m) { return get_node(r, m.node); }},
-      {ie::ran_functions_added, R, true,
-       [](reader& r, M& m) {
-         return get_list(r, 1, 256, ie::ran_function_item, m.functions, [](reader& ir, ran_function_item& f) {
-           bool ext = seq_open(ir);
-           return get_u12(ir, f.id) && ir.octet_string(f.definition) && get_u12(ir, f.revision) &&
-                  ir.printable(f.oid, 1000) && seq_close(ir, ext);
-         });
-       }},
+      {ie::ran_functions_added, R, true, f_list<M, &M::functions, 1, 256, ie::ran_function_item, get_function_item>},
       {ie::component_config_addition, R, true,
-       [](reader& r, M& m) {
-         return get_list(r, 1, 1024, ie::component_config_addition_item, m.components,
-                         [](reader& ir, component_config_addition& a) {
-                           bool ext = seq_open(ir);
-                           if (!get_interface(ir, a.iface) || !get_component_id(ir, a.id)) return false;
-                           bool cext = seq_open(ir);
-                           return ir.octet_string(a.request_part) && ir.octet_string(a.response_part) &&
-                                  seq_close(ir, cext) && seq_close(ir, ext);
-                         });
-       }},
+       f_list<M, &M::components, 1, 1024, ie::component_config_addition_item, get_component_addition>},
   }};
   decode_message(c, layout);
 }
@@ -1146,35 +1704,11 @@ void d_e2setup_response(context& c) {
          return seq_close(r, ext);
        }},
       {ie::ran_functions_accepted, R, false,
-       [](reader& r, M& m) {
-         return get_list(r, 1, 256, ie::ran_function_id_item, m.accepted, [](reader& ir, ran_function_id_item& f) {
-           bool ext = seq_open(ir);
-           return get_u12(ir, f.id) && get_u12(ir, f.revision) && seq_close(ir, ext);
-         });
-       }},
+       f_list<M, &M::accepted, 1, 256, ie::ran_function_id_item, get_function_id_item>},
       {ie::ran_functions_rejected, R, false,
-       [](reader& r, M& m) {
-         return get_list(r, 1, 256, ie::ran_function_id_cause_item, m.rejected,
-                         [](reader& ir, ran_function_id_cause& f) {
-                           bool ext = seq_open(ir);
-                           return get_u12(ir, f.id) && get_cause(ir, f.cause) && seq_close(ir, ext);
-                         });
-       }},
+       f_list<M, &M::rejected, 1, 256, ie::ran_function_id_cause_item, get_function_id_cause>},
       {ie::component_config_addition_ack, R, true,
-       [](reader& r, M& m) {
-         return get_list(r, 1, 1024, ie::component_config_addition_ack_item, m.components,
-                         [](reader& ir, component_config_ack& a) {
-                           bool ext = seq_open(ir);
-                           if (!get_interface(ir, a.iface) || !get_component_id(ir, a.id)) return false;
-                           bool aext = seq_open(ir);
-                           bool has_cause = ir.bit();
-                           unsigned outcome = 0;
-                           if (!get_enum(ir, 2, outcome)) return false;
-                           a.success = outcome == 0;
-                           if (has_cause && !get_cause(ir, a.failure_cause.emplace())) return false;
-                           return seq_close(ir, aext) && seq_close(ir, ext);
-                         });
-       }},
+       f_list<M, &M::components, 1, 1024, ie::component_config_addition_ack_item, get_component_ack>},
   }};
   decode_message(c, layout);
 }
@@ -1184,13 +1718,7 @@ void d_e2setup_failure(context& c) {
   static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
       {ie::cause, I, true, f_cause<M>},
-      {ie::time_to_wait, I, false,
-       [](reader& r, M& m) {
-         unsigned v = 0;
-         if (!get_enum(r, 6, v)) return false;
-         m.time_to_wait = static_cast<time_to_wait>(v);
-         return true;
-       }},
+      {ie::time_to_wait, I, false, f_time_to_wait<M>},
       {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
   }};
   decode_message(c, layout);
@@ -1372,16 +1900,263 @@ void d_reset_response(context& c) {
   decode_message(c, layout);
 }
 
+void d_service_query(context& c) {
+  using M = ric_service_query;
+  static constexpr std::array<field<M>, 2> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::ran_functions_accepted, R, false,
+       f_list<M, &M::accepted, 1, 256, ie::ran_function_id_item, get_function_id_item>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_service_update(context& c) {
+  using M = ric_service_update;
+  static constexpr std::array<field<M>, 4> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::ran_functions_added, R, false, f_list<M, &M::added, 1, 256, ie::ran_function_item, get_function_item>},
+      {ie::ran_functions_modified, R, false,
+       f_list<M, &M::modified, 1, 256, ie::ran_function_item, get_function_item>},
+      {ie::ran_functions_deleted, R, false,
+       f_list<M, &M::deleted, 1, 256, ie::ran_function_id_item, get_function_id_item>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_service_update_ack(context& c) {
+  using M = ric_service_update_acknowledge;
+  static constexpr std::array<field<M>, 3> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::ran_functions_accepted, R, false,
+       f_list<M, &M::accepted, 1, 256, ie::ran_function_id_item, get_function_id_item>},
+      {ie::ran_functions_rejected, R, false,
+       f_list<M, &M::rejected, 1, 256, ie::ran_function_id_cause_item, get_function_id_cause>},
+  }};
+  decode_message(c, layout);
+}
+
+// The Failure of a global procedure: TransactionID, Cause (of criticality
+// `CauseCrit`, mandatory unless the message is E2connectionUpdateFailure),
+// TimeToWait, CriticalityDiagnostics.
+template <class M, criticality CauseCrit, bool CauseMandatory>
+void d_global_failure(context& c) {
+  static constexpr std::array<field<M>, 4> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::cause, CauseCrit, CauseMandatory, f_cause<M>},
+      {ie::time_to_wait, I, false, f_time_to_wait<M>},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_configuration_update(context& c) {
+  using M = e2node_configuration_update;
+  static constexpr std::array<field<M>, 6> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::global_e2node_id, R, false, [](reader& r, M& m) { return get_node(r, m.node.emplace()); }},
+      {ie::component_config_addition, R, false,
+       f_list<M, &M::additions, 1, 1024, ie::component_config_addition_item, get_component_addition>},
+      {ie::component_config_update, R, false,
+       f_list<M, &M::updates, 1, 1024, ie::component_config_update_item, get_component_addition>},
+      {ie::component_config_removal, R, false,
+       f_list<M, &M::removals, 1, 1024, ie::component_config_removal_item, get_component_ref>},
+      {ie::tnl_association_removal, R, false,
+       f_list<M, &M::tnl_removals, 1, 32, ie::tnl_association_removal_item, get_tnl_association>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_configuration_update_ack(context& c) {
+  using M = e2node_configuration_update_acknowledge;
+  static constexpr std::array<field<M>, 4> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::component_config_addition_ack, R, false,
+       f_list<M, &M::additions, 1, 1024, ie::component_config_addition_ack_item, get_component_ack>},
+      {ie::component_config_update_ack, R, false,
+       f_list<M, &M::updates, 1, 1024, ie::component_config_update_ack_item, get_component_ack>},
+      {ie::component_config_removal_ack, R, false,
+       f_list<M, &M::removals, 1, 1024, ie::component_config_removal_ack_item, get_component_ack>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_connection_update(context& c) {
+  using M = e2connection_update;
+  static constexpr std::array<field<M>, 4> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::connection_update_add, R, false,
+       f_list<M, &M::add, 1, 32, ie::connection_update_item, get_connection_item>},
+      {ie::connection_update_remove, R, false,
+       f_list<M, &M::remove, 1, 32, ie::connection_update_remove_item, get_connection_remove>},
+      {ie::connection_update_modify, R, false,
+       f_list<M, &M::modify, 1, 32, ie::connection_update_item, get_connection_item>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_connection_update_ack(context& c) {
+  using M = e2connection_update_acknowledge;
+  static constexpr std::array<field<M>, 3> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::connection_setup, R, false, f_list<M, &M::setup, 1, 32, ie::connection_update_item, get_connection_item>},
+      {ie::connection_setup_failed, R, false,
+       f_list<M, &M::setup_failed, 1, 32, ie::connection_setup_failed_item, get_connection_failed>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_delete_required(context& c) {
+  using M = ric_subscription_delete_required;
+  static constexpr std::array<field<M>, 1> layout{{
+      {ie::ric_subscription_to_be_removed, I, true,
+       f_list<M, &M::subscriptions, 1, 1024, ie::ric_subscription_with_cause_item, get_subscription_with_cause>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_removal_request(context& c) {
+  using M = e2_removal_request;
+  static constexpr std::array<field<M>, 1> layout{{{ie::transaction_id, R, true, f_transaction<M>}}};
+  decode_message(c, layout);
+}
+
+void d_removal_response(context& c) {
+  using M = e2_removal_response;
+  static constexpr std::array<field<M>, 2> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_removal_failure(context& c) {
+  using M = e2_removal_failure;
+  static constexpr std::array<field<M>, 3> layout{{
+      {ie::transaction_id, R, true, f_transaction<M>},
+      {ie::cause, I, true, f_cause<M>},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_modification_request(context& c) {
+  using M = ric_subscription_modification_request;
+  static constexpr std::array<field<M>, 6> layout{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_event_trigger_to_be_modified, I, false,
+       [](reader& r, M& m) { return r.octet_string(m.event_trigger.emplace()); }},
+      {ie::ric_actions_to_be_removed, I, false,
+       f_actions<M, &M::remove, ie::ric_action_to_be_removed_item, get_action_id_item>},
+      {ie::ric_actions_to_be_modified, I, false,
+       f_actions<M, &M::modify, ie::ric_action_to_be_modified_item, get_action_to_modify>},
+      {ie::ric_actions_to_be_added, I, false,
+       f_actions<M, &M::add, ie::ric_action_to_be_added_item, get_action_to_add>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_modification_response(context& c) {
+  using M = ric_subscription_modification_response;
+  static constexpr std::array<field<M>, 8> layout{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_actions_removed, I, false, f_actions<M, &M::removed, ie::ric_action_removed_item, get_action_id_item>},
+      {ie::ric_actions_failed_to_be_removed, I, false,
+       f_actions<M, &M::failed_to_remove, ie::ric_action_failed_to_be_removed_item, get_action_cause>},
+      {ie::ric_actions_modified, I, false,
+       f_actions<M, &M::modified, ie::ric_action_modified_item, get_action_id_item>},
+      {ie::ric_actions_failed_to_be_modified, I, false,
+       f_actions<M, &M::failed_to_modify, ie::ric_action_failed_to_be_modified_item, get_action_cause>},
+      {ie::ric_actions_added, I, false, f_actions<M, &M::added, ie::ric_action_added_item, get_action_id_item>},
+      {ie::ric_actions_failed_to_be_added, I, false,
+       f_actions<M, &M::failed_to_add, ie::ric_action_failed_to_be_added_item, get_action_cause>},
+  }};
+  decode_message(c, layout);
+}
+
+// The Failure of a RIC functional procedure: RICrequestID, RANfunctionID,
+// Cause of criticality `CauseCrit`, CriticalityDiagnostics.
+template <class M, criticality CauseCrit>
+void d_request_failure(context& c) {
+  static constexpr std::array<field<M>, 4> layout{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::cause, CauseCrit, true, f_cause<M>},
+      {ie::criticality_diagnostics, I, false, f_diagnostics<M>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_modification_required(context& c) {
+  using M = ric_subscription_modification_required;
+  static constexpr std::array<field<M>, 4> layout{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_actions_required_to_be_modified, I, false,
+       f_actions<M, &M::to_modify, ie::ric_action_required_to_be_modified_item, get_action_time_to_wait>},
+      {ie::ric_actions_required_to_be_removed, I, false,
+       f_actions<M, &M::to_remove, ie::ric_action_required_to_be_removed_item, get_action_cause>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_modification_confirm(context& c) {
+  using M = ric_subscription_modification_confirm;
+  static constexpr std::array<field<M>, 6> layout{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_actions_confirmed_for_modification, I, false,
+       f_actions<M, &M::confirmed_modify, ie::ric_action_confirmed_for_modification_item, get_action_id_item>},
+      {ie::ric_actions_refused_to_be_modified, I, false,
+       f_actions<M, &M::refused_modify, ie::ric_action_refused_to_be_modified_item, get_action_cause>},
+      {ie::ric_actions_confirmed_for_removal, I, false,
+       f_actions<M, &M::confirmed_remove, ie::ric_action_confirmed_for_removal_item, get_action_id_item>},
+      {ie::ric_actions_refused_to_be_removed, I, false,
+       f_actions<M, &M::refused_remove, ie::ric_action_refused_to_be_removed_item, get_action_cause>},
+  }};
+  decode_message(c, layout);
+}
+
+void d_query_request(context& c) {
+  using M = ric_query_request;
+  static constexpr std::array<field<M>, 4> layout{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_query_header, R, true, [](reader& r, M& m) { return r.octet_string(m.header); }},
+      {ie::ric_query_definition, R, true, [](reader& r, M& m) { return r.octet_string(m.definition); }},
+  }};
+  decode_message(c, layout);
+}
+
+void d_query_response(context& c) {
+  using M = ric_query_response;
+  static constexpr std::array<field<M>, 3> layout{{
+      {ie::ric_request_id, R, true, f_request<M>},
+      {ie::ran_function_id, R, true, f_function<M>},
+      {ie::ric_query_outcome, R, true, [](reader& r, M& m) { return r.octet_string(m.outcome); }},
+  }};
+  decode_message(c, layout);
+}
+
 using message_decoder = void (*)(context&);
 
 // Indexed by [kind][procedure code]; null where no message exists.
-constexpr std::array<std::array<message_decoder, 10>, 3> kDecoders = {{
-    {nullptr, d_e2setup_request, d_error_indication, d_reset_request, d_control_request, d_indication, nullptr,
-     nullptr, d_subscription_request, d_request_and_function<ric_subscription_delete_request>},
-    {nullptr, d_e2setup_response, nullptr, d_reset_response, d_control_acknowledge, nullptr, nullptr, nullptr,
-     d_subscription_response, d_request_and_function<ric_subscription_delete_response>},
-    {nullptr, d_e2setup_failure, nullptr, nullptr, d_control_failure, nullptr, nullptr, nullptr,
-     d_subscription_failure, d_delete_failure},
+constexpr std::array<std::array<message_decoder, 17>, 3> kDecoders = {{
+    {nullptr, d_e2setup_request, d_error_indication, d_reset_request, d_control_request, d_indication,
+     d_service_query, d_service_update, d_subscription_request,
+     d_request_and_function<ric_subscription_delete_request>, d_configuration_update, d_connection_update,
+     d_delete_required, d_removal_request, d_modification_request, d_modification_required, d_query_request},
+    {nullptr, d_e2setup_response, nullptr, d_reset_response, d_control_acknowledge, nullptr, nullptr,
+     d_service_update_ack, d_subscription_response, d_request_and_function<ric_subscription_delete_response>,
+     d_configuration_update_ack, d_connection_update_ack, nullptr, d_removal_response, d_modification_response,
+     d_modification_confirm, d_query_response},
+    {nullptr, d_e2setup_failure, nullptr, nullptr, d_control_failure, nullptr, nullptr,
+     d_global_failure<ric_service_update_failure, R, true>, d_subscription_failure, d_delete_failure,
+     d_global_failure<e2node_configuration_update_failure, I, true>,
+     d_global_failure<e2connection_update_failure, R, false>, nullptr, d_removal_failure,
+     d_request_failure<ric_subscription_modification_failure, R>,
+     d_request_failure<ric_subscription_modification_refuse, R>, d_request_failure<ric_query_failure, I>},
 }};
 
 }  // namespace
@@ -1394,23 +2169,38 @@ bool encode(const pdu& p, std::vector<uint8_t>& out) {
 
 decode_result decode(std::span<const uint8_t> in) {
   decode_result res;
+  decode(in, res);
+  return res;
+}
+
+void decode(std::span<const uint8_t> in, decode_result& res) {
+  // Everything but the message is set afresh; the message keeps its
+  // storage for the next decode_message (and is meaningful only when ok).
+  res.status = decode_status::undecodable;
+  res.procedure_code = 0;
+  res.kind = message_kind::initiating;
+  res.procedure_criticality = criticality::reject;
+  res.request_id.reset();
+  res.transaction_id.reset();
+  res.ies.clear();
+  res.consumed = 0;
   const cause transfer{cause_kind::protocol, cause_protocol::transfer_syntax_error};
   const cause falsely{cause_kind::protocol, cause_protocol::abstract_syntax_error_falsely_constructed_message};
   res.suggested_cause = transfer;
   reader r(in);
   if (r.bit()) {  // an E2AP-PDU alternative added after v03.01
     if (r.ok()) res.suggested_cause = falsely;
-    return res;
+    return;
   }
   auto kind = static_cast<unsigned>(r.bits(2));
   res.procedure_code = static_cast<uint8_t>(r.constrained(256));
   auto crit = static_cast<unsigned>(r.bits(2));
   segments value;
   r.open_type(value);
-  if (!r.ok()) return res;
+  if (!r.ok()) return;
   if (kind > 2 || crit > 2) {
     res.suggested_cause = falsely;
-    return res;
+    return;
   }
   res.kind = static_cast<message_kind>(kind);
   res.procedure_criticality = static_cast<criticality>(crit);
@@ -1422,7 +2212,7 @@ decode_result decode(std::span<const uint8_t> in) {
     res.suggested_cause = {cause_kind::protocol, res.procedure_criticality == criticality::reject
                                                      ? cause_protocol::abstract_syntax_error_reject
                                                      : cause_protocol::abstract_syntax_error_ignore_and_notify};
-    return res;
+    return;
   }
 
   // The container: extension bit, IE count, then id / criticality / open
@@ -1453,12 +2243,11 @@ decode_result decode(std::span<const uint8_t> in) {
   if (extended && mr.ok()) skip_additions(mr);
   if (!mr.ok() || !mr.finished()) {
     res.ies.clear();
-    return res;
+    return;
   }
   context ctx{res, ies, segs, {}};
   d(ctx);
   if (res.status != decode_status::ok) res.msg = pdu{};
-  return res;
 }
 
 criticality_diagnostics diagnostics(const decode_result& r) {
@@ -1510,6 +2299,45 @@ constexpr info info_of() {
   if constexpr (std::is_same_v<M, error_indication>) return {P::error_indication, K::initiating, "ErrorIndication"};
   if constexpr (std::is_same_v<M, reset_request>) return {P::reset, K::initiating, "ResetRequest"};
   if constexpr (std::is_same_v<M, reset_response>) return {P::reset, K::successful, "ResetResponse"};
+  if constexpr (std::is_same_v<M, ric_service_query>) return {P::ric_service_query, K::initiating, "RICserviceQuery"};
+  if constexpr (std::is_same_v<M, ric_service_update>)
+    return {P::ric_service_update, K::initiating, "RICserviceUpdate"};
+  if constexpr (std::is_same_v<M, ric_service_update_acknowledge>)
+    return {P::ric_service_update, K::successful, "RICserviceUpdateAcknowledge"};
+  if constexpr (std::is_same_v<M, ric_service_update_failure>)
+    return {P::ric_service_update, K::unsuccessful, "RICserviceUpdateFailure"};
+  if constexpr (std::is_same_v<M, e2node_configuration_update>)
+    return {P::e2node_configuration_update, K::initiating, "E2nodeConfigurationUpdate"};
+  if constexpr (std::is_same_v<M, e2node_configuration_update_acknowledge>)
+    return {P::e2node_configuration_update, K::successful, "E2nodeConfigurationUpdateAcknowledge"};
+  if constexpr (std::is_same_v<M, e2node_configuration_update_failure>)
+    return {P::e2node_configuration_update, K::unsuccessful, "E2nodeConfigurationUpdateFailure"};
+  if constexpr (std::is_same_v<M, e2connection_update>)
+    return {P::e2_connection_update, K::initiating, "E2connectionUpdate"};
+  if constexpr (std::is_same_v<M, e2connection_update_acknowledge>)
+    return {P::e2_connection_update, K::successful, "E2connectionUpdateAcknowledge"};
+  if constexpr (std::is_same_v<M, e2connection_update_failure>)
+    return {P::e2_connection_update, K::unsuccessful, "E2connectionUpdateFailure"};
+  if constexpr (std::is_same_v<M, ric_subscription_delete_required>)
+    return {P::ric_subscription_delete_required, K::initiating, "RICsubscriptionDeleteRequired"};
+  if constexpr (std::is_same_v<M, e2_removal_request>) return {P::e2_removal, K::initiating, "E2RemovalRequest"};
+  if constexpr (std::is_same_v<M, e2_removal_response>) return {P::e2_removal, K::successful, "E2RemovalResponse"};
+  if constexpr (std::is_same_v<M, e2_removal_failure>) return {P::e2_removal, K::unsuccessful, "E2RemovalFailure"};
+  if constexpr (std::is_same_v<M, ric_subscription_modification_request>)
+    return {P::ric_subscription_modification, K::initiating, "RICsubscriptionModificationRequest"};
+  if constexpr (std::is_same_v<M, ric_subscription_modification_response>)
+    return {P::ric_subscription_modification, K::successful, "RICsubscriptionModificationResponse"};
+  if constexpr (std::is_same_v<M, ric_subscription_modification_failure>)
+    return {P::ric_subscription_modification, K::unsuccessful, "RICsubscriptionModificationFailure"};
+  if constexpr (std::is_same_v<M, ric_subscription_modification_required>)
+    return {P::ric_subscription_modification_required, K::initiating, "RICsubscriptionModificationRequired"};
+  if constexpr (std::is_same_v<M, ric_subscription_modification_confirm>)
+    return {P::ric_subscription_modification_required, K::successful, "RICsubscriptionModificationConfirm"};
+  if constexpr (std::is_same_v<M, ric_subscription_modification_refuse>)
+    return {P::ric_subscription_modification_required, K::unsuccessful, "RICsubscriptionModificationRefuse"};
+  if constexpr (std::is_same_v<M, ric_query_request>) return {P::ric_query, K::initiating, "RICqueryRequest"};
+  if constexpr (std::is_same_v<M, ric_query_response>) return {P::ric_query, K::successful, "RICqueryResponse"};
+  if constexpr (std::is_same_v<M, ric_query_failure>) return {P::ric_query, K::unsuccessful, "RICqueryFailure"};
 }
 
 info info_of(const pdu& p) {

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -42,6 +43,13 @@ enum class procedure : uint8_t {
   ric_service_update = 7,
   ric_subscription = 8,
   ric_subscription_delete = 9,
+  e2node_configuration_update = 10,
+  e2_connection_update = 11,
+  ric_subscription_delete_required = 12,
+  e2_removal = 13,
+  ric_subscription_modification = 14,
+  ric_subscription_modification_required = 15,
+  ric_query = 16,
 };
 
 // The protocol IE ids this codec knows.
@@ -56,6 +64,8 @@ inline constexpr uint16_t ran_function_id_cause_item = 7;
 inline constexpr uint16_t ran_function_item = 8;
 inline constexpr uint16_t ran_functions_accepted = 9;
 inline constexpr uint16_t ran_functions_added = 10;
+inline constexpr uint16_t ran_functions_deleted = 11;
+inline constexpr uint16_t ran_functions_modified = 12;
 inline constexpr uint16_t ran_functions_rejected = 13;
 inline constexpr uint16_t ric_action_admitted_item = 14;
 inline constexpr uint16_t ric_action_id = 15;
@@ -75,11 +85,68 @@ inline constexpr uint16_t ric_request_id = 29;
 inline constexpr uint16_t ric_subscription_details = 30;
 inline constexpr uint16_t time_to_wait = 31;
 inline constexpr uint16_t ric_control_outcome = 32;
+inline constexpr uint16_t component_config_update = 33;
+inline constexpr uint16_t component_config_update_item = 34;
+inline constexpr uint16_t component_config_update_ack = 35;
+inline constexpr uint16_t component_config_update_ack_item = 36;
+inline constexpr uint16_t connection_setup = 39;
+inline constexpr uint16_t connection_setup_failed = 40;
+inline constexpr uint16_t connection_setup_failed_item = 41;
+inline constexpr uint16_t connection_update_item = 43;
+inline constexpr uint16_t connection_update_add = 44;
+inline constexpr uint16_t connection_update_modify = 45;
+inline constexpr uint16_t connection_update_remove = 46;
+inline constexpr uint16_t connection_update_remove_item = 47;
+inline constexpr uint16_t tnl_information = 48;
 inline constexpr uint16_t transaction_id = 49;
 inline constexpr uint16_t component_config_addition = 50;
 inline constexpr uint16_t component_config_addition_item = 51;
 inline constexpr uint16_t component_config_addition_ack = 52;
 inline constexpr uint16_t component_config_addition_ack_item = 53;
+inline constexpr uint16_t component_config_removal = 54;
+inline constexpr uint16_t component_config_removal_item = 55;
+inline constexpr uint16_t component_config_removal_ack = 56;
+inline constexpr uint16_t component_config_removal_ack_item = 57;
+inline constexpr uint16_t tnl_association_removal = 58;
+inline constexpr uint16_t tnl_association_removal_item = 59;
+inline constexpr uint16_t ric_subscription_to_be_removed = 60;
+inline constexpr uint16_t ric_subscription_with_cause_item = 61;
+inline constexpr uint16_t ric_subscription_start_time = 62;
+inline constexpr uint16_t ric_subscription_end_time = 63;
+inline constexpr uint16_t ric_event_trigger_to_be_modified = 64;
+inline constexpr uint16_t ric_actions_to_be_removed = 65;
+inline constexpr uint16_t ric_action_to_be_removed_item = 66;
+inline constexpr uint16_t ric_actions_to_be_modified = 67;
+inline constexpr uint16_t ric_action_to_be_modified_item = 68;
+inline constexpr uint16_t ric_actions_to_be_added = 69;
+inline constexpr uint16_t ric_action_to_be_added_item = 70;
+inline constexpr uint16_t ric_actions_removed = 71;
+inline constexpr uint16_t ric_action_removed_item = 72;
+inline constexpr uint16_t ric_actions_failed_to_be_removed = 73;
+inline constexpr uint16_t ric_action_failed_to_be_removed_item = 74;
+inline constexpr uint16_t ric_actions_modified = 75;
+inline constexpr uint16_t ric_action_modified_item = 76;
+inline constexpr uint16_t ric_actions_failed_to_be_modified = 77;
+inline constexpr uint16_t ric_action_failed_to_be_modified_item = 78;
+inline constexpr uint16_t ric_actions_added = 79;
+inline constexpr uint16_t ric_action_added_item = 80;
+inline constexpr uint16_t ric_actions_failed_to_be_added = 81;
+inline constexpr uint16_t ric_action_failed_to_be_added_item = 82;
+inline constexpr uint16_t ric_actions_required_to_be_modified = 83;
+inline constexpr uint16_t ric_action_required_to_be_modified_item = 84;
+inline constexpr uint16_t ric_actions_required_to_be_removed = 85;
+inline constexpr uint16_t ric_action_required_to_be_removed_item = 86;
+inline constexpr uint16_t ric_actions_confirmed_for_modification = 87;
+inline constexpr uint16_t ric_action_confirmed_for_modification_item = 88;
+inline constexpr uint16_t ric_actions_refused_to_be_modified = 89;
+inline constexpr uint16_t ric_action_refused_to_be_modified_item = 90;
+inline constexpr uint16_t ric_actions_confirmed_for_removal = 91;
+inline constexpr uint16_t ric_action_confirmed_for_removal_item = 92;
+inline constexpr uint16_t ric_actions_refused_to_be_removed = 93;
+inline constexpr uint16_t ric_action_refused_to_be_removed_item = 94;
+inline constexpr uint16_t ric_query_header = 95;
+inline constexpr uint16_t ric_query_definition = 96;
+inline constexpr uint16_t ric_query_outcome = 97;
 }  // namespace ie
 
 // ---------------------------------------------------------------- values ---
@@ -149,7 +216,9 @@ enum : uint8_t {
   function_resource_limit, request_id_unknown, inconsistent_action_subsequent_action_sequence,
   control_message_invalid, ric_call_process_id_invalid, control_timer_expired, control_failed_to_execute,
   system_not_ready, unspecified,
-  // Six extension values follow (14..19), carried by number.
+  // The extension values, after the 14 root values.
+  ric_subscription_end_time_expired, ric_subscription_end_time_invalid, duplicate_ric_request_id,
+  event_trigger_not_supported, requested_information_unavailable, invalid_information_request,
 };
 }
 namespace cause_ric_service {
@@ -218,13 +287,24 @@ struct ran_function_id_cause {
 
 enum class component_interface : uint8_t { ng = 0, xn = 1, e1 = 2, f1 = 3, w1 = 4, s1 = 5, x2 = 6 };
 
-// E2nodeComponentID: `kind` is the alternative; NG and S1 carry `name` (the
-// AMF or MME name, 1..150 printable characters), E1, F1 and W1 `number`
-// (0..2^36-1). Xn and X2 are refused.
+// E2nodeComponentID: `kind` is the alternative, and which fields it uses:
+//   ng, s1      name: the AMF or MME name, 1..150 printable characters
+//   e1, f1, w1  number: gNB-CU-UP-ID, gNB-DU-ID, ng-eNB-DU-ID (0..2^36-1)
+//   xn          the neighbour: exactly one of gnb (a global gNB id) or enb
+//               (a global ng-eNB id: 20, 18 or 21 bits)
+//   x2          the neighbour: enb (a global eNB id), gnb (a global en-gNB
+//               id), either, both, or neither (valid, though it names nobody)
+// The others are left empty (the encoder refuses a value that sets one).
+// The constructor keeps the brace form {kind, name, number} of the
+// alternatives that carry no neighbour.
 struct component_id {
+  component_id(component_interface k = component_interface::ng, std::string n = {}, uint64_t num = 0)
+      : kind(k), name(std::move(n)), number(num) {}
   component_interface kind = component_interface::ng;
   std::string name;
   uint64_t number = 0;
+  std::optional<gnb_id> gnb;
+  std::optional<enb_id> enb;
   bool operator==(const component_id&) const = default;
 };
 
@@ -234,6 +314,13 @@ struct component_config_addition {
   bytes request_part;
   bytes response_part;
   bool operator==(const component_config_addition&) const = default;
+};
+
+// An item of E2nodeComponentConfigRemoval: which component went away.
+struct component_ref {
+  component_interface iface = component_interface::ng;
+  component_id id;
+  bool operator==(const component_ref&) const = default;
 };
 
 struct component_config_ack {
@@ -274,6 +361,72 @@ enum class time_to_wait : uint8_t { v1s, v2s, v5s, v10s, v20s, v60s };
 
 enum class indication_type : uint8_t { report = 0, insert = 1 };
 enum class control_ack_request : uint8_t { no_ack = 0, ack = 1 };
+
+// TNLinformation: a transport endpoint. `address` holds `address_bits`
+// (1..160; 32 for IPv4, 128 for IPv6) left-justified, unused low bits 0.
+struct tnl_information {
+  bytes address;
+  uint8_t address_bits = 32;
+  std::optional<uint16_t> port;
+  bool operator==(const tnl_information&) const = default;
+};
+
+enum class tnl_usage : uint8_t { ric_service = 0, support_function = 1, both = 2 };
+
+struct connection_item {
+  tnl_information tnl;
+  tnl_usage usage = tnl_usage::both;
+  bool operator==(const connection_item&) const = default;
+};
+
+struct connection_failed_item {
+  tnl_information tnl;
+  e2ap::cause cause;
+  bool operator==(const connection_failed_item&) const = default;
+};
+
+// An E2nodeTNLassociationRemoval item: both ends of the association.
+struct tnl_association {
+  tnl_information node;
+  tnl_information ric;
+  bool operator==(const tnl_association&) const = default;
+};
+
+struct subscription_with_cause {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  e2ap::cause cause;
+  bool operator==(const subscription_with_cause&) const = default;
+};
+
+// An action id with the reason it was not (or cannot be) served; the items
+// of the failed / refused lists of procedures 14 and 15.
+using action_cause = ric_action_not_admitted;
+
+struct action_to_modify {
+  uint8_t id = 0;
+  std::optional<bytes> definition;
+  std::optional<uint8_t> execution_order;
+  std::optional<subsequent_action> subsequent;
+  bool operator==(const action_to_modify&) const = default;
+};
+
+struct action_to_add {
+  uint8_t id = 0;
+  action_type type = action_type::report;
+  bytes definition;
+  uint8_t execution_order = 0;
+  std::optional<subsequent_action> subsequent;
+  bool operator==(const action_to_add&) const = default;
+};
+
+// RICaction-RequiredToBeModified: an action and the time to wait (the
+// RICtimeToWait index, as in subsequent_action) the node proposes.
+struct action_time_to_wait {
+  uint8_t id = 0;
+  uint8_t time_to_wait = 0;
+  bool operator==(const action_time_to_wait&) const = default;
+};
 
 // -------------------------------------------------------------- messages ---
 
@@ -407,11 +560,220 @@ struct reset_response {
   bool operator==(const reset_response&) const = default;
 };
 
+// ----------------------------------------------------- service query (6) ---
+
+struct ric_service_query {
+  uint8_t transaction_id = 0;
+  std::vector<ran_function_id_item> accepted;  // absent when empty
+  bool operator==(const ric_service_query&) const = default;
+};
+
+// ---------------------------------------------------- service update (7) ---
+
+struct ric_service_update {
+  uint8_t transaction_id = 0;
+  std::vector<ran_function_item> added;       // each list absent when empty
+  std::vector<ran_function_item> modified;
+  std::vector<ran_function_id_item> deleted;
+  bool operator==(const ric_service_update&) const = default;
+};
+
+struct ric_service_update_acknowledge {
+  uint8_t transaction_id = 0;
+  std::vector<ran_function_id_item> accepted;   // absent when empty
+  std::vector<ran_function_id_cause> rejected;  // absent when empty
+  bool operator==(const ric_service_update_acknowledge&) const = default;
+};
+
+struct ric_service_update_failure {
+  uint8_t transaction_id = 0;
+  e2ap::cause cause;
+  std::optional<e2ap::time_to_wait> time_to_wait;
+  std::optional<criticality_diagnostics> diagnostics;
+  bool operator==(const ric_service_update_failure&) const = default;
+};
+
+// ------------------------------------- E2 node configuration update (10) ---
+
+struct e2node_configuration_update {
+  uint8_t transaction_id = 0;
+  std::optional<global_e2node_id> node;  // required as the first message on a new association
+  std::vector<component_config_addition> additions;  // each list absent when empty, else 1..1024
+  std::vector<component_config_addition> updates;
+  std::vector<component_ref> removals;
+  std::vector<tnl_association> tnl_removals;  // 1..32
+  bool operator==(const e2node_configuration_update&) const = default;
+};
+
+struct e2node_configuration_update_acknowledge {
+  uint8_t transaction_id = 0;
+  std::vector<component_config_ack> additions;  // each list absent when empty
+  std::vector<component_config_ack> updates;
+  std::vector<component_config_ack> removals;
+  bool operator==(const e2node_configuration_update_acknowledge&) const = default;
+};
+
+struct e2node_configuration_update_failure {
+  uint8_t transaction_id = 0;
+  e2ap::cause cause;
+  std::optional<e2ap::time_to_wait> time_to_wait;
+  std::optional<criticality_diagnostics> diagnostics;
+  bool operator==(const e2node_configuration_update_failure&) const = default;
+};
+
+// ----------------------------------------------- E2 connection update (11) ---
+
+struct e2connection_update {
+  uint8_t transaction_id = 0;
+  std::vector<connection_item> add;        // each list absent when empty, else 1..32
+  std::vector<tnl_information> remove;
+  std::vector<connection_item> modify;
+  bool operator==(const e2connection_update&) const = default;
+};
+
+struct e2connection_update_acknowledge {
+  uint8_t transaction_id = 0;
+  std::vector<connection_item> setup;                // each list absent when empty
+  std::vector<connection_failed_item> setup_failed;
+  bool operator==(const e2connection_update_acknowledge&) const = default;
+};
+
+struct e2connection_update_failure {
+  uint8_t transaction_id = 0;
+  std::optional<e2ap::cause> cause;
+  std::optional<e2ap::time_to_wait> time_to_wait;
+  std::optional<criticality_diagnostics> diagnostics;
+  bool operator==(const e2connection_update_failure&) const = default;
+};
+
+// --------------------------------- RIC subscription delete required (12) ---
+
+struct ric_subscription_delete_required {
+  std::vector<subscription_with_cause> subscriptions;  // 1..1024
+  bool operator==(const ric_subscription_delete_required&) const = default;
+};
+
+// ------------------------------------------------------- E2 removal (13) ---
+
+struct e2_removal_request {
+  uint8_t transaction_id = 0;
+  bool operator==(const e2_removal_request&) const = default;
+};
+
+struct e2_removal_response {
+  uint8_t transaction_id = 0;
+  std::optional<criticality_diagnostics> diagnostics;
+  bool operator==(const e2_removal_response&) const = default;
+};
+
+struct e2_removal_failure {
+  uint8_t transaction_id = 0;
+  e2ap::cause cause;
+  std::optional<criticality_diagnostics> diagnostics;
+  bool operator==(const e2_removal_failure&) const = default;
+};
+
+// ------------------------------------ RIC subscription modification (14) ---
+// The action lists are SIZE(0..16): absent is nullopt, and an empty list is
+// a valid value of its own.
+
+struct ric_subscription_modification_request {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  std::optional<bytes> event_trigger;
+  std::optional<std::vector<uint8_t>> remove;
+  std::optional<std::vector<action_to_modify>> modify;
+  std::optional<std::vector<action_to_add>> add;
+  bool operator==(const ric_subscription_modification_request&) const = default;
+};
+
+struct ric_subscription_modification_response {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  std::optional<std::vector<uint8_t>> removed;
+  std::optional<std::vector<action_cause>> failed_to_remove;
+  std::optional<std::vector<uint8_t>> modified;
+  std::optional<std::vector<action_cause>> failed_to_modify;
+  std::optional<std::vector<uint8_t>> added;
+  std::optional<std::vector<action_cause>> failed_to_add;
+  bool operator==(const ric_subscription_modification_response&) const = default;
+};
+
+struct ric_subscription_modification_failure {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  e2ap::cause cause;
+  std::optional<criticality_diagnostics> diagnostics;
+  bool operator==(const ric_subscription_modification_failure&) const = default;
+};
+
+// --------------------------- RIC subscription modification required (15) ---
+
+struct ric_subscription_modification_required {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  std::optional<std::vector<action_time_to_wait>> to_modify;
+  std::optional<std::vector<action_cause>> to_remove;
+  bool operator==(const ric_subscription_modification_required&) const = default;
+};
+
+struct ric_subscription_modification_confirm {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  std::optional<std::vector<uint8_t>> confirmed_modify;
+  std::optional<std::vector<action_cause>> refused_modify;
+  std::optional<std::vector<uint8_t>> confirmed_remove;
+  std::optional<std::vector<action_cause>> refused_remove;
+  bool operator==(const ric_subscription_modification_confirm&) const = default;
+};
+
+struct ric_subscription_modification_refuse {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  e2ap::cause cause;
+  std::optional<criticality_diagnostics> diagnostics;
+  bool operator==(const ric_subscription_modification_refuse&) const = default;
+};
+
+// -------------------------------------------------------- RIC query (16) ---
+
+struct ric_query_request {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  bytes header;
+  bytes definition;
+  bool operator==(const ric_query_request&) const = default;
+};
+
+struct ric_query_response {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  bytes outcome;
+  bool operator==(const ric_query_response&) const = default;
+};
+
+struct ric_query_failure {
+  ric_request_id request;
+  uint16_t ran_function = 0;
+  e2ap::cause cause;
+  std::optional<criticality_diagnostics> diagnostics;
+  bool operator==(const ric_query_failure&) const = default;
+};
+
 using pdu = std::variant<e2setup_request, e2setup_response, e2setup_failure, ric_subscription_request,
                          ric_subscription_response, ric_subscription_failure, ric_indication, ric_control_request,
                          ric_control_acknowledge, ric_control_failure, ric_subscription_delete_request,
                          ric_subscription_delete_response, ric_subscription_delete_failure, error_indication,
-                         reset_request, reset_response>;
+                         reset_request, reset_response, ric_service_query, ric_service_update,
+                         ric_service_update_acknowledge, ric_service_update_failure, e2node_configuration_update,
+                         e2node_configuration_update_acknowledge, e2node_configuration_update_failure,
+                         e2connection_update, e2connection_update_acknowledge, e2connection_update_failure,
+                         ric_subscription_delete_required, e2_removal_request, e2_removal_response,
+                         e2_removal_failure, ric_subscription_modification_request,
+                         ric_subscription_modification_response, ric_subscription_modification_failure,
+                         ric_subscription_modification_required, ric_subscription_modification_confirm,
+                         ric_subscription_modification_refuse, ric_query_request, ric_query_response,
+                         ric_query_failure>;
 
 // The procedure and PDU kind a message belongs to, and the name of its
 // record ("RICindication", ...), for logs.

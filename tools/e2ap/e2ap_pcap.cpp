@@ -2,6 +2,9 @@
 
 #include <pcap/pcap.h>
 
+#include <stdio.h>
+#include <sys/types.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,7 +59,45 @@ struct pcap_writer::impl {
   pcap_dumper_t* dumper = nullptr;
   std::vector<uint8_t> record;  // reused for every record
   std::string path;
+  // The sink form: libpcap writes into `held` through a FILE of our own,
+  // and each record is handed on whole.
+  sink out;
+  std::vector<uint8_t> held;
+  void hand_on() {
+    if (out && !held.empty()) out(held);
+    held.clear();
+  }
+  static ssize_t held_write(void* cookie, const char* buf, size_t n) {
+    auto* i = static_cast<impl*>(cookie);
+    i->held.insert(i->held.end(), buf, buf + n);
+    return static_cast<ssize_t>(n);
+  }
 };
+
+std::unique_ptr<pcap_writer> pcap_writer::open(sink out, std::string& error) {
+  std::unique_ptr<pcap_writer> w(new pcap_writer());
+  w->impl_ = std::make_unique<impl>();
+  w->impl_->path = "capture";
+  w->impl_->out = std::move(out);
+  w->impl_->handle = pcap_open_dead(kLinkTypeUpperPdu, kSnapLen);
+  cookie_io_functions_t io{};
+  io.write = impl::held_write;
+  FILE* f = w->impl_->handle != nullptr ? fopencookie(w->impl_.get(), "w", io) : nullptr;
+  if (f == nullptr) {
+    error = "cannot set up a capture";
+    return nullptr;
+  }
+  // Unbuffered: every byte libpcap writes is in `held` when it returns.
+  setvbuf(f, nullptr, _IONBF, 0);
+  w->impl_->dumper = pcap_dump_fopen(w->impl_->handle, f);
+  if (w->impl_->dumper == nullptr) {
+    error = std::string("capture: ") + pcap_geterr(w->impl_->handle);
+    fclose(f);
+    return nullptr;
+  }
+  w->impl_->hand_on();
+  return w;
+}
 
 std::unique_ptr<pcap_writer> pcap_writer::open(const std::string& path, std::string& error) {
   std::unique_ptr<pcap_writer> w(new pcap_writer());
@@ -105,6 +146,7 @@ bool pcap_writer::write(pcap_endpoint src, pcap_endpoint dst, int64_t unix_us, s
   h.len = static_cast<bpf_u_int32>(r.size());
   h.caplen = static_cast<bpf_u_int32>(r.size() < size_t{kSnapLen} ? r.size() : size_t{kSnapLen});
   pcap_dump(reinterpret_cast<u_char*>(impl_->dumper), &h, r.data());
+  impl_->hand_on();
   if (std::ferror(pcap_dump_file(impl_->dumper)) != 0) {
     error_ = impl_->path + ": write failed";
     return false;

@@ -11,6 +11,7 @@
  */
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -27,6 +28,11 @@ class pcap_writer {
   // Creates (truncates) `path`. On failure returns nullptr and sets `error`
   // to one line naming the path and the reason.
   static std::unique_ptr<pcap_writer> open(const std::string& path, std::string& error);
+  // No file of its own: the capture's bytes go to `out`, the file header
+  // at once, then each record whole in one call, for an owner that must not
+  // wait on its file (the programs write through a non-blocking sink).
+  using sink = std::function<void(std::span<const uint8_t>)>;
+  static std::unique_ptr<pcap_writer> open(sink out, std::string& error);
   ~pcap_writer();
   pcap_writer(const pcap_writer&) = delete;
   pcap_writer& operator=(const pcap_writer&) = delete;

@@ -25,6 +25,14 @@ typedef struct {
  * terminated) and leaves nothing open. */
 bool pkt_sm_lib_open(pkt_sm_lib_t* lib, char const* path, char* err, size_t err_len);
 
+/* The plug-in's path as seen from the running program: its own directory
+ * (from /proc/self/exe, so that an installed tree works wherever it was
+ * put and no build path is compiled in), then rel (the relative directory
+ * from the program's to the plug-in's, e.g. "../lib/pkt-sm"), then
+ * libpkt_sm.so. False when the program's path cannot be read or the result
+ * does not fit in out_len bytes. */
+bool pkt_sm_lib_beside_program(char const* rel, char* out, size_t out_len);
+
 /* Closes the library. Every face made from it must have been released. */
 void pkt_sm_lib_close(pkt_sm_lib_t* lib);
 

@@ -13,6 +13,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <thread>
@@ -39,6 +40,9 @@ constexpr int64_t kLingerMs = 1000;
 // EMFILE/ENFILE at accept: the listener rests this long instead of spinning.
 constexpr int64_t kAcceptPauseMs = 100;
 constexpr int64_t kViewMs = 1000;
+// The loop's own lag: a timer due at this rate, and the histogram's bounds.
+constexpr int64_t kLagProbeMs = 100;
+constexpr std::array<double, 11> kLagBoundsS = {0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5};
 // A RAN time stamp further than this from the RIC's clock is no time at all:
 // the store's latency rule.
 constexpr int64_t kPlausibleMs = pkt_store::k_plausible_clock_ms;
@@ -55,6 +59,9 @@ struct server::peer final : e2sess::ric_host {
   sockaddr_in local{}, remote{};
   std::string address;
   std::string node;  // once admitted
+  // The node's entry in nodes_, once admitted: entries of connected nodes
+  // are never forgotten, so it outlives the connection's use of it.
+  node_totals* totals = nullptr;
   std::string closing_why;  // the session's reason, when it asked to close
   std::string refused_why;  // the host's reason for refusing the setup
   bool closing = false;     // the session asked to close; waiting for the output to go
@@ -92,6 +99,10 @@ struct server::web_source final : pkt_web::source {
       n.stored = it->second->samples_stored;
       n.dropped = it->second->samples_dropped;
     }
+    for (pkt_web::node_summary& n : ov.nodes) {
+      auto const t = srv->nodes_.find(n.id);
+      n.stale = n.connected && t != srv->nodes_.end() && t->second.stale;
+    }
     pkt_web::pipeline_summary& p = ov.pipeline;
     p.listen = srv->listen_name_;
     p.transport = e2io::transport_name(srv->transport_);
@@ -111,8 +122,27 @@ struct server::web_source final : pkt_web::source {
     p.store_errors = sc.failed ? 1 : 0;
     p.store_failed = sc.failed;
     p.store_state = sc.failed ? "stopped: " + sc.error : sc.retrying ? "retrying" : "recording";
+    p.store_retrying = sc.retrying;
+    pkt_web::latency_histogram lag;
+    uint64_t below = 0;
+    for (size_t i = 0; i < kLagBoundsS.size(); ++i) {
+      below += srv->lag_counts_[i];
+      lag.buckets.emplace_back(kLagBoundsS[i], below);
+    }
+    lag.count = srv->lag_n_;
+    lag.sum_s = srv->lag_sum_s_;
+    p.loop_lag = std::move(lag);
+    p.loop_lag_max_s = srv->lag_max_s_;
     p.latency_p50_ms = sc.latency_p50_ms;
     p.latency_p99_ms = sc.latency_p99_ms;
+    if (sc.latency_le.size() == std::size(pkt_store::k_latency_bounds_s)) {
+      pkt_web::latency_histogram h;
+      for (size_t i = 0; i < sc.latency_le.size(); ++i)
+        h.buckets.emplace_back(pkt_store::k_latency_bounds_s[i], sc.latency_le[i]);
+      h.sum_s = sc.latency_sum_s;
+      h.count = sc.latency_count;
+      p.latency = std::move(h);
+    }
     return ov;
   }
   bool bearers(std::string_view node, std::vector<pkt_web::bearer_sample>* out) override
@@ -131,6 +161,7 @@ struct server::web_source final : pkt_web::source {
     for (auto const& [id, pp] : srv->peers_)
       if (!pp->gone && !pp->closing && pp->node == node && pp->sess->is_up()) p = pp.get();
     if (p == nullptr) return pkt_web::control_submit::not_connected;
+    if (p->controls.size() >= pkt_web::kMaxControlsWaiting) return pkt_web::control_submit::busy;
     pkt_ctrl_req_data_t req{};
     req.msg = msg;
     e2sess::ric_output out;
@@ -251,9 +282,10 @@ bool server::run()
       return false;
     }
     loop_.add(web_->fd(), EPOLLIN, [this](uint32_t) { web_->service(); });
-    log_line("http on %s", web_->address().c_str());
+    log_line("%s on %s", s_.web.tls_cert_file.empty() ? "http" : "https", web_->address().c_str());
   }
   loop_.add(listen_, EPOLLIN, [this](uint32_t) { accept_all(); });
+  probe_lag(loop_.now_ms() + kLagProbeMs);
   if (!s_.quiet) {
     view_ = std::make_unique<view_writer>(STDOUT_FILENO);
     terminal_ = isatty(STDOUT_FILENO) == 1;
@@ -263,7 +295,7 @@ bool server::run()
       struct stat o{}, e{};
       log_region_ = isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &o) == 0 && fstat(STDERR_FILENO, &e) == 0 &&
                     o.st_rdev == e.st_rdev;
-      follow_terminal_size();
+      follow_foreground();
       sigset_t winch;
       sigemptyset(&winch);
       sigaddset(&winch, SIGWINCH);
@@ -273,11 +305,12 @@ bool server::run()
           signalfd_siginfo si;
           while (read(winch_, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si))) {
           }
-          follow_terminal_size();
+          if (view_shown_) follow_terminal_size();
           draw(store_->counters());
         });
     }
   }
+  serving_ = true;
   start_ms_ = loop_.now_ms();
   loop_.after(kViewMs, [this] { tick(); });
   log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(),
@@ -292,7 +325,8 @@ bool server::run()
     close(winch_);
     winch_ = -1;
   }
-  view_.reset();  // its last frame out, the normal screen back, before the summary
+  hide_view();
+  view_.reset();  // the normal screen back and the log lines under it again, before the summary
   // close() writes what it holds within the store's stop deadline (the rest
   // of --stop-timeout-ms) and counts what it could not; the summary after it
   // has the final account.
@@ -384,7 +418,9 @@ void server::on_readable(peer& p)
 {
   e2io::read_outcome const r = p.conn->read(kReadBudget, [&](std::span<uint8_t const> pdu) {
     if (cap_ != nullptr) cap_->record(p.remote, p.local, pdu);
-    e2ap::decode_result d = e2ap::decode(pdu);
+    // One result for every PDU of every peer: its buffers are reused.
+    e2ap::decode_result& d = decoded_;
+    e2ap::decode(pdu, d);
     // The length prefix (or the SCTP message) framed exactly one PDU.
     if (d.status == e2ap::decode_status::ok && d.consumed != pdu.size()) d.status = e2ap::decode_status::undecodable;
     out_.clear();
@@ -393,6 +429,7 @@ void server::on_readable(peer& p)
     return !p.gone && !p.closing;
   });
   if (!p.gone && p.tls != nullptr && p.tls->has_pending_output()) flush(p);
+  if (!p.gone && r.fault == e2io::input_fault::none && r.bytes > 0) e2io::delay_acks(p.conn->fd(), transport_);
   if (p.gone || p.closing || r.fault == e2io::input_fault::none) return;
   switch (r.fault) {
     case e2io::input_fault::peer_closed: close_peer(p, "closed by the agent", false); return;
@@ -431,6 +468,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
           using k = pkt_web::control_result::kind;
           done({ev.status == e2sess::control_status::acknowledged ? k::acknowledged
                 : ev.status == e2sess::control_status::not_sent    ? k::gone
+                : ev.status == e2sess::control_status::timed_out   ? k::timed_out
                                                                     : k::failed,
                 ev.text});
           break;
@@ -447,6 +485,13 @@ void server::apply(peer& p, e2sess::ric_output& out)
       case e2sess::ric_event_kind::stopped: log_line("%s", ev.text.c_str()); break;
       case e2sess::ric_event_kind::indications_dropped:
         log_limited("too-fast", "%s node %s: %s", p.address.c_str(), p.node.c_str(), ev.text.c_str());
+        break;
+      case e2sess::ric_event_kind::service_update:
+      case e2sess::ric_event_kind::configuration_update:
+      case e2sess::ric_event_kind::delete_required:
+      case e2sess::ric_event_kind::modification_required:
+        // Procedures the node started, answered: worth a line, not a reason to close.
+        log_limited(e2sess::ric_event_kind_name(ev.kind), "%s: %s", p.address.c_str(), ev.text.c_str());
         break;
       case e2sess::ric_event_kind::setup_refused:
       case e2sess::ric_event_kind::setup_timed_out:
@@ -565,6 +610,7 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   if (!p.node.empty()) {
     node_totals& n = nodes_[p.node];
     n.connected = false;
+    n.stale = false;
     n.last_seen_ms = loop_.now_ms();
     store_->node_down(p.node, e2io::wall_ms());
     live_.node_down(p.node, loop_.now_ms());
@@ -619,6 +665,7 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
   n.connected = true;
   n.address = p.address;
   p.node = node;
+  p.totals = &n;
   store_->node_up(pkt_store::node_info{node, kRanFunctionId, kShortName, p.address}, e2io::wall_ms());
   live_.node_up(node, p.address, loop_.now_ms());
   if (web_ != nullptr) track_.node_up(node, p.address);
@@ -627,7 +674,7 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
 
 void server::indication(peer& p, e2sess::decoded_indication&& ind)
 {
-  node_totals& n = nodes_[p.node];
+  node_totals& n = *p.totals;
   pkt_ind_msg_t const& msg = ind.msg();
   if (msg.len > s_.max_bearers) {
     ++too_many_bearers_;
@@ -635,17 +682,20 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
                 msg.len, s_.max_bearers);
     return;
   }
-  store_->append(p.node, msg, e2io::wall_ms());
+  // The RIC's receive time, read once for the store and the live figures.
+  int64_t const rx = e2io::wall_ms();
+  store_->append(p.node, msg, rx);
+  n.stale = false;
   ++n.indications;
   n.samples += msg.len;
   // The live figures' rates run on the RAN's stamps; one that no clock could
   // mean (the store's rule: over an hour off the RIC's) gives way to the
   // RIC's own receive time, so a node cannot make up its throughput.
-  int64_t const rx = e2io::wall_ms();
   bool const plausible = msg.tstamp > rx - kPlausibleMs && msg.tstamp < rx + kPlausibleMs;
   pkt_ind_msg_t shown = msg;  // shares the bearer array; only the stamp differs
   if (!plausible) shown.tstamp = rx;
-  live_.indication(p.node, shown, loop_.now_ms());
+  // The terminal view's figures: a per-bearer pass that only a view reads.
+  if (view_ != nullptr) live_.indication(p.node, shown, loop_.now_ms());
   if (web_ != nullptr) track_.indication(p.node, shown, rx);
   if (s_.control && !n.control_sent) {
     n.control_sent = true;
@@ -670,7 +720,9 @@ void server::tick()
     if (p->gone || p->node.empty() || p->sess->phase() != e2sess::ric_phase::subscribed) continue;
     int64_t const bound = std::max<int64_t>(s_.stale_periods * p->sess->period_ms(), 1000);
     int64_t const quiet_since = p->sess->last_indication_ms().value_or(p->up_ms);
-    live_.node_stale(p->node, now - quiet_since > bound);
+    bool const stale = now - quiet_since > bound;
+    live_.node_stale(p->node, stale);
+    nodes_[p->node].stale = stale;
     if (now - quiet_since > s_.silent_close_ms) silent.push_back(p.get());
   }
   for (peer* p : silent) {
@@ -682,8 +734,33 @@ void server::tick()
   for (auto const& [kind, count] : limiter_.due(now))
     log_line("%" PRIu64 " more %s lines suppressed", count, kind.c_str());
   pkt_common::log_flush();
+  if (cap_ != nullptr) cap_->flush();
   live_.roll(now);
   draw(sc);
+}
+
+void server::follow_foreground()
+{
+  if (!terminal_ || view_ == nullptr) return;
+  pid_t const fg = tcgetpgrp(STDOUT_FILENO);
+  bool const foreground = fg >= 0 && fg == getpgrp();
+  if (foreground == view_shown_) return;
+  if (!foreground) {
+    hide_view();
+    return;
+  }
+  view_shown_ = true;
+  // The lines that scroll in the table's log region vanish with its screen:
+  // kept, to be written again below it.
+  if (log_region_) pkt_common::log_keep_start(500);
+  follow_terminal_size();
+}
+
+void server::hide_view()
+{
+  if (!view_shown_) return;
+  view_shown_ = false;
+  view_->leave(pkt_common::log_keep_take());
 }
 
 void server::follow_terminal_size()
@@ -695,6 +772,9 @@ void server::follow_terminal_size()
 void server::draw(pkt_store::store_counters const& sc)
 {
   if (view_ == nullptr) return;
+  // A terminal the RIC does not hold gets its log lines and nothing else.
+  follow_foreground();
+  if (terminal_ && !view_shown_) return;
   int64_t const now = loop_.now_ms();
   view_header h;
   h.listen = listen_name_;
@@ -735,12 +815,9 @@ void server::forget_nodes(int64_t now)
 void server::close_store()
 {
   // The loop has ended and reads no signal: this wait watches for the
-  // operator's second one itself (SIGINT and SIGTERM stay blocked, so a
+  // operator's second one itself (the stop signals stay blocked, so a
   // signalfd of its own receives them).
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  sigset_t const set = e2io::stop_signal_set();
   int const sig = signalfd(-1, &set, SFD_NONBLOCK | SFD_CLOEXEC);
   int const done = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (sig < 0 || done < 0) {
@@ -806,6 +883,24 @@ void server::finish_if_stopped()
   if (!stopping_ || !peers_.empty()) return;
   loop_.cancel(stop_bound_);
   loop_.stop();
+}
+
+void server::probe_lag(int64_t due_ms)
+{
+  loop_.after(due_ms - loop_.now_ms(), [this, due_ms] {
+    // The clock now, not the turn's: work earlier in this turn counts.
+    int64_t const now = e2io::monotonic_ms();
+    double const late_s = static_cast<double>(std::max<int64_t>(now - due_ms, 0)) / 1000.0;
+    size_t i = 0;
+    while (i < kLagBoundsS.size() && late_s > kLagBoundsS[i]) ++i;
+    if (i < kLagBoundsS.size()) ++lag_counts_[i];
+    ++lag_n_;
+    lag_sum_s_ += late_s;
+    lag_max_s_ = std::max(lag_max_s_, late_s);
+    // The next one from now: a stall is measured once, not once per probe
+    // it swallowed.
+    if (!stopping_) probe_lag(now + kLagProbeMs);
+  });
 }
 
 void server::summary()

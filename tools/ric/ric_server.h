@@ -15,11 +15,12 @@
  * connection may hold a small PDU only, and must complete it within the
  * setup timeout; all connections' unfinished input shares one budget.
  *
- * Stop (SIGINT, SIGTERM): the listener closes, every session deletes its
+ * Stop (a stop signal, e2/loop.h): the listener closes, every session deletes its
  * subscription and closes when answered or after a bound, what arrives
  * meanwhile is recorded, the store is flushed, and the summary printed.
  */
 
+#include <array>
 #include <netinet/in.h>
 
 #include <cstdint>
@@ -84,6 +85,9 @@ class server {
   // Serves until a stop signal and the stop sequence are done. False when
   // it could not start (a line was logged).
   bool run();
+  // Whether run() got as far as serving (listening, its HTTP face up): a
+  // start that failed before that leaves no file of its own behind.
+  bool served() const { return serving_; }
 
  private:
   struct peer;
@@ -91,6 +95,7 @@ class server {
   struct node_totals {
     std::string address;
     bool connected = false;
+    bool stale = false;  // connected, subscribed and silent past its bound (tick)
     bool control_sent = false;
     uint64_t indications = 0, samples = 0, outcomes = 0;
     int64_t last_seen_ms = 0;
@@ -114,6 +119,10 @@ class server {
   void tick();
   void draw(pkt_store::store_counters const& sc);
   void follow_terminal_size();
+  // Takes the terminal for the table or gives it back (with the log lines
+  // written under it), as the RIC comes to or leaves the foreground.
+  void follow_foreground();
+  void hide_view();
   void forget_nodes(int64_t now);
   // A log line of a kind a peer can repeat at will: at most a burst a second,
   // the rest counted and told.
@@ -123,6 +132,9 @@ class server {
   void close_store();
   void finish_if_stopped();
   void summary();
+  // The loop's lag: the timer due at due_ms runs, measures how late, and
+  // sets itself again.
+  void probe_lag(int64_t due_ms);
 
   settings s_;
   e2io::transport transport_;
@@ -136,6 +148,10 @@ class server {
   e2io::live_stats live_;
   std::unique_ptr<view_writer> view_;
   bool terminal_ = false;  // standard output is a terminal: the redrawn table
+  // The table holds the terminal now: only while the RIC is in the
+  // terminal's foreground process group (a job started with & or put in
+  // the background draws nothing over the shell; fg brings it back).
+  bool view_shown_ = false;
   bool log_region_ = false;  // standard error is that terminal too: rows kept for its lines
   view_geometry geometry_{};
   int winch_ = -1;  // SIGWINCH, blocked in main, read here
@@ -143,11 +159,13 @@ class server {
   std::string listen_name_;
   bool accepting_paused_ = false;
   bool stopping_ = false;
+  bool serving_ = false;  // run() is past its start (served())
   bool failure_logged_ = false;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<peer>> peers_;
   std::map<std::string, node_totals> nodes_;
   e2sess::ric_output out_;
+  e2ap::decode_result decoded_;  // the PDU being handled; its buffers serve the next
   int64_t start_ms_ = 0;
   uint64_t refused_ = 0, closed_ = 0, turned_away_ = 0;
   e2io::loop::timer_id stop_bound_ = 0;
@@ -164,6 +182,9 @@ class server {
   uint64_t too_many_bearers_ = 0; // indications over max_bearers, refused
   uint64_t silent_closed_ = 0, accept_pauses_ = 0;
   bool abandon_store_ = false;  // a second stop signal came: no waiting for the store
+  std::array<uint64_t, 11> lag_counts_{};  // per bound of kLagBoundsS, not cumulative
+  uint64_t lag_n_ = 0;
+  double lag_sum_s_ = 0, lag_max_s_ = 0;
 };
 
 // Whether a listening address is on this machine only (127.0.0.0/8).

@@ -43,8 +43,25 @@ namespace pkt_store {
 
 void latency_histogram::add(int64_t us, uint64_t n)
 {
-  counts_[index(us < 0 ? 0 : static_cast<uint64_t>(us))] += n;
+  uint64_t const v = us < 0 ? 0 : static_cast<uint64_t>(us);
+  counts_[index(v)] += n;
   total_ += n;
+  sum_us_ += static_cast<double>(v) * static_cast<double>(n);
+  // The first bound at or above the latency (le: less than or equal).
+  for (size_t i = 0; i < fixed_.size(); ++i) {
+    if (static_cast<double>(v) <= k_latency_bounds_s[i] * 1e6) {
+      fixed_[i] += n;
+      break;
+    }
+  }
+}
+
+std::vector<uint64_t> latency_histogram::cumulative_at_bounds() const
+{
+  std::vector<uint64_t> c(fixed_.size());
+  uint64_t run = 0;
+  for (size_t i = 0; i < fixed_.size(); ++i) c[i] = run += fixed_[i];
+  return c;
 }
 
 double latency_histogram::quantile_ms(double q) const
@@ -249,6 +266,9 @@ class pipeline_store final : public sample_store {
     c.latency_p50_ms = latency_.quantile_ms(0.50);
     c.latency_p99_ms = latency_.quantile_ms(0.99);
     c.latency_ignored = latency_ignored_;
+    c.latency_le = latency_.cumulative_at_bounds();
+    c.latency_sum_s = latency_.sum_s();
+    c.latency_count = latency_.total();
     c.retrying = outage_;
     c.failed = failed_;
     c.error = error_;

@@ -20,6 +20,7 @@
  */
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,9 @@ class latency_histogram {
   // The q-quantile in milliseconds (the midpoint of its bucket); 0 if empty.
   double quantile_ms(double q) const;
   uint64_t total() const { return total_; }
+  // Cumulative counts at each of k_latency_bounds_s, and the exact sum.
+  std::vector<uint64_t> cumulative_at_bounds() const;
+  double sum_s() const { return sum_us_ / 1e6; }
 
  private:
   static constexpr unsigned k_sub_bits = 5;
@@ -122,6 +126,10 @@ class latency_histogram {
   static double midpoint_us(size_t i);
   std::vector<uint64_t> counts_ = std::vector<uint64_t>((64 - k_sub_bits + 1) << k_sub_bits);
   uint64_t total_ = 0;
+  // Exact, not from the log-linear buckets: a fixed bound rarely falls on
+  // one of their edges.
+  std::vector<uint64_t> fixed_ = std::vector<uint64_t>(std::size(k_latency_bounds_s));
+  double sum_us_ = 0;
 };
 
 }  // namespace pkt_store

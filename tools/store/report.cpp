@@ -25,9 +25,12 @@
 // descriptors it inherits, and the picture is renamed into place only once
 // gnuplot has succeeded.
 
+#include "common/rnti_text.h"
 #include "report.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
 #include <stdio.h>
@@ -102,8 +105,23 @@ void print_table(std::vector<std::vector<std::string>> const& rows, std::vector<
   }
 }
 
+// The temporary of the atomic_output being written, for a signal that ends
+// the report meanwhile: the handler removes it (unlink is safe in a
+// handler) and lets the signal end the process as it would have.
+char g_tmp[4096];
+volatile sig_atomic_t g_tmp_set = 0;
+int const kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGPWR, SIGUSR1, SIGUSR2, SIGALRM};
+
+void remove_tmp_and_die(int sig)
+{
+  if (g_tmp_set) unlink(g_tmp);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
 // An output file that appears whole or not at all: written under a
-// temporary name beside the target and renamed onto it by commit().
+// temporary name beside the target and renamed onto it by commit(). One at
+// a time: a signal before the commit removes the temporary.
 class atomic_output {
  public:
   explicit atomic_output(std::string target) : target_(std::move(target))
@@ -112,7 +130,25 @@ class atomic_output {
     std::string const dir = slash == std::string::npos ? "." : target_.substr(0, slash + 1);
     std::string const base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     tmp_ = dir + (slash == std::string::npos ? "/." : ".") + base + ".XXXXXX";
+    // The handlers first, the name second: a signal between the two finds
+    // no name yet, and one after it finds the whole name.
+    if (tmp_.size() < sizeof(g_tmp)) {
+      struct sigaction sa{};
+      sa.sa_handler = remove_tmp_and_die;
+      sigemptyset(&sa.sa_mask);
+      for (int s : kEndingSignals) sigaddset(&sa.sa_mask, s);
+      for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &sa, &was_[i]);
+      guarded_ = true;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
     fd_ = mkstemp(tmp_.data());
+    if (guarded_ && fd_ >= 0) {
+      memcpy(g_tmp, tmp_.c_str(), tmp_.size() + 1);
+      g_tmp_set = 1;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   ~atomic_output()
   {
@@ -120,6 +156,7 @@ class atomic_output {
       ::close(fd_);
       unlink(tmp_.c_str());
     }
+    unguard();
   }
   atomic_output(atomic_output const&) = delete;
   atomic_output& operator=(atomic_output const&) = delete;
@@ -137,18 +174,27 @@ class atomic_output {
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
     ok = ok && rename(tmp_.c_str(), target_.c_str()) == 0;
-    if (!ok) {
-      int const e = errno;
-      unlink(tmp_.c_str());
-      errno = e;
-    }
+    int const e = errno;
+    if (!ok) unlink(tmp_.c_str());
+    unguard();
+    errno = e;
     return ok;
   }
 
  private:
+  void unguard()
+  {
+    if (!guarded_) return;
+    g_tmp_set = 0;
+    for (size_t i = 0; i < std::size(kEndingSignals); ++i) sigaction(kEndingSignals[i], &was_[i], nullptr);
+    guarded_ = false;
+  }
+
   std::string target_;
   std::string tmp_;
   int fd_ = -1;
+  bool guarded_ = false;
+  struct sigaction was_[std::size(kEndingSignals)] = {};
 };
 
 bool write_all(int fd, std::string const& s)
@@ -209,6 +255,9 @@ constexpr int64_t kPlotBins = 400;   // points per line at most
 constexpr size_t kPlotBearers = 6;   // bearer lines drawn at most
 constexpr int64_t kPlausibleMs = 3600 * 1000;
 
+// What follows a fault of the command line: one line, not the whole usage.
+constexpr char kHint[] = " (try pkt-sm-ric report --help)";
+
 void error_line(std::string const& msg) { fprintf(stderr, "pkt-sm-ric report: %s\n", msg.c_str()); }
 
 // The documented rule: the RAN's stamp unless it is implausible.
@@ -264,6 +313,14 @@ class source {
 constexpr char kAllColumns[] = "tstamp, rx_ms, rnti, rbid, mode" PKT_SAMPLE_COUNTERS(PKT_REPORT_COL_);
 #undef PKT_REPORT_COL_
 constexpr int kIntColumns = 5 + 30;
+constexpr int kRntiColumn = 2;  // in kAllColumns
+
+// The RNTI as everything else shows it (common/rnti_text.h); a stored value
+// no RNTI can be (the column is a plain integer) as it is.
+std::string rnti_cell(int64_t v)
+{
+  return v >= 0 && v <= int64_t{UINT32_MAX} ? pkt_common::rnti_text(static_cast<uint32_t>(v)) : std::to_string(v);
+}
 
 class sqlite_source final : public source {
  public:
@@ -277,6 +334,24 @@ class sqlite_source final : public source {
       return false;
     }
     sqlite3_busy_timeout(db_, 5000);
+    // A writer that died mid-transaction (a RIC killed while it migrated
+    // or wrote) leaves a hot journal or a WAL index to rebuild, which a
+    // read-only connection may not do. A read-write one that runs queries
+    // only does that recovery and changes no row.
+    int const probe = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    int const why = sqlite3_extended_errcode(db_);
+    if (probe != SQLITE_OK && (why == SQLITE_READONLY_ROLLBACK || why == SQLITE_READONLY_RECOVERY ||
+                               why == SQLITE_READONLY_CANTINIT || why == SQLITE_READONLY_CANTLOCK)) {
+      sqlite3_close_v2(db_);
+      db_ = nullptr;
+      if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK ||
+          sqlite3_exec(db_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        *err = "cannot read '" + path + "': a writer stopped in the middle of a transaction and the file needs its "
+               "recovery, which needs write access to it and its folder: " + sqlite3_errmsg(db_);
+        return false;
+      }
+      sqlite3_busy_timeout(db_, 5000);
+    }
     // A file recorded before rx_ms existed is read as it is.
     sqlite3_stmt* s = prepare("SELECT count(*) FROM pragma_table_info('samples') WHERE name = 'rx_ms'", err);
     if (s == nullptr) return false;
@@ -752,7 +827,7 @@ bool export_csv(source& src, selection const& sel, std::string const& path, std:
     csv_field(buf, node_id);
     for (int i = 0; i < kIntColumns; ++i) {
       buf += ',';
-      buf += std::to_string(v[i]);
+      buf += i == kRntiColumn ? rnti_cell(v[i]) : std::to_string(v[i]);
     }
     buf += "\r\n";
     if (buf.size() >= (1u << 16)) {
@@ -791,7 +866,13 @@ std::string plot_script(size_t node_lines, size_t bearer_lines, bool days, int64
       "set key below\n"
       "set xdata time\n"
       "set timefmt '%s'\n"
-      "set xtics rotate by -30\n";
+      // The time axis spans the data exactly (gnuplot would round it out to
+      // the next tick, up to a quarter of the axis past the last sample),
+      // and each clock label ends at its tick, so that the last one is not
+      // cut off at the picture's right edge.
+      "set autoscale xfix\n"
+      "set xtics rotate by 30 right\n"
+      "set rmargin 4\n";
   s += days ? "set format x '%m-%d\\n%H:%M'\n" : "set format x '%H:%M:%S'\n";
   // A clock label names whole seconds, so a short run gets whole-second
   // ticks (gnuplot's own choice of half seconds prints each label twice).
@@ -842,7 +923,7 @@ bool draw_png(source& src, selection const& sel, tally const& first_pass, std::v
     bearer_acc const& fb = first_pass.bearers[i];
     bearer_acc& tb = t.bearer_of(fb.node, fb.rnti, fb.rbid);
     tb.plot = static_cast<int>(lines.size());
-    lines.push_back(blank(label_text(first_pass.nodes[fb.node].id) + " " + std::to_string(fb.rnti) + "/" +
+    lines.push_back(blank(label_text(first_pass.nodes[fb.node].id) + " " + rnti_cell(fb.rnti) + "/" +
                           std::to_string(fb.rbid)));
     ++bearer_lines;
   }
@@ -935,8 +1016,15 @@ bool draw_png(source& src, selection const& sel, tally const& first_pass, std::v
 void print_report(source& src, tally const& t, std::map<std::string, node_meta> const& meta,
                   std::vector<size_t> const& order, size_t top)
 {
-  printf("%s: %zu nodes, %zu bearers, %llu samples", printable(src.name()).c_str(), t.nodes.size(), t.bearers.size(),
-         static_cast<unsigned long long>(t.samples));
+  // The nodes the table lists: those with samples in the selection and
+  // those the store knows (selected) without any.
+  std::map<std::string, node_acc const*> by_id;
+  for (node_acc const& n : t.nodes) by_id[n.id] = &n;
+  for (auto const& [id, m] : meta)
+    if (!by_id.count(id)) by_id[id] = nullptr;
+  printf("%s: %zu node%s", printable(src.name()).c_str(), by_id.size(), by_id.size() == 1 ? "" : "s");
+  if (t.nodes.size() != by_id.size()) printf(" (%zu with samples)", t.nodes.size());
+  printf(", %zu bearers, %llu samples", t.bearers.size(), static_cast<unsigned long long>(t.samples));
   if (t.samples > 0)
     printf(", %s to %s (%s s)", utc(t.first).c_str(), utc(t.last).c_str(),
            fixed3(static_cast<double>(t.last - t.first) / 1000.0).c_str());
@@ -947,10 +1035,6 @@ void print_report(source& src, tally const& t, std::map<std::string, node_meta> 
   printf("\nNodes (DL = txpdu_bytes, UL = rxpdu_bytes; Mbit/s are means over each span)\n");
   std::vector<std::vector<std::string>> rows = {{"node_id", "address", "connected", "drops", "bearers", "samples",
                                                  "span_s", "DL_bytes", "UL_bytes", "DL_Mbit/s", "UL_Mbit/s"}};
-  std::map<std::string, node_acc const*> by_id;
-  for (node_acc const& n : t.nodes) by_id[n.id] = &n;
-  for (auto const& [id, m] : meta)
-    if (!by_id.count(id)) by_id[id] = nullptr;
   for (auto const& [id, n] : by_id) {
     auto const m = meta.find(id);
     node_meta const none;
@@ -970,7 +1054,7 @@ void print_report(source& src, tally const& t, std::map<std::string, node_meta> 
   rows = {{"node_id", "rnti", "rbid", "samples", "span_s", "gaps", "DL_bytes", "UL_bytes", "DL_Mbit/s", "UL_Mbit/s"}};
   for (size_t k = 0; k < shown; ++k) {
     bearer_acc const& b = t.bearers[order[k]];
-    rows.push_back({printable(t.nodes[b.node].id), std::to_string(b.rnti), std::to_string(b.rbid),
+    rows.push_back({printable(t.nodes[b.node].id), rnti_cell(b.rnti), std::to_string(b.rbid),
                     std::to_string(b.samples), fixed3(static_cast<double>(b.last - b.first) / 1000.0),
                     std::to_string(b.gaps), std::to_string(b.dl), std::to_string(b.ul), mbps(b.dl, b.covered_ms),
                     mbps(b.ul, b.covered_ms)});
@@ -1012,8 +1096,8 @@ int run_report(int argc, char** argv)
                           : a == "--node"  ? &node
                                            : nullptr;
     if (target == nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') {
-      fprintf(stderr, "pkt-sm-ric report: %s '%s'\n%s", target == nullptr ? "unknown option" : "missing value for",
-              printable(a).c_str(), kUsage);
+      fprintf(stderr, "pkt-sm-ric report: %s '%s'%s\n", target == nullptr ? "unknown option" : "missing value for",
+              printable(a).c_str(), kHint);
       return 2;
     }
     *target = argv[++i];
@@ -1023,7 +1107,7 @@ int run_report(int argc, char** argv)
   if (!top_text.empty()) {
     auto const [end, ec] = std::from_chars(top_text.data(), top_text.data() + top_text.size(), top);
     if (ec != std::errc() || end != top_text.data() + top_text.size()) {
-      fprintf(stderr, "pkt-sm-ric report: --top takes a count, not '%s'\n%s", printable(top_text).c_str(), kUsage);
+      fprintf(stderr, "pkt-sm-ric report: --top takes a count, not '%s'%s\n", printable(top_text).c_str(), kHint);
       return 2;
     }
   }
@@ -1031,11 +1115,18 @@ int run_report(int argc, char** argv)
     if (text->empty()) continue;
     auto const v = parse_time(*text);
     if (!v) {
-      fprintf(stderr, "pkt-sm-ric report: not a time: '%s' (ms since the epoch, or 2026-12-21T15:08:35Z)\n%s",
-              printable(*text).c_str(), kUsage);
+      fprintf(stderr, "pkt-sm-ric report: not a time: '%s' (ms since the epoch, or 2026-12-21T15:08:35Z)%s\n",
+              printable(*text).c_str(), kHint);
       return 2;
     }
     *out = *v;
+  }
+  // An empty window is a mistake in the command, not an empty report (the
+  // API answers 400 for the same window).
+  if (sel.from > sel.to) {
+    fprintf(stderr, "pkt-sm-ric report: empty window: --from %s is later than --to %s\n", printable(from).c_str(),
+            printable(to).c_str());
+    return 2;
   }
 
   std::unique_ptr<source> src;
@@ -1063,7 +1154,27 @@ int run_report(int argc, char** argv)
 
   std::map<std::string, node_meta> meta;
   tally t;
-  if (!src->nodes(&meta, &err) || !src->scan(sel, [&](scan_row const& r) { t.add(sel, r); }, &err)) {
+  if (!src->nodes(&meta, &err)) {
+    error_line(err);
+    return 1;
+  }
+  // A node the store never knew is a typo, not a node without samples.
+  for (std::string const& id : sel.nodes) {
+    if (meta.count(id) != 0) continue;
+    std::string known;
+    size_t listed = 0;
+    for (auto const& [k, m] : meta) {
+      if (listed == 5) {
+        known += ", ...";
+        break;
+      }
+      known += (listed++ ? ", " : "") + printable(k);
+    }
+    fprintf(stderr, "pkt-sm-ric report: no node '%s' in %s (%s)\n", printable(id).c_str(),
+            printable(src->name()).c_str(), meta.empty() ? "it knows no node" : ("it knows " + known).c_str());
+    return 2;
+  }
+  if (!src->scan(sel, [&](scan_row const& r) { t.add(sel, r); }, &err)) {
     error_line(err);
     return 1;
   }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ struct node_counters {
   uint64_t samples_dropped = 0;  // rows not stored, whatever the cause
 };
 
+// Upper bounds, in seconds, of the commit-latency buckets store_counters
+// reports: around the default batch wait (100 ms) finely, out to 10 s.
+inline constexpr double k_latency_bounds_s[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.075,
+                                                 0.1,   0.15,  0.2,   0.3,  0.5,  1,    2,    5, 10};
+
 struct store_counters {
   uint64_t samples_queued = 0;   // accepted, not yet committed
   uint64_t samples_stored = 0;
@@ -55,6 +61,12 @@ struct store_counters {
   double latency_p50_ms = 0;
   double latency_p99_ms = 0;
   uint64_t latency_ignored = 0;  // committed rows whose tstamp was further off
+  // The same rows in the fixed buckets a scraper adds up across RICs
+  // (k_latency_bounds_s): cumulative counts at each upper bound, the exact
+  // sum and the count.
+  std::vector<uint64_t> latency_le;  // one per bound, or empty before any row
+  double latency_sum_s = 0;
+  uint64_t latency_count = 0;
   bool retrying = false;         // a write failed and is being retried
   bool failed = false;           // recording stopped after an error
   std::string error;             // the error that stopped it, one line
@@ -103,6 +115,10 @@ struct store_options {
   // outage; what is still unwritten then is counted as dropped, in one log
   // line, so that a stopping RIC always ends.
   int stop_deadline_ms = 10000;
+  // Polled during long work at open (a schema migration): true abandons it,
+  // leaving the file as it was, and the open fails. The RIC asks whether a
+  // stop signal is pending.
+  std::function<bool()> stop_requested;
 };
 
 // Opens the store the options name. On failure returns nullptr and sets *err

@@ -14,8 +14,12 @@
 // - synchronous=NORMAL with WAL: a commit is not synced; the WAL is synced at
 //   each checkpoint. A crash of the process loses nothing committed, a power
 //   cut at most the transactions since the last checkpoint.
-// - A checkpoint every 2,500 pages (40 MiB of WAL) instead of 1,000; the WAL
-//   is cut back to 64 MiB after it. 64 MiB of page cache.
+// - The WAL is bounded in bytes, not only in pages: a checkpoint once it
+//   holds 8 MiB (512 pages of 16 KiB; at most 2,500 pages of a smaller
+//   size), and it is cut back to 8 MiB after one. The bound in pages alone
+//   (2,500 pages, 40 MiB at 16 KiB) let the WAL fill a small volume before
+//   its first checkpoint. The writer truncates it at close. 64 MiB of page
+//   cache.
 // - Rows go in as INSERT OR FAIL of k_rows_per_insert rows at a time: one
 //   statement step per 16 rows, and no statement journal (OR FAIL keeps
 //   the rows before a failing one; the transaction is rolled back anyway).
@@ -29,9 +33,17 @@ namespace pkt_store {
 
 inline constexpr int kSqliteOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
 inline constexpr char kSqliteNewFilePragmas[] = "PRAGMA page_size=16384";
-inline constexpr char kSqlitePragmas[] =
-    "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=2500; PRAGMA journal_size_limit=67108864; "
-    "PRAGMA cache_size=-65536";
+inline constexpr long long kSqliteWalBytes = 8ll << 20;
+inline constexpr long long kSqliteWalMaxPages = 2500;
+
+// The connection's pragmas for a file of page_size bytes a page.
+inline std::string sqlite_pragmas(long long page_size)
+{
+  long long pages = kSqliteWalBytes / (page_size > 0 ? page_size : 4096);
+  pages = pages < 1 ? 1 : pages > kSqliteWalMaxPages ? kSqliteWalMaxPages : pages;
+  return "PRAGMA synchronous=NORMAL; PRAGMA wal_autocheckpoint=" + std::to_string(pages) +
+         "; PRAGMA journal_size_limit=" + std::to_string(kSqliteWalBytes) + "; PRAGMA cache_size=-65536";
+}
 
 // Before the first SQLite call of the process; harmless (refused) after it.
 inline void sqlite_process_setup()

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -21,9 +22,13 @@
 #include <optional>
 #include <set>
 
+#include "common/log_limit.h"
+#include "common/regular_file.h"
+#include "common/rnti_text.h"
 #include "store/sample_schema.h"
 #include "web/metrics_format.h"
 #include "web/series_reader.h"
+#include "web/text_guard.h"
 #include "web/web_assets.h"
 
 namespace pkt_web {
@@ -82,6 +87,11 @@ bool parse_i64_text(std::string_view s, int64_t* out)
   return true;
 }
 
+// Every answer is written through here. Client text is checked at the
+// boundary, so nothing should be left to replace; should anything slip
+// through, a replacement character beats an exception on the loop.
+std::string to_text(json const& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // A rate for JSON, in whole units (bits/s): null where there is no sample.
 json rate_json(std::optional<double> v) { return v ? json(std::round(*v)) : json(nullptr); }
 
@@ -89,6 +99,8 @@ json rate_json(std::optional<double> v) { return v ? json(std::round(*v)) : json
 // the handler to the daemon's completion notice, which frees it.
 struct request {
   enum class kind { plain, control, series } what = kind::plain;
+  bool checked = false;  // the URL and the query passed the boundary's checks
+  bool refused = false;  // answered at the boundary; later calls only drop the body
   bool started = false;
   std::string body;
   bool too_big = false;
@@ -150,6 +162,7 @@ class face final : public http_face {
   int fd() const override { return ep_; }
   void service() override;
   std::string address() const override { return address_; }
+  void serve();
 
   // The daemon's callbacks.
   MHD_Result on_request(MHD_Connection* c, char const* url, char const* method, char const* upload, size_t* upload_size,
@@ -162,7 +175,7 @@ class face final : public http_face {
   MHD_Result reply(MHD_Connection* c, unsigned status, std::string body, char const* type);
   MHD_Result reply_json(MHD_Connection* c, unsigned status, json const& j)
   {
-    return reply(c, status, j.dump(), "application/json");
+    return reply(c, status, to_text(j), "application/json");
   }
   MHD_Result error(MHD_Connection* c, unsigned status, std::string const& why)
   {
@@ -183,12 +196,25 @@ class face final : public http_face {
   {
     if (opt_.log) opt_.log(line);
   }
+  // Lines a client can make the face write at will: a few a second of each
+  // kind, the rest counted (tools/common/log_limit.h).
+  void log_limited(char const* kind, std::string const& line);
+  void log_refused(request const* r, std::string const& why);
+
+ public:
+  // The edge's last line: whatever a handler threw becomes a 500, counted,
+  // and a rate-limited log line; the loop never sees it.
+  MHD_Result internal_error(MHD_Connection* c, char const* what) noexcept;
+  void internal_error_off_request(char const* where, char const* what) noexcept;
+
+ private:
 
   http_options opt_;
   source* src_;
   MHD_Daemon* d_ = nullptr;
   int listen_fd_ = -1, ep_ = -1, timer_ = -1;
   std::string address_;
+  std::string tls_cert_, tls_key_;  // PEM; the key is wiped once the daemon has it
   std::unique_ptr<series_reader> reader_;
   std::list<stream*> streams_;
   std::map<uint64_t, request*> waits_;  // suspended requests by wait id
@@ -197,6 +223,8 @@ class face final : public http_face {
   int64_t next_tick_ = 0;
   uint64_t ticks_ = 0;
   bool stopping_ = false;
+  pkt_common::log_limiter limiter_{10, 1000};
+  uint64_t internal_errors_ = 0;
   // Callbacks handed to the source hold a weak reference: one that runs
   // after the face is gone does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -213,10 +241,19 @@ std::string peer_of(MHD_Connection* c)
   return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
 }
 
+// The daemon's C callbacks. Nothing may unwind through the daemon's frames:
+// each catches here.
 MHD_Result request_cb(void* cls, MHD_Connection* c, char const* url, char const* method, char const*,
                       char const* upload, size_t* upload_size, void** req_cls)
 {
-  return static_cast<face*>(cls)->on_request(c, url, method, upload, upload_size, req_cls);
+  face* f = static_cast<face*>(cls);
+  try {
+    return f->on_request(c, url, method, upload, upload_size, req_cls);
+  } catch (std::exception const& e) {
+    return f->internal_error(c, e.what());
+  } catch (...) {
+    return f->internal_error(c, "an unknown exception");
+  }
 }
 
 void completed_cb(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode)
@@ -227,7 +264,25 @@ void completed_cb(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTermina
 ssize_t stream_read_cb(void* cls, uint64_t, char* buf, size_t max)
 {
   stream* s = static_cast<stream*>(cls);
-  return s->f->on_stream_read(s, buf, max);
+  try {
+    return s->f->on_stream_read(s, buf, max);
+  } catch (std::exception const& e) {
+    s->f->internal_error_off_request("an event stream", e.what());
+  } catch (...) {
+    s->f->internal_error_off_request("an event stream", "an unknown exception");
+  }
+  return MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+// The query's values, checked before any handler sees them.
+MHD_Result check_arg(void* cls, MHD_ValueKind, char const* key, char const* value)
+{
+  bool* ok = static_cast<bool*>(cls);
+  if (!valid_utf8(key) || (value != nullptr && !valid_utf8(value))) {
+    *ok = false;
+    return MHD_NO;
+  }
+  return MHD_YES;
 }
 
 void stream_free_cb(void* cls)
@@ -256,10 +311,42 @@ bool parse_listen(std::string const& s, sockaddr_in* out, std::string* err)
   return true;
 }
 
+// A PEM file for the daemon, whole; at most 1 MiB.
+bool read_pem(std::string const& path, std::string* out, std::string* err)
+{
+  FILE* f = fopen(path.c_str(), "re");
+  if (f == nullptr) {
+    *err = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  out->clear();
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && out->size() <= (size_t{1} << 20)) out->append(buf, n);
+  bool const failed = ferror(f) != 0;
+  fclose(f);
+  explicit_bzero(buf, sizeof(buf));
+  if (failed || out->size() > (size_t{1} << 20) || out->find("-----BEGIN ") == std::string::npos) {
+    explicit_bzero(out->data(), out->size());
+    out->clear();
+    *err = path + ": not a PEM file";
+    return false;
+  }
+  return true;
+}
+
 bool face::open(std::string* err)
 {
   sockaddr_in at{};
-  if (!parse_listen(opt_.listen, &at, err)) return false;
+  if (!parse_listen(opt_.listen, &at, err) || !check_http_listen(opt_, err)) return false;
+  bool const tls = !opt_.tls_cert_file.empty();
+  if (tls) {
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+      *err = "--http-tls-cert: this libmicrohttpd was built without TLS";
+      return false;
+    }
+    if (!read_pem(opt_.tls_cert_file, &tls_cert_, err) || !read_pem(opt_.tls_key_file, &tls_key_, err)) return false;
+  }
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int const one = 1;
   if (listen_fd_ < 0 || setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
@@ -284,14 +371,25 @@ bool face::open(std::string* err)
   }
   // No internal thread: the daemon only ever runs from service(), on the
   // caller's loop thread. The daemon owns the listening socket from here.
-  d_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &request_cb, this,
-                        MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_CONNECTION_LIMIT, opt_.max_connections,
-                        MHD_OPTION_PER_IP_CONNECTION_LIMIT, opt_.max_connections_per_ip,
-                        MHD_OPTION_CONNECTION_TIMEOUT, opt_.connection_timeout_s,
-                        MHD_OPTION_CONNECTION_MEMORY_LIMIT, opt_.max_header_bytes, MHD_OPTION_NOTIFY_COMPLETED,
-                        &completed_cb, this, MHD_OPTION_END);
+  // With TLS the daemon is given the PEM texts (GnuTLS underneath; TLS 1.2
+  // and 1.3 by its default priorities, which refuse what is broken).
+  MHD_OptionItem const tls_opts[] = {
+      {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, const_cast<char*>(tls_cert_.c_str())},
+      {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, const_cast<char*>(tls_key_.c_str())},
+      {MHD_OPTION_END, 0, nullptr},
+  };
+  d_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (tls ? MHD_USE_TLS : 0), 0, nullptr, nullptr,
+                        &request_cb, this, MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_CONNECTION_LIMIT,
+                        opt_.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, opt_.max_connections_per_ip,
+                        MHD_OPTION_CONNECTION_TIMEOUT, opt_.connection_timeout_s, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                        opt_.max_header_bytes, MHD_OPTION_NOTIFY_COMPLETED, &completed_cb, this, MHD_OPTION_ARRAY,
+                        tls_opts, MHD_OPTION_END);
+  // The key is the daemon's now.
+  explicit_bzero(tls_key_.data(), tls_key_.size());
+  tls_key_.clear();
   if (d_ == nullptr) {
-    *err = "cannot start the HTTP daemon on " + address_;
+    *err = "cannot start the HTTP daemon on " + address_ +
+           (tls ? " (is " + opt_.tls_key_file + " the key of " + opt_.tls_cert_file + "?)" : std::string());
     return false;
   }
   listen_fd_ = -1;
@@ -333,7 +431,7 @@ face::~face()
     }
     std::vector<uint64_t> ids;
     for (auto const& [id, r] : waits_) ids.push_back(id);
-    for (uint64_t id : ids) finish_wait(id, 503, json{{"error", "the RIC is stopping"}}.dump());
+    for (uint64_t id : ids) finish_wait(id, 503, to_text(json{{"error", "the RIC is stopping"}}));
     for (int i = 0; i < 4; ++i) MHD_run(d_);
     MHD_stop_daemon(d_);
   }
@@ -356,10 +454,27 @@ void face::arm_timer(int64_t now)
 
 void face::service()
 {
+  try {
+    serve();
+  } catch (std::exception const& e) {
+    internal_error_off_request("the face's service", e.what());
+  } catch (...) {
+    internal_error_off_request("the face's service", "an unknown exception");
+  }
+  // Whatever happened above, the daemon runs and the timer is armed again,
+  // or the face would fall silent.
+  MHD_run(d_);
+  arm_timer(mono_ms());
+}
+
+void face::serve()
+{
   uint64_t x;
   while (read(timer_, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) {
   }
-  int64_t now = mono_ms();
+  int64_t const now = mono_ms();
+  for (auto const& [kind, count] : limiter_.due(now))
+    log("http: " + std::to_string(count) + " more " + kind + " lines suppressed");
   if (now >= next_tick_) {
     tick();
     // A loop that fell behind skips ticks rather than bunching them.
@@ -368,7 +483,8 @@ void face::service()
   }
   if (reader_) {
     for (series_answer& a : reader_->take())
-      finish_wait(a.id, a.ok ? 200 : 500, a.ok ? std::move(a.body) : json{{"error", a.body}}.dump());
+      finish_wait(a.id, a.ok ? 200 : a.unknown_node ? 404 : 500,
+                  a.ok ? std::move(a.body) : to_text(json{{"error", a.body}}));
   }
   std::vector<uint64_t> expired;
   for (auto const& [id, r] : waits_)
@@ -376,13 +492,10 @@ void face::service()
   for (uint64_t id : expired) {
     request* r = waits_[id];
     if (r->what == request::kind::control)
-      log("http: control from " + r->peer + " to node " + r->node + " (action " + std::to_string(r->action) +
-          "): no answer within " + std::to_string(opt_.control_timeout_ms) + " ms");
-    finish_wait(id, 504, json{{"error", "no answer in time"}, {"timeout_ms", opt_.control_timeout_ms}}.dump());
+      log("http: control from " + r->peer + " to node " + log_text(r->node) + " (action " +
+          std::to_string(r->action) + "): no answer within " + std::to_string(opt_.control_timeout_ms) + " ms");
+    finish_wait(id, 504, to_text(json{{"error", "no answer in time"}, {"timeout_ms", opt_.control_timeout_ms}}));
   }
-  MHD_run(d_);
-  now = mono_ms();
-  arm_timer(now);
 }
 
 void face::finish_wait(uint64_t id, unsigned status, std::string body)
@@ -425,6 +538,38 @@ bool node_route(std::string_view path, std::string_view suffix, std::string* nod
   return true;
 }
 
+void face::log_limited(char const* kind, std::string const& line)
+{
+  uint64_t held = 0;
+  if (!limiter_.allow(kind, mono_ms(), &held)) return;
+  log(held == 0 ? line : line + " (and " + std::to_string(held) + " more like it suppressed)");
+}
+
+void face::log_refused(request const* r, std::string const& why)
+{
+  log_limited("control refused",
+              "http: control from " + r->peer + " to node " + log_text(r->node) + " refused: " + why);
+}
+
+MHD_Result face::internal_error(MHD_Connection* c, char const* what) noexcept
+{
+  try {
+    internal_error_off_request("a request", what);
+    return error(c, 500, "internal error");
+  } catch (...) {
+    return MHD_NO;  // the daemon closes the connection
+  }
+}
+
+void face::internal_error_off_request(char const* where, char const* what) noexcept
+{
+  ++internal_errors_;
+  try {
+    log_limited("internal error", std::string("http: internal error in ") + where + ": " + log_text(what, 200));
+  } catch (...) {
+  }
+}
+
 MHD_Result face::on_request(MHD_Connection* c, char const* url, char const* method, char const* upload,
                             size_t* upload_size, void** cls)
 {
@@ -436,6 +581,22 @@ MHD_Result face::on_request(MHD_Connection* c, char const* url, char const* meth
   }
   if (r->ready) return reply(c, r->status, std::move(r->reply), "application/json");
   std::string_view const path(url), m(method);
+  if (r->refused) {
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  if (!r->checked) {
+    // Node ids, searches and times come from here into answers and logs:
+    // bytes that are not text are refused before anything is built of them.
+    r->checked = true;
+    bool ok = valid_utf8(path);
+    if (ok) MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &check_arg, &ok);
+    if (!ok) {
+      r->refused = true;
+      log_limited("bad request", "http: request from " + peer_of(c) + " refused: not UTF-8: " + log_text(path));
+      return error(c, 400, "the path or the query is not valid UTF-8");
+    }
+  }
   std::string node;
 
   if (node_route(path, "/control", &node)) {
@@ -510,17 +671,17 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
     char const* auth = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Authorization");
     std::string_view const a = auth != nullptr ? auth : "";
     if (a.substr(0, 7) != "Bearer ") {
-      log("http: control from " + r->peer + " refused: no bearer token");
+      log_limited("control refused", "http: control from " + r->peer + " refused: no bearer token");
       return error(c, 401, "a bearer token is required");
     }
     if (!same_secret(a.substr(7), opt_.token)) {
-      log("http: control from " + r->peer + " refused: wrong token");
+      log_limited("control refused", "http: control from " + r->peer + " refused: wrong token");
       return error(c, 403, "wrong token");
     }
     char const* cl = MHD_lookup_connection_value(c, MHD_HEADER_KIND, "Content-Length");
     uint64_t n = 0;
     if (cl != nullptr && (!parse_u64_text(cl, UINT64_MAX, &n) || n > opt_.max_body_bytes)) {
-      log("http: control from " + r->peer + " refused: body over " + std::to_string(opt_.max_body_bytes) + " bytes");
+      log_refused(r, "body over " + std::to_string(opt_.max_body_bytes) + " bytes");
       return error(c, 413, "body over " + std::to_string(opt_.max_body_bytes) + " bytes");
     }
     return MHD_YES;
@@ -535,14 +696,30 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
   }
   if (r->suspended || r->wait_id != 0) return MHD_YES;
   if (r->too_big) {
-    log("http: control from " + r->peer + " refused: body over " + std::to_string(opt_.max_body_bytes) + " bytes");
+    log_refused(r, "body over " + std::to_string(opt_.max_body_bytes) + " bytes");
     return error(c, 413, "body over " + std::to_string(opt_.max_body_bytes) + " bytes");
   }
-  json const j = json::parse(r->body, nullptr, false);
+  // A key given twice would leave it to the parser which one counts: such a
+  // body is refused, whatever its values.
+  std::vector<std::set<std::string>> keys;
+  bool twice = false;
+  json::parser_callback_t const seen = [&](int, json::parse_event_t ev, json& parsed) {
+    if (ev == json::parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (ev == json::parse_event_t::object_end) {
+      if (!keys.empty()) keys.pop_back();
+    } else if (ev == json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
+      if (!keys.back().insert(parsed.get<std::string>()).second) twice = true;
+    }
+    return true;
+  };
+  json const j = json::parse(r->body, seen, false);
   pkt_ctrl_msg_t msg{};
   std::string why;
   if (j.is_discarded() || !j.is_object()) {
     why = "the body is not a JSON object";
+  } else if (twice) {
+    why = "the body names a key twice";
   } else if (!j.contains("action") || !j["action"].is_number_unsigned() || j["action"].get<uint64_t>() > UINT32_MAX) {
     why = "\"action\" must be an integer from 0 to 4294967295";
   } else if (!j.contains("text") || !j["text"].is_string()) {
@@ -559,8 +736,7 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
     }
   }
   if (!why.empty()) {
-    log("http: control from " + r->peer + " to node " + (node.size() <= 64 ? node : node.substr(0, 64)) +
-        " refused: " + why);
+    log_refused(r, why);
     return error(c, 400, why);
   }
   // Registered before the source is asked: it may answer at once.
@@ -575,25 +751,42 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
     request* rr = it->second;
     char const* what = res.what == control_result::kind::acknowledged ? "acknowledged"
                        : res.what == control_result::kind::failed     ? "failed"
+                       : res.what == control_result::kind::timed_out  ? "no answer in time"
                                                                        : "no answer: the node went away";
-    log("http: control from " + rr->peer + " to node " + rr->node + " (action " + std::to_string(rr->action) + ", " +
-        std::to_string(rr->text_len) + "-byte text): " + what + (res.detail.empty() ? "" : ": " + res.detail));
-    finish_wait(id, res.what == control_result::kind::acknowledged ? 200 : 502,
-                json{{"node", rr->node}, {"result", what}, {"detail", res.detail}}.dump());
+    try {
+      log("http: control from " + rr->peer + " to node " + log_text(rr->node) + " (action " +
+          std::to_string(rr->action) + ", " + std::to_string(rr->text_len) + "-byte text): " + what +
+          (res.detail.empty() ? "" : ": " + log_text(res.detail, 256)));
+      // The agent's answer, its refusal, or the session's own wait running
+      // out first: 200, 502, 504, as the face's own deadline would.
+      unsigned const status = res.what == control_result::kind::acknowledged ? 200
+                              : res.what == control_result::kind::timed_out  ? 504
+                                                                              : 502;
+      finish_wait(id, status, to_text(json{{"node", rr->node}, {"result", what}, {"detail", res.detail}}));
+    } catch (std::exception const& e) {
+      internal_error_off_request("a control outcome", e.what());
+      finish_wait(id, 500, "{\"error\":\"internal error\"}");
+    }
   });
   if (s != control_submit::sent) {
     waits_.erase(id);
     r->wait_id = 0;
   }
   switch (s) {
-    case control_submit::unknown_node: return error(c, 404, "unknown node");
-    case control_submit::not_connected: return error(c, 409, "the node is not connected");
-    case control_submit::busy: return error(c, 503, "too many control requests waiting for this node");
+    case control_submit::unknown_node:
+      log_refused(r, "unknown node");
+      return error(c, 404, "unknown node");
+    case control_submit::not_connected:
+      log_refused(r, "the node is not connected");
+      return error(c, 409, "the node is not connected");
+    case control_submit::busy:
+      log_refused(r, "too many control requests waiting for this node");
+      return error(c, 503, "too many control requests waiting for this node");
     case control_submit::sent: break;
   }
   if (r->ready) return reply(c, r->status, std::move(r->reply), "application/json");  // answered at once
-  log("http: control from " + r->peer + " to node " + node + " (action " + std::to_string(r->action) + ", " +
-      std::to_string(r->text_len) + "-byte text): sent");
+  log("http: control from " + r->peer + " to node " + log_text(node) + " (action " + std::to_string(r->action) +
+      ", " + std::to_string(r->text_len) + "-byte text): sent");
   r->deadline_ms = mono_ms() + opt_.control_timeout_ms;
   r->suspended = true;
   MHD_suspend_connection(c);
@@ -602,11 +795,12 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
 
 MHD_Result face::on_series(MHD_Connection* c, request* r, std::string const& node, std::string_view rest)
 {
-  uint64_t rnti = 0, rbid = 0;
+  uint32_t rnti = 0;
+  uint64_t rbid = 0;
   size_t const slash = rest.find('/');
-  if (slash == std::string_view::npos || !parse_u64_text(rest.substr(0, slash), UINT32_MAX, &rnti) ||
+  if (slash == std::string_view::npos || !pkt_common::parse_rnti(rest.substr(0, slash), &rnti) ||
       !parse_u64_text(rest.substr(slash + 1), 255, &rbid))
-    return error(c, 404, "no such bearer: /api/nodes/ID/bearers/RNTI/RBID/series");
+    return error(c, 404, "no such bearer: /api/nodes/ID/bearers/RNTI/RBID/series (RNTI as 0x4601 or 17921)");
   if (!reader_) return error(c, 501, "no SQLite database to read series from");
   char const* from = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "from");
   char const* to = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "to");
@@ -618,7 +812,7 @@ MHD_Result face::on_series(MHD_Connection* c, request* r, std::string const& nod
     return error(c, 400, "\"from\" is not a time in ms since the epoch");
   if (q.from_ms > q.to_ms) return error(c, 400, "\"from\" is after \"to\"");
   q.node = node;
-  q.rnti = static_cast<uint32_t>(rnti);
+  q.rnti = rnti;
   q.rbid = static_cast<uint8_t>(rbid);
   q.id = next_wait_++;
   if (!reader_->submit(q)) return error(c, 503, "too many series reads waiting");
@@ -654,18 +848,19 @@ MHD_Result face::start_stream(MHD_Connection* c)
   if (bearer != nullptr && !s->node.empty()) {
     std::string_view const b(bearer);
     size_t const sl = b.find('/');
-    uint64_t rnti = 0, rbid = 0;
-    if (sl != std::string_view::npos && parse_u64_text(b.substr(0, sl), UINT32_MAX, &rnti) &&
+    uint32_t rnti = 0;
+    uint64_t rbid = 0;
+    if (sl != std::string_view::npos && pkt_common::parse_rnti(b.substr(0, sl), &rnti) &&
         parse_u64_text(b.substr(sl + 1), 255, &rbid)) {
       s->watch_bearer = true;
-      s->rnti = static_cast<uint32_t>(rnti);
+      s->rnti = rnti;
       s->rbid = static_cast<uint8_t>(rbid);
     }
   }
   // What a new page needs at once: the table and every chart's history.
   overview const ov = src_->now();
   s->out = "retry: 2000\n\nevent: overview\ndata: " +
-           json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}.dump() +
+           to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}) +
            "\n\n";
   json h = json::object();
   for (auto const& [id, nh] : hist_) {
@@ -677,12 +872,12 @@ MHD_Result face::start_stream(MHD_Connection* c)
     }
     h[id] = {{"t", std::move(t)}, {"dl", std::move(dl)}, {"ul", std::move(ul)}};
   }
-  s->out += "event: history\ndata: " + json{{"points", kHistoryPoints}, {"tick_ms", kTickMs}, {"nodes", std::move(h)}}.dump() + "\n\n";
+  s->out += "event: history\ndata: " + to_text(json{{"points", kHistoryPoints}, {"tick_ms", kTickMs}, {"nodes", std::move(h)}}) + "\n\n";
   if (!s->node.empty()) {
     size_t total = 0;
     json const list = bearers_json(s->node, s->q, 200, &total);
     s->out += "event: bearers\ndata: " +
-              json{{"node", s->node}, {"q", s->q}, {"total", total}, {"bearers", list}}.dump() + "\n\n";
+              to_text(json{{"node", s->node}, {"q", s->q}, {"total", total}, {"bearers", list}}) + "\n\n";
   }
   MHD_Response* resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 << 10, &stream_read_cb, s.get(),
                                                          &stream_free_cb);
@@ -754,6 +949,7 @@ json face::nodes_json(overview const& ov)
     arr.push_back({{"id", n.id},
                    {"address", n.address},
                    {"connected", n.connected},
+                   {"state", node_state_name(n)},
                    {"bearers", n.bearers},
                    {"dl_bits_per_s", live ? std::round(h->second.dl_1s) : 0.0},
                    {"ul_bits_per_s", live ? std::round(h->second.ul_1s) : 0.0},
@@ -780,15 +976,16 @@ json face::bearers_json(std::string const& node, std::string_view q, size_t limi
   if (!src_->bearers(node, &v)) return json::array();
   *total = v.size();
   if (!q.empty()) {
-    // The search matches the bearer as the page writes it: "rnti/rb" in
-    // decimal, or the RNTI in hex.
+    // The search matches the bearer as the page writes it, "0x4601/1", and
+    // in decimal, "17921/1": both forms are taken on input.
     std::string needle(q);
     std::transform(needle.begin(), needle.end(), needle.begin(), [](char ch) {
       return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
     });
     std::erase_if(v, [&](bearer_sample const& b) {
       char label[64];
-      snprintf(label, sizeof(label), "%" PRIu32 "/%u 0x%04" PRIx32, b.rnti, unsigned{b.rbid}, b.rnti);
+      snprintf(label, sizeof(label), "0x%04" PRIx32 "/%u %" PRIu32 "/%u", b.rnti, unsigned{b.rbid}, b.rnti,
+               unsigned{b.rbid});
       return std::string_view(label).find(needle) == std::string_view::npos;
     });
   }
@@ -807,7 +1004,8 @@ json face::bearers_json(std::string const& node, std::string_view q, size_t limi
 
 std::string face::metrics_page()
 {
-  overview const ov = src_->now();
+  overview ov = src_->now();
+  ov.pipeline.http_internal_errors = internal_errors_;
   std::vector<node_top_bearers> top;
   if (opt_.metrics_top_bearers > 0) {
     for (node_summary const& n : ov.nodes) {
@@ -863,11 +1061,11 @@ void face::tick()
   }
   if (streams_.empty()) return;
 
-  std::string common = "event: points\ndata: " + json{{"t", ov.wall_ms}, {"nodes", std::move(points)}}.dump() + "\n\n";
+  std::string common = "event: points\ndata: " + to_text(json{{"t", ov.wall_ms}, {"nodes", std::move(points)}}) + "\n\n";
   // The table at 2 Hz: its figures are one-second windows anyway.
   if (ticks_ % 5 == 0)
     common += "event: overview\ndata: " +
-              json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}.dump() +
+              to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}) +
               "\n\n";
   std::map<std::pair<std::string, std::string>, std::string> lists;  // one bearer list per (node, search)
   for (stream* s : streams_) {
@@ -881,7 +1079,7 @@ void face::tick()
         json const list = bearers_json(s->node, s->q, 200, &total);
         it = lists
                  .emplace(key, "event: bearers\ndata: " +
-                                   json{{"node", s->node}, {"q", s->q}, {"total", total}, {"bearers", list}}.dump() +
+                                   to_text(json{{"node", s->node}, {"q", s->q}, {"total", total}, {"bearers", list}}) +
                                    "\n\n")
                  .first;
       }
@@ -908,17 +1106,15 @@ void face::tick()
       PKT_SAMPLE_COUNTERS(PKT_WEB_COUNTER_)
 #undef PKT_WEB_COUNTER_
       s->out += "event: bearer\ndata: " +
-                json{{"node", s->node}, {"rnti", b.rnti}, {"rbid", b.rbid}, {"t", ov.wall_ms}, {"tstamp", b.tstamp_ms},
-                     {"first", first},
-                     {"dl", rate_json(dl)}, {"ul", rate_json(ul)}, {"gaps", b.gaps}, {"counters", std::move(counters)}}
-                    .dump() +
+                to_text(json{{"node", s->node}, {"rnti", b.rnti}, {"rbid", b.rbid}, {"t", ov.wall_ms},
+                             {"tstamp", b.tstamp_ms}, {"first", first}, {"dl", rate_json(dl)}, {"ul", rate_json(ul)},
+                             {"gaps", b.gaps}, {"counters", std::move(counters)}}) +
                 "\n\n";
     } else if (s->watch_bearer) {
       s->have_prev = false;
       s->out += "event: bearer\ndata: " +
-                json{{"node", s->node}, {"rnti", s->rnti}, {"rbid", s->rbid}, {"t", ov.wall_ms}, {"gone", true},
-                     {"dl", nullptr}, {"ul", nullptr}}
-                    .dump() +
+                to_text(json{{"node", s->node}, {"rnti", s->rnti}, {"rbid", s->rbid}, {"t", ov.wall_ms},
+                             {"gone", true}, {"dl", nullptr}, {"ul", nullptr}}) +
                 "\n\n";
     }
     // A client that does not read is closed rather than buffered for.
@@ -936,11 +1132,48 @@ void face::tick()
 
 }  // namespace
 
+bool check_http_listen(http_options const& opt, std::string* err, bool* beyond_loopback)
+{
+  sockaddr_in at{};
+  if (!parse_listen(opt.listen, &at, err)) return false;
+  if (opt.tls_cert_file.empty() != opt.tls_key_file.empty()) {
+    *err = "HTTPS needs --http-tls-cert and --http-tls-key together";
+    return false;
+  }
+  bool const beyond = (ntohl(at.sin_addr.s_addr) >> 24) != 127;
+  if (beyond_loopback != nullptr) *beyond_loopback = beyond;
+  if (beyond && opt.tls_cert_file.empty() && !opt.insecure) {
+    char ip[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &at.sin_addr, ip, sizeof(ip));
+    *err = std::string("refusing to serve HTTP on ") + ip + ":" + std::to_string(ntohs(at.sin_port)) +
+           " without TLS: the page" + (opt.token.empty() ? " and the API" : ", the API and the control token") +
+           " would travel in the clear; give --http-tls-cert/--http-tls-key, or --insecure-http on a network only "
+           "your operators reach";
+    return false;
+  }
+  return true;
+}
+
 bool read_token_file(std::string const& path, std::string* out, std::string* err)
 {
-  FILE* f = fopen(path.c_str(), "re");
+  std::string why;
+  FILE* f = pkt_common::open_regular_file(path.c_str(), &why);  // a FIFO would hold the start
   if (f == nullptr) {
-    *err = "cannot read " + path + ": " + strerror(errno);
+    *err = "cannot read " + path + ": " + why;
+    return false;
+  }
+  // Checked on the file opened, not on the path: no swap in between.
+  struct stat st{};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(f);
+    *err = path + ": not a regular file";
+    return false;
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    fclose(f);
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *err = path + " is open to other users (mode " + mode + "): the token would guard nothing; chmod 600 " + path;
     return false;
   }
   char buf[4096];

@@ -25,6 +25,7 @@ void live_track::node_up(std::string_view id, std::string_view address)
   n.sum.connected = true;
   // A new connection starts new counters: no interval spans two of them.
   n.bearers.clear();
+  n.order.clear();
 }
 
 void live_track::node_down(std::string_view id)
@@ -33,6 +34,7 @@ void live_track::node_down(std::string_view id)
   if (it == nodes_.end()) return;
   it->second.sum.connected = false;
   it->second.bearers.clear();
+  it->second.order.clear();
   it->second.sum.bearers = 0;
   it->second.sum.txbuf_bytes = it->second.sum.rxbuf_bytes = 0;
 }
@@ -43,6 +45,7 @@ void live_track::indication(std::string_view id, pkt_ind_msg_t const& msg, int64
   if (it == nodes_.end()) return;
   node& n = it->second;
   uint64_t const gen = ++n.gen;
+  if (n.order.size() > msg.len) n.order.resize(msg.len);
   n.sum.indications++;
   n.sum.samples += msg.len;
   n.sum.bearers = msg.len;
@@ -54,8 +57,16 @@ void live_track::indication(std::string_view id, pkt_ind_msg_t const& msg, int64
     n.sum.txbuf_bytes += rb.txbuf_occ_bytes;
     n.sum.rxbuf_bytes += rb.rxbuf_occ_bytes;
     uint64_t const key = uint64_t{rb.rnti} << 8 | rb.rbid;
-    auto [bit, fresh] = n.bearers.try_emplace(key);
-    auto& e = bit->second;
+    node::entry* ep = i < n.order.size() && n.order[i].first == key ? n.order[i].second : nullptr;
+    bool fresh = false;
+    if (ep == nullptr) {
+      auto [bit, made] = n.bearers.try_emplace(key);
+      ep = &bit->second;
+      fresh = made;
+      if (i < n.order.size()) n.order[i] = {key, ep};
+      else if (i == n.order.size()) n.order.emplace_back(key, ep);
+    }
+    auto& e = *ep;
     bearer_sample& b = e.s;
     e.gen = gen;
     if (fresh || msg.tstamp != e.base_t) {
@@ -87,6 +98,7 @@ void live_track::indication(std::string_view id, pkt_ind_msg_t const& msg, int64
   // Bearers released since the previous indication leave the map, so that it
   // never holds more than one indication's worth.
   if (n.bearers.size() > msg.len) {
+    n.order.clear();
     for (auto bi = n.bearers.begin(); bi != n.bearers.end();) {
       if (bi->second.gen != gen) {
         bi = n.bearers.erase(bi);
@@ -102,6 +114,7 @@ std::vector<node_summary> live_track::nodes() const
   std::vector<node_summary> out;
   out.reserve(nodes_.size());
   for (auto const& [id, n] : nodes_) out.push_back(n.sum);
+  std::sort(out.begin(), out.end(), [](node_summary const& a, node_summary const& b) { return a.id < b.id; });
   return out;
 }
 

@@ -12,7 +12,7 @@
  */
 
 #include <cstdint>
-#include <map>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -25,7 +25,7 @@ namespace pkt_web {
 
 class live_track {
  public:
-  static constexpr size_t kMaxNodes = 4096;
+  static constexpr size_t kMaxNodes = 16384;
 
   void node_up(std::string_view id, std::string_view address);
   void node_down(std::string_view id);
@@ -53,8 +53,16 @@ class live_track {
       int64_t base_t = 0;
     };
     std::unordered_map<uint64_t, entry> bearers;  // key: rnti << 8 | rbid
+    // The latest indication's bearers in its order, with their entries:
+    // found by position while a node keeps its order (entries never move;
+    // cleared whenever one leaves bearers).
+    std::vector<std::pair<uint64_t, entry*>> order;
   };
-  std::map<std::string, node, std::less<>> nodes_;
+  struct id_hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, node, id_hash, std::equal_to<>> nodes_;  // nodes() sorts them
 };
 
 }  // namespace pkt_web

@@ -1,5 +1,7 @@
 #include "web/metrics_format.h"
 
+#include "common/rnti_text.h"
+
 #include <algorithm>
 #include <cinttypes>
 #include <charconv>
@@ -137,8 +139,9 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
   p.sample("pkt_ric_store_queue_rows", "", pl.queued);
   p.family("pkt_ric_store_errors_total", "counter", "Store errors (a failed commit stops recording).");
   p.sample("pkt_ric_store_errors_total", "", pl.store_errors);
-  p.family("pkt_ric_store_up", "gauge", "1 while the store records, 0 once recording stopped.");
-  p.sample("pkt_ric_store_up", "", uint64_t{pl.store_failed ? 0u : 1u});
+  p.family("pkt_ric_store_up", "gauge",
+           "1 while the store records; 0 while its writes fail and are retried (a full disk), and once recording stopped.");
+  p.sample("pkt_ric_store_up", "", uint64_t{pl.store_failed || pl.store_retrying ? 0u : 1u});
   if (pl.latency) {
     p.family("pkt_ric_store_commit_latency_seconds", "histogram",
              "Commit time minus the RAN's time stamp of each committed row.");
@@ -155,6 +158,21 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
     p.sample("pkt_ric_store_commit_latency_seconds", "quantile=\"0.99\"", pl.latency_p99_ms / 1000.0);
   }
 
+  if (pl.loop_lag) {
+    p.family("pkt_ric_loop_lag_seconds", "histogram",
+             "How late the event loop ran a timer due every 100 ms: what any event waited behind other work.");
+    for (auto const& [le, n] : pl.loop_lag->buckets)
+      p.sample("pkt_ric_loop_lag_seconds_bucket", "le=\"" + format_le(le) + "\"", n);
+    p.sample("pkt_ric_loop_lag_seconds_bucket", "le=\"+Inf\"", pl.loop_lag->count);
+    p.sample("pkt_ric_loop_lag_seconds_sum", "", pl.loop_lag->sum_s);
+    p.sample("pkt_ric_loop_lag_seconds_count", "", pl.loop_lag->count);
+    p.family("pkt_ric_loop_lag_max_seconds", "gauge", "The longest such lag since the RIC started.");
+    p.sample("pkt_ric_loop_lag_max_seconds", "", pl.loop_lag_max_s);
+  }
+  p.family("pkt_ric_http_internal_errors_total", "counter",
+           "HTTP requests a handler of the face failed on, answered 500 (a fault: each is logged, rate-limited).");
+  p.sample("pkt_ric_http_internal_errors_total", "", pl.http_internal_errors);
+
   struct per_node {
     char const* name;
     char const* type;
@@ -165,13 +183,15 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
       {"pkt_ric_node_info", "gauge", "A node the RIC has known, with its peer address.", nullptr},
       {"pkt_ric_node_up", "gauge", "1 while the node is connected.",
        [](node_summary const& n) -> uint64_t { return n.connected ? 1 : 0; }},
+      {"pkt_ric_node_stale", "gauge", "1 while the node is connected but has sent nothing for its stale bound.",
+       [](node_summary const& n) -> uint64_t { return n.connected && n.stale ? 1 : 0; }},
       {"pkt_ric_node_bearers", "gauge", "Radio bearers in the node's latest indication.",
        [](node_summary const& n) -> uint64_t { return n.bearers; }},
       {"pkt_ric_node_dl_bytes_total", "counter", "Downlink PDU bytes (txpdu_bytes) over every interval that made a sample.",
        [](node_summary const& n) { return n.dl_bytes; }},
       {"pkt_ric_node_ul_bytes_total", "counter", "Uplink PDU bytes (rxpdu_bytes) over every interval that made a sample.",
        [](node_summary const& n) { return n.ul_bytes; }},
-      {"pkt_ric_node_counter_gaps_total", "counter", "Bearer intervals that made no sample: a counter reset or a gap.",
+      {"pkt_ric_node_sample_gaps_total", "counter", "Bearer intervals that made no sample: a counter reset or a gap.",
        [](node_summary const& n) { return n.gaps; }},
       {"pkt_ric_node_tx_buffer_bytes", "gauge", "Transmit buffer occupancy summed over the node's bearers.",
        [](node_summary const& n) { return n.txbuf_bytes; }},
@@ -216,7 +236,7 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
       for (node_top_bearers const& t : top) {
         for (bearer_sample const& b : t.bearers) {
           char lb[48];
-          snprintf(lb, sizeof(lb), ",rnti=\"%" PRIu32 "\",rbid=\"%u\"", b.rnti, unsigned{b.rbid});
+          snprintf(lb, sizeof(lb), ",rnti=\"%s\",rbid=\"%u\"", pkt_common::rnti_text(b.rnti).c_str(), unsigned{b.rbid});
           p.sample(f.name, node_label(t.node) + lb, f.get(b));
         }
       }

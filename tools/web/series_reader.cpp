@@ -150,9 +150,30 @@ series_answer series_reader::answer(series_query const& q) const
     }
     ++rows;
   }
-  bool const failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+  bool failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
   if (failed) a.body = std::string("cannot read the samples: ") + sqlite3_errmsg(db);
   sqlite3_finalize(st);
+  if (!failed && rows == 0) {
+    // No row in the window: an empty series of a node the database knows, or
+    // no such node at all, which is told apart as the bearers list does.
+    sqlite3_stmt* kn = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM nodes WHERE node_id = ?1", -1, &kn, nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(kn, 1, q.node.data(), static_cast<int>(q.node.size()), SQLITE_TRANSIENT);
+      int const k = sqlite3_step(kn);
+      if (k == SQLITE_DONE) {
+        a.unknown_node = true;
+        a.body = "unknown node";
+      } else if (k != SQLITE_ROW) {
+        failed = true;
+        a.body = std::string("cannot read the nodes: ") + sqlite3_errmsg(db);
+      }
+    }
+    sqlite3_finalize(kn);
+    if (a.unknown_node || failed) {
+      sqlite3_close(db);
+      return a;
+    }
+  }
   sqlite3_close(db);
   if (failed) return a;
   nlohmann::json j = {{"node", q.node},     {"rnti", q.rnti}, {"rbid", q.rbid},        {"from", q.from_ms},
@@ -160,7 +181,7 @@ series_answer series_reader::answer(series_query const& q) const
                       {"tstamp", std::move(t)}, {"dl_bits_per_s", std::move(dl)}, {"ul_bits_per_s", std::move(ul)},
                       {"counters", std::move(cols)}};
   a.ok = true;
-  a.body = j.dump();
+  a.body = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return a;
 }
 

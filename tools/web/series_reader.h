@@ -33,6 +33,7 @@ struct series_query {
 struct series_answer {
   uint64_t id = 0;
   bool ok = false;
+  bool unknown_node = false;  // neither in the window nor in the nodes table
   std::string body;  // JSON on success, else one line saying why
 };
 

@@ -15,6 +15,7 @@
  * these totals, and a window whose `gaps` moved is no sample at all.
  */
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -43,6 +44,9 @@ struct node_summary {
   std::string id;
   std::string address;  // the peer as "ip:port"
   bool connected = false;
+  // Connected but silent past the RIC's stale bound (--stale-periods): the
+  // connection holds, the node reports nothing.
+  bool stale = false;
   uint32_t bearers = 0;  // in the latest indication
   uint64_t txbuf_bytes = 0, rxbuf_bytes = 0;  // buffer occupancy summed over those bearers
   uint64_t indications = 0, samples = 0;      // received since the RIC started
@@ -51,6 +55,12 @@ struct node_summary {
   int64_t last_indication_ms = 0;  // wall clock of the latest indication, 0 before the first
   int64_t last_tstamp_ms = 0;      // the RAN's time stamp in it
 };
+
+// "up", "stale" or "down", as the page, the API and the terminal view name it.
+inline char const* node_state_name(node_summary const& n)
+{
+  return !n.connected ? "down" : n.stale ? "stale" : "up";
+}
 
 // Commit latency as Prometheus histograms count it: cumulative counts at each
 // upper bound (seconds, ascending), the +Inf bucket being `count`.
@@ -70,9 +80,15 @@ struct pipeline_summary {
   std::vector<std::pair<std::string, uint64_t>> dropped_by_cause;
   uint64_t store_errors = 0;
   bool store_failed = false;   // recording stopped
+  bool store_retrying = false; // a write failed and is being retried: nothing is being recorded now
   std::string store_state;     // "recording", "stopped: <error>", ...
   double latency_p50_ms = 0, latency_p99_ms = 0;
   std::optional<latency_histogram> latency;  // when the store keeps one
+  // How late the RIC's event loop ran a timer due at a fixed rate: how long
+  // any event (an agent's bytes, an HTTP request) waited behind other work.
+  std::optional<latency_histogram> loop_lag;
+  double loop_lag_max_s = 0;
+  uint64_t http_internal_errors = 0;  // the face's: requests a handler failed, answered 500
   uint64_t dropped() const
   {
     uint64_t n = 0;
@@ -89,11 +105,16 @@ struct overview {
 
 // How a control request ended, as the face reports it to its client.
 struct control_result {
-  enum class kind { acknowledged, failed, gone } what = kind::failed;
+  // timed_out: the RIC's session gave up waiting for the agent's answer.
+  enum class kind { acknowledged, failed, timed_out, gone } what = kind::failed;
   std::string detail;  // one line: the outcome, or why it failed
 };
 
 enum class control_submit { sent, unknown_node, not_connected, busy };
+
+// Control requests of the face that may wait for one node's answers at once;
+// a source answers `busy` beyond.
+constexpr size_t kMaxControlsWaiting = 16;
 
 class source {
  public:

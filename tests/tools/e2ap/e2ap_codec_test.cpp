@@ -266,6 +266,61 @@ TEST(E2apCodec, EveryMessageRoundTripsAndNoPrefixDecodes) {
 }
 
 
+// One result for a stream of PDUs, as a receiver keeps it: each decode
+// reads as a fresh one, whatever the result held before (another message,
+// a failure, a larger indication), and an indication that fits the
+// buffers the previous one left takes no new ones.
+TEST(E2apCodec, DecodingIntoOneResultReadsAsFreshAndReusesTheIndicationsBuffers) {
+  std::vector<bytes> wires;
+  for (const auto& [name, value] : rich_pdus()) {
+    wires.emplace_back();
+    ASSERT_TRUE(encode(value, wires.back()));
+    // A truncated copy after each: a failure between two good ones.
+    wires.push_back(bytes(wires.back().begin(), wires.back().begin() + static_cast<std::ptrdiff_t>(wires.back().size() / 2)));
+  }
+  auto same = [](const decode_result& a, const decode_result& b) {
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.procedure_code, b.procedure_code);
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.procedure_criticality, b.procedure_criticality);
+    EXPECT_EQ(a.request_id, b.request_id);
+    EXPECT_EQ(a.transaction_id, b.transaction_id);
+    EXPECT_EQ(a.ies, b.ies);
+    EXPECT_EQ(a.suggested_cause, b.suggested_cause);
+    EXPECT_EQ(a.consumed, b.consumed);
+    if (a.status == decode_status::ok && b.status == decode_status::ok) {
+      EXPECT_TRUE(a.msg == b.msg);
+    }
+  };
+  for (bool reverse : {false, true}) {
+    decode_result kept;
+    for (size_t k = 0; k < wires.size(); ++k) {
+      const bytes& w = wires[reverse ? wires.size() - 1 - k : k];
+      SCOPED_TRACE(testing::Message() << (reverse ? "backwards " : "forwards ") << k);
+      decode(w, kept);
+      same(kept, decode(w));
+    }
+  }
+
+  ric_indication big{kReq, 149, 1, 7, indication_type::report, bytes(16, 1), bytes(4096, 2), std::nullopt};
+  ric_indication small = big;
+  small.header.assign(4, 3);
+  small.message.assign(2048, 4);
+  bytes wb, ws;
+  ASSERT_TRUE(encode(big, wb));
+  ASSERT_TRUE(encode(small, ws));
+  decode_result kept;
+  decode(wb, kept);
+  ASSERT_EQ(kept.status, decode_status::ok);
+  const uint8_t* msg_buf = std::get<ric_indication>(kept.msg).message.data();
+  const uint8_t* hdr_buf = std::get<ric_indication>(kept.msg).header.data();
+  decode(ws, kept);
+  ASSERT_EQ(kept.status, decode_status::ok);
+  EXPECT_TRUE(kept.msg == pdu(small));
+  EXPECT_EQ(std::get<ric_indication>(kept.msg).message.data(), msg_buf);
+  EXPECT_EQ(std::get<ric_indication>(kept.msg).header.data(), hdr_buf);
+}
+
 // The value octets of IE `id` in an unfragmented PDU.
 bytes ie_value(const bytes& p, uint16_t id) {
   size_t at = 3;
@@ -444,8 +499,9 @@ TEST(E2apCodec, MalformedInputsAreReportedPrecisely) {
       {"container shorter than its value", del("03", {req29, fn5}), decode_status::undecodable, {}},
       {"trailing octet in the value", cat({del("02", {req29, fn5, hex("00")})}), decode_status::undecodable, {}},
       {"IE criticality 3", del("02", {req29, hex("00 05 c0 02 00 95")}), decode_status::undecodable, {}},
-      {"unknown procedure 16", hex("00 10 00 03 00 00 00"), decode_status::unknown_message, {}},
-      {"RIC service query (not handled)", hex("00 06 40 03 00 00 00"), decode_status::unknown_message, {}},
+      {"unknown procedure 17", hex("00 11 00 03 00 00 00"), decode_status::unknown_message, {}},
+      {"successful outcome of the service query", hex("20 06 00 03 00 00 00"), decode_status::unknown_message, {}},
+      {"unsuccessful outcome of the delete required", hex("40 0c 00 03 00 00 00"), decode_status::unknown_message, {}},
       {"successful outcome of the indication", hex("20 05 00 03 00 00 00"), decode_status::unknown_message, {}},
       {"unknown IE, reject", del("03", {req29, fn5, hex("00 63 00 01 00")}), decode_status::ie_error, {{R, 99, NU}}},
       {"unknown IE, ignore", del("03", {req29, hex("00 63 40 01 00"), fn5}), decode_status::ok, {{I, 99, NU}}},
@@ -545,7 +601,8 @@ TEST(E2apCodec, DescriptionsForLogs) {
        "RICsubscriptionDeleteRequest, IE 99 (notify) not understood"},
       {hex("00 09 00 0c 00 00 01 00 1d 00 05 00 03 e9 00 07"), "RICsubscriptionDeleteRequest: IE 5 missing"},
       {hex("20 03 00 03 00 00 00"), "ResetResponse: IE 49 missing"},
-      {hex("00 10 00 03 00 00 00"), "procedure 16 (initiating) not handled"},
+      {hex("00 11 00 03 00 00 00"), "procedure 17 (initiating) not handled"},
+      {hex("00 10 00 03 00 00 00"), "RICqueryRequest: IE 29 missing, IE 5 missing, IE 95 missing, IE 96 missing"},
       {hex("00 09"), "undecodable PDU"},
   };
   for (const auto& c : t) {
@@ -576,7 +633,7 @@ TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone) {
   e2setup_request bad_oid = node_bits(32, 1);
   bad_oid.functions[0].oid = "1.3.6\x01";
   e2setup_request xn = node_bits(32, 1);
-  xn.components[0].id.kind = component_interface::xn;
+  xn.components[0].id = component_id(component_interface::xn);
   e2setup_request ng_home = node_bits(32, 1);
   ng_home.node.type = node_type::ng_enb;
   ng_home.node.enb = enb_id{kPlmn, 1, 28};
@@ -598,7 +655,7 @@ TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone) {
       {"eNB-ID of 19 bits", enb_19},
       {"eNB with a DU id", enb_du},
       {"OID outside PrintableString", bad_oid},
-      {"Xn component", xn},
+      {"Xn component naming no neighbour", xn},
       {"no RAN function", e2setup_request{1, node_bits(32, 1).node, {}, {amf1()}}},
       {"no component", e2setup_request{1, node_bits(32, 1).node, {{1, {}, 1, "o"}}, {}}},
       {"RANfunctionID 4096", ric_subscription_delete_request{kReq, 4096}},

@@ -315,6 +315,33 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
          EXPECT_LE(stored, 450);
          EXPECT_EQ(out.find("too_fast=0 "), std::string::npos) << out;
        }},
+      {"peers whose GlobalE2node-ID has no text form (PLMN not BCD)",
+       {},
+       0,
+       false,
+       false,
+       [](Hostile&, hostility& h, int port) {
+         for (e2ap::plmn_id const plmn : {e2ap::plmn_id{{0xff, 0xff, 0xff}}, e2ap::plmn_id{{0xab, 0xcd, 0xef}},
+                                          e2ap::plmn_id{{0x00, 0xf1, 0x1a}}}) {
+           auto p = std::make_unique<e2ap_peer>(port);
+           e2ap::e2setup_request req = e2ap_peer::setup_request(kGood);
+           req.node.gnb.plmn = plmn;
+           ASSERT_TRUE(p->send(req));
+           std::optional<e2ap::pdu> const a = p->recv(5000);
+           ASSERT_TRUE(a && std::holds_alternative<e2ap::e2setup_failure>(*a)) << "setup answered otherwise";
+           EXPECT_EQ(std::get<e2ap::e2setup_failure>(*a).cause,
+                     (e2ap::cause{e2ap::cause_kind::protocol, e2ap::cause_protocol::semantic_error}));
+           EXPECT_TRUE(p->wait_closed(5000));
+           h.peers.push_back(std::move(p));
+         }
+       },
+       16 << 10,
+       0,
+       "has no text form",
+       [](Hostile& t, std::string const& out, std::string const&) {
+         EXPECT_EQ(t.q("select count(*) from nodes where node_id <> 'gnb-001-01-1'"), "0");
+         EXPECT_EQ(out.find("summary node= "), std::string::npos) << out;
+       }},
       {"a node whose time stamps are nonsense",
        {},
        0,
@@ -507,12 +534,20 @@ TEST_F(Hostile, ASecondStopSignalEndsTheWaitAtOnce)
 }
 
 // Output nobody reads: the live view into a pipe that stalls, an agent's
-// standard output that closes. Neither stops service nor the process.
+// standard output that closes, captures into pipes whose readers never read
+// (a stuck tshark). None stops service nor the process.
 TEST_F(Hostile, StalledOrClosedOutputStopsNothing)
 {
   std::string const ric_fifo = dir_.path("ric.fifo"), agent_fifo = dir_.path("agent.fifo");
   ASSERT_EQ(mkfifo(ric_fifo.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(agent_fifo.c_str(), 0600), 0);
+  std::string const ric_pcap = dir_.path("ric.pcap"), agent_pcap = dir_.path("agent.pcap");
+  ASSERT_EQ(mkfifo(ric_pcap.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(agent_pcap.c_str(), 0600), 0);
+  int const ric_pcap_reader = open(ric_pcap.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int const agent_pcap_reader = open(agent_pcap.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(ric_pcap_reader, 0);
+  ASSERT_GE(agent_pcap_reader, 0);
   // Readers that never read (the RIC's view) and that leave (the agent's).
   int const ric_reader = open(ric_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   int agent_reader = open(agent_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -529,11 +564,11 @@ TEST_F(Hostile, StalledOrClosedOutputStopsNothing)
     close(w);
   }
   std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--db", db_,
-                                   "--batch-ms", "20", "--control", "1:hello"};
+                                   "--batch-ms", "20", "--control", "1:hello", "--pcap", ric_pcap};
   auto ric = std::make_unique<process>(argv, ric_fifo, dir_.path("ric.err"));
   ASSERT_TRUE(wait_for([&] { return log_has(*ric, "listening on"); }, kStartMs)) << ric->err();
   std::vector<std::string> aargv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_), "--node",
-                                    kGood, "--ues", "64", "--bearers", "16", "--count", "300"};
+                                    kGood, "--ues", "64", "--bearers", "16", "--count", "300", "--pcap", agent_pcap};
   auto agent = std::make_unique<process>(aargv, agent_fifo, dir_.path("agent.err"));
   ASSERT_TRUE(wait_for([&] { return log_has(*ric, "control request sent"); }, kRunMs)) << ric->err();
   close(agent_reader);
@@ -549,6 +584,13 @@ TEST_F(Hostile, StalledOrClosedOutputStopsNothing)
   EXPECT_EQ(ric->wait_exit(kRunMs), 0) << ric->err();
   EXPECT_LT(now_ms() - t0, 10000);
   close(ric_reader);
+  // 300 indications of 130 KB each went past captures that took 64 KiB.
+  for (process const* p : {ric.get(), agent.get()}) {
+    EXPECT_EQ(count_lines(p->err(), "its reader does not keep up"), 1u) << p->err();
+    EXPECT_NE(p->err().find("packets dropped while its reader stalled"), std::string::npos) << p->err();
+  }
+  close(ric_pcap_reader);
+  close(agent_pcap_reader);
 }
 
 // What the RIC refuses to start with: an open port without TLS, half a TLS

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -128,9 +129,9 @@ TEST_F(ReportTest, TotalsAndMeanThroughputPerNodeAndBearer)
   for (std::string const want : {
            "gnb-a 127.0.0.1:1 no 0 2 6 0.020 2500 500 1.000 0.200",
            "gnb-b,\"x\"? 127.0.0.1:2 no 0 1 2 0.040 5000 1000 1.000 0.200",
-           "gnb-a 1 1 3 0.020 0 2500 500 1.000 0.200",
-           "gnb-a 1 2 3 0.020 0 0 0 0.000 0.000",
-           "gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200",
+           "gnb-a 0x0001 1 3 0.020 0 2500 500 1.000 0.200",
+           "gnb-a 0x0001 2 3 0.020 0 0 0 0.000 0.000",
+           "gnb-b,\"x\"? 0x0007 1 2 0.040 0 5000 1000 1.000 0.200",
        })
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\nin:\n" << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "control bytes reach the terminal";
@@ -161,7 +162,11 @@ TEST_F(ReportTest, CsvHasEverySampleQuotedPerRfc4180)
   for (size_t i = 0; i < kSamples.size(); ++i) {
     auto const& s = kSamples[i];
     std::string want = s.node == kOddId ? "\"gnb-b,\"\"x\"\"\x1b\"" : std::string(s.node);
-    want.append(",").append(std::to_string(s.tstamp)).append(",2,").append(std::to_string(s.rnti));
+    // The RNTI in its one text form, as the report's table and the page
+    // write it.
+    char rnti[16];
+    snprintf(rnti, sizeof(rnti), "0x%04x", static_cast<unsigned>(s.rnti));
+    want.append(",").append(std::to_string(s.tstamp)).append(",2,").append(rnti);
     want.append(",").append(std::to_string(s.rbid)).append(",1");
     // txpdu_pkts, txpdu_bytes, then zeros up to rxpdu_bytes (13th counter).
     want.append(",3,").append(std::to_string(s.dl)).append(",0,0,0,0,0,0,0,0,0,0,0,").append(std::to_string(s.ul));
@@ -182,13 +187,17 @@ TEST_F(ReportTest, NodeTimeAndTopSelections)
       {"one node", {"--node", "gnb-a"}, {"gnb-a 127.0.0.1:1 no 0 2 6 0.020 2500 500 1.000 0.200"}},
       {"a time window in ms",
        {"--from", "1005", "--to", "1020"},
-       {"gnb-a 127.0.0.1:1 no 0 2 4 0.010 1000 250 0.800 0.200", "gnb-a 1 1 2 0.010 0 1000 250 0.800 0.200"}},
+       {"gnb-a 127.0.0.1:1 no 0 2 4 0.010 1000 250 0.800 0.200", "gnb-a 0x0001 1 2 0.010 0 1000 250 0.800 0.200"}},
       {"a time window in UTC",
        {"--from", "1970-01-01T00:00:02Z"},
-       {"gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200", "gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
+       {"gnb-b,\"x\"? 0x0007 1 2 0.040 0 5000 1000 1.000 0.200", "gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
+      {"a window of one node's samples: the header counts the nodes the table lists",
+       {"--from", "1970-01-01T00:00:02Z", "--to", "1970-01-01T00:00:03Z"},
+       {"gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
+      {"a window without samples", {"--from", "5000", "--to", "6000"}, {"gnb-a 127.0.0.1:1 no 0 0 0 0.000 0 0 - -"}},
       {"the busiest one, the rest summarised",
        {"--top", "1"},
-       {"gnb-b,\"x\"? 7 1 2 0.040 0 5000 1000 1.000 0.200",
+       {"gnb-b,\"x\"? 0x0007 1 2 0.040 0 5000 1000 1.000 0.200",
         "the other 2 bearers: 6 samples, DL_bytes 2500, UL_bytes 500"}},
   };
   for (auto const& tc : cases) {
@@ -206,6 +215,59 @@ TEST_F(ReportTest, NodeTimeAndTopSelections)
     args.insert(args.end(), bad.begin(), bad.end());
     EXPECT_EQ(run(args).status, 2) << bad[0];
   }
+}
+
+// The header's node count is the table's, samples or not.
+TEST_F(ReportTest, HeaderCountsTheNodesTheTableLists)
+{
+  struct {
+    std::vector<std::string> args;
+    char const* header;  // from the first ':' on
+  } const cases[] = {
+      {{}, ": 2 nodes, 3 bearers, 8 samples"},
+      {{"--from", "5000"}, ": 2 nodes (0 with samples), 0 bearers, 0 samples"},
+      {{"--from", "1970-01-01T00:00:02Z"}, ": 2 nodes (1 with samples), 1 bearers, 2 samples"},
+      {{"--node", "gnb-a"}, ": 1 node, 2 bearers, 6 samples"},
+  };
+  for (auto const& tc : cases) {
+    std::vector<std::string> args = {"--db", db_};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    auto const r = run(args);
+    SCOPED_TRACE(r.out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string const first = r.out.substr(0, r.out.find('\n'));
+    EXPECT_EQ(first.substr(first.find(": "), std::string(tc.header).size()), tc.header);
+  }
+}
+
+// What would print an empty report is a mistake in the command: one line on
+// standard error, nothing on standard output, status 2.
+TEST_F(ReportTest, AnUnknownNodeOrAnEmptyWindowIsRefused)
+{
+  struct {
+    char const* name;
+    std::vector<std::string> args;
+    char const* says;
+  } const cases[] = {
+      {"a node the store never knew", {"--node", "gnb-zzz"}, "no node 'gnb-zzz' in "},
+      {"one of two unknown", {"--node", "gnb-a", "--node", "gnb-a2"}, "no node 'gnb-a2'"},
+      {"--from after --to", {"--from", "2000", "--to", "1000"}, "empty window: --from 2000 is later than --to 1000"},
+      {"--from after --to in UTC",
+       {"--from", "1970-01-01T00:00:03Z", "--to", "1970-01-01T00:00:02Z"},
+       "empty window"},
+  };
+  for (auto const& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    std::vector<std::string> args = {"--db", db_};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    auto const r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(tc.says), std::string::npos) << r.err;
+  }
+  // The refusal names what the store does know.
+  EXPECT_NE(run({"--db", db_, "--node", "gnb-zzz"}).err.find("it knows gnb-a, "), std::string::npos);
 }
 
 // A RAN whose clock is two days off: its rows are timed by the RIC's clock
@@ -234,7 +296,7 @@ TEST_F(ReportTest, ImplausibleStampsAreTimedByTheRicsClock)
   ASSERT_EQ(r.status, 0) << r.err;
   auto const lines = squeezed_lines(r.out);
   for (std::string const want : {"3 samples timed by the RIC's clock (rx_ms): their tstamp was more than an hour off it",
-                                 "late 9 1 3 0.020 0 2000 0 0.800 0.000"})
+                                 "late 0x0009 1 3 0.020 0 2000 0 0.800 0.000"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\nin:\n" << r.out;
 }
 
@@ -345,6 +407,51 @@ TEST_F(ReportTest, AMillionRowsCostAFewTimesCountingThem)
   EXPECT_LT(ratio, 400) << "report / count(*)";
 #endif
   RecordProperty("report_over_count", std::to_string(ratio));
+}
+
+// A writer killed in the middle of a transaction (a RIC killed while it
+// migrated a file) leaves a hot journal that only a writer may roll back:
+// the read-only report still reads the file, as it was last committed.
+TEST_F(ReportTest, AFileWhoseWriterDiedMidTransactionIsReadAsCommitted)
+{
+  std::string const hot = dir_ + "/hot.db";
+  fs::copy_file(db_, hot);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(hot.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA journal_mode = DELETE; CREATE TABLE big(x); WITH RECURSIVE c(i) AS (SELECT 1 "
+                           "UNION ALL SELECT i + 1 FROM c WHERE i < 200000) INSERT INTO big SELECT randomblob(100) "
+                           "FROM c;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  pid_t const child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The pages it changes spill to the file before the commit that never comes.
+    sqlite3* db = nullptr;
+    sqlite3_open(hot.c_str(), &db);
+    sqlite3_exec(db, "PRAGMA cache_size = 10; BEGIN; UPDATE big SET x = zeroblob(100);", nullptr, nullptr, nullptr);
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(child, &st, 0), child);
+  ASSERT_TRUE(fs::exists(hot + "-journal")) << "no hot journal was left";
+  auto const r = run({"--db", hot});
+  EXPECT_EQ(r.err.find("readonly"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("2 nodes"), std::string::npos) << r.out << r.err;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(hot.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT count(*) FROM big WHERE x = zeroblob(100)", -1, &s, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(s, 0), 0) << "the unfinished transaction is rolled back";
+  sqlite3_finalize(s);
+  sqlite3_close(db);
 }
 
 TEST_F(ReportTest, UnreadableDatabaseIsOneErrorLine)

@@ -109,6 +109,13 @@ pkt_store::node_info node(char const* id, char const* address)
   return {id, 149, "E2SM-PKT", address};
 }
 
+size_t count_substr(std::string const& s, std::string const& needle)
+{
+  size_t n = 0;
+  for (size_t at = s.find(needle); at != std::string::npos; at = s.find(needle, at + 1)) ++n;
+  return n;
+}
+
 // Polls until pred holds; false after 10 s.
 bool eventually(std::function<bool()> const& pred)
 {
@@ -206,6 +213,142 @@ TEST(SqliteStoreTest, RowsAndNodesAcrossTwoRuns)
   EXPECT_EQ(db.rows("SELECT DISTINCT tstamp - " + std::to_string(t0) + ", rx_ms - " + std::to_string(t0) +
                     " FROM samples ORDER BY tstamp"),
             (std::vector<std::vector<std::string>>{{"1", "5"}, {"2", "6"}, {"50", "60"}}));
+}
+
+// The file under a running store: removed (alone, or with its -wal and
+// -shm), it is made again at its path with every row; replaced by another
+// file, recording stops. Either way the counters tell what is in a file.
+TEST(SqliteStoreTest, AFileRemovedOrReplacedUnderTheStoreIsNoticed)
+{
+  struct {
+    char const* name;
+    bool with_wal;  // the -wal and -shm go too
+    bool replace;   // another database takes the path
+  } const cases[] = {
+      {"the database file removed", false, false},
+      {"the database, its -wal and -shm removed", true, false},
+      {"another database renamed onto the path", false, true},
+  };
+  for (auto const& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    scratch_dir dir;
+    store_options opt;
+    opt.db_path = dir.file("stats.db");
+    opt.batch_ms = 5;
+    auto st = open_ok(opt);
+    ASSERT_NE(st, nullptr);
+    int64_t const t0 = now_ms();
+    st->node_up(node("gnb-a", "127.0.0.1:4000"), t0);
+    for (int i = 0; i < 10; ++i) {
+      indication const ind(4, t0 + i, 0);
+      ASSERT_EQ(st->append("gnb-a", ind.msg, t0 + i), 4u);
+    }
+    st->flush();
+    if (tc.replace) {
+      std::string const other = dir.file("other.db");
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE theirs(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+      ASSERT_EQ(rename(other.c_str(), opt.db_path.c_str()), 0);
+    } else {
+      ASSERT_EQ(unlink(opt.db_path.c_str()), 0);
+      if (tc.with_wal) {
+        unlink((opt.db_path + "-wal").c_str());
+        unlink((opt.db_path + "-shm").c_str());
+      }
+    }
+    testing::internal::CaptureStderr();
+    for (int i = 10; i < 20; ++i) {
+      indication const ind(4, t0 + i, 0);
+      st->append("gnb-a", ind.msg, t0 + i);
+      st->flush();
+    }
+    std::string const log = testing::internal::GetCapturedStderr();
+    auto const c = st->counters();
+    st->close();
+    db_reader db(opt.db_path);
+    if (tc.replace) {
+      EXPECT_TRUE(c.failed);
+      EXPECT_NE(c.error.find("no longer the one this RIC opened"), std::string::npos) << c.error;
+      EXPECT_EQ(c.samples_stored, 40u);
+      EXPECT_EQ(c.samples_dropped, 40u);
+      EXPECT_EQ(db.rows("SELECT name FROM sqlite_master"), (std::vector<std::vector<std::string>>{{"theirs"}}))
+          << "the other file is left alone";
+    } else {
+      EXPECT_FALSE(c.failed) << c.error;
+      EXPECT_EQ(count_substr(log, "was removed under the RIC"), 1u) << log;
+      EXPECT_EQ(c.samples_stored, 80u);
+      EXPECT_EQ(db.scalar("SELECT count(*) FROM samples"), 80);
+      EXPECT_EQ(db.scalar("SELECT samples FROM nodes WHERE node_id = 'gnb-a'"), 80);
+      EXPECT_EQ(db.scalar("SELECT connected FROM nodes WHERE node_id = 'gnb-a'"), 0);
+      EXPECT_FALSE(std::filesystem::exists(opt.db_path + ".recreating"));
+    }
+  }
+}
+
+// The WAL stays within its bound in bytes while rows pour in (16 KiB pages:
+// the bound in pages alone let it reach 40 MiB), and after a clean close
+// every row is in the main file, though a reader still has it open.
+TEST(SqliteStoreTest, TheWalIsBoundedInBytesAndEmptyAfterClose)
+{
+  scratch_dir dir;
+  store_options opt;
+  opt.db_path = dir.file("stats.db");
+  auto st = open_ok(opt);
+  ASSERT_NE(st, nullptr);
+  auto reader = std::make_unique<db_reader>(opt.db_path);
+  std::string const wal = opt.db_path + "-wal";
+  auto wal_bytes = [&] {
+    struct stat s{};
+    return stat(wal.c_str(), &s) == 0 ? static_cast<long long>(s.st_size) : 0LL;
+  };
+  int64_t const t0 = now_ms();
+  long long peak = 0;
+  // 240,000 rows, about 24 MB of table and index.
+  for (int i = 0; i < 240; ++i) {
+    indication const ind(1000, t0 + i, 0);
+    ASSERT_EQ(st->append("gnb-a", ind.msg, t0 + i), 1000u);
+    if (i % 10 == 9) {
+      st->flush();
+      peak = std::max(peak, wal_bytes());
+    }
+  }
+  st->close();
+  EXPECT_LT(peak, 12ll << 20) << "the WAL reached " << peak << " bytes";
+  EXPECT_EQ(wal_bytes(), 0);
+  // The main file alone holds every row.
+  std::filesystem::copy_file(opt.db_path, dir.file("main-only.db"));
+  reader.reset();
+  EXPECT_EQ(db_reader(dir.file("main-only.db")).scalar("SELECT count(*) FROM samples"), 240000);
+}
+
+// A node left connected = 1 by a RIC that did not stop cleanly is marked
+// disconnected when the file is opened again, whether or not it comes back.
+TEST(SqliteStoreTest, ANodeLeftConnectedByACrashIsDisconnectedAtOpen)
+{
+  scratch_dir dir;
+  store_options opt;
+  opt.db_path = dir.file("stats.db");
+  {
+    auto st = open_ok(opt);
+    ASSERT_NE(st, nullptr);
+    st->node_up(node("gnb-gone", "127.0.0.1:4000"), now_ms());
+    st->close();
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(opt.db_path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE nodes SET connected = 1", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto st = open_ok(opt);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(db_reader(opt.db_path).scalar("SELECT connected FROM nodes WHERE node_id = 'gnb-gone'"), 0);
+  st->node_up(node("gnb-new", "127.0.0.1:4001"), now_ms());
+  st->close();
+  EXPECT_EQ(db_reader(opt.db_path).rows("SELECT node_id, connected FROM nodes ORDER BY node_id"),
+            (std::vector<std::vector<std::string>>{{"gnb-gone", "0"}, {"gnb-new", "0"}}));
 }
 
 TEST(SqliteStoreTest, CommitsByCountAndByTime)
@@ -591,15 +734,23 @@ TEST(SqliteStoreTest, EarlierSchemaIsMigratedOrRefused)
   for (int i = 0; i < 30; ++i) old_row += ", " + std::to_string(i);
   earlier += old_row + ");";
 
+  // Enough rows that the migration's statements run long enough to be
+  // interrupted.
+  std::string many = earlier + "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000) "
+                               "INSERT INTO samples SELECT 'old', 2000 + i, 7, 1, 0";
+  for (int i = 0; i < 30; ++i) many += ", i";
+  many += " FROM c;";
   struct {
     char const* name;
     std::string setup;
     bool create_schema;
     char const* error;  // nullptr: opens and migrates
+    bool stop = false;  // a stop signal is pending all along
   } const cases[] = {
       {"earlier schema, migrated", earlier, true, nullptr},
       {"earlier schema, schema changes not allowed", earlier, false, "earlier schema (no rx_ms)"},
       {"a later schema", "CREATE TABLE x(a); PRAGMA user_version = 9;", true, "schema version 9"},
+      {"earlier schema, a stop signal during the migration", many, true, "stopped by a signal", true},
   };
   for (auto const& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -607,6 +758,7 @@ TEST(SqliteStoreTest, EarlierSchemaIsMigratedOrRefused)
     store_options opt;
     opt.db_path = dir.file("stats.db");
     opt.create_schema = tc.create_schema;
+    if (tc.stop) opt.stop_requested = [] { return true; };
     {
       sqlite3* db = nullptr;
       ASSERT_EQ(sqlite3_open(opt.db_path.c_str(), &db), SQLITE_OK);
@@ -621,6 +773,13 @@ TEST(SqliteStoreTest, EarlierSchemaIsMigratedOrRefused)
       EXPECT_EQ(st, nullptr);
       EXPECT_NE(err.find(tc.error), std::string::npos) << err;
       EXPECT_EQ(err.find('\n'), std::string::npos) << err;
+      if (tc.stop) {
+        // The file as it was: the earlier schema, every row.
+        db_reader db(opt.db_path);
+        EXPECT_EQ(db.scalar("PRAGMA user_version"), 0);
+        EXPECT_EQ(db.scalar("SELECT count(*) FROM pragma_table_info('samples') WHERE name = 'rx_ms'"), 0);
+        EXPECT_EQ(db.scalar("SELECT count(*) FROM samples"), 20001);
+      }
       continue;
     }
     ASSERT_NE(st, nullptr) << err;
@@ -664,6 +823,18 @@ TEST(SqliteStoreTest, LatencyPercentilesFromTheRanTimeStamp)
   EXPECT_LE(c.latency_p50_ms, (1000 + static_cast<double>(waited) + 1) * (1 + 1.0 / 64));
   EXPECT_GE(c.latency_p99_ms, 60000 * (1 - 1.0 / 64));
   EXPECT_LE(c.latency_p99_ms, (60000 + static_cast<double>(waited) + 1) * (1 + 1.0 / 64));
+  // The fixed buckets a scraper reads count exactly: the recent rows from the
+  // 2 s bound on (a second and the commit's wait), none at 0.5 s, the old ones past every
+  // bound; the sum is the rows' latencies, not bucket edges.
+  ASSERT_EQ(c.latency_le.size(), std::size(pkt_store::k_latency_bounds_s));
+  ASSERT_LT(waited, 1000);
+  for (size_t i = 0; i < c.latency_le.size(); ++i) {
+    SCOPED_TRACE(pkt_store::k_latency_bounds_s[i]);
+    EXPECT_EQ(c.latency_le[i], pkt_store::k_latency_bounds_s[i] <= 0.5 ? 0u : pkt_store::k_latency_bounds_s[i] >= 2 ? 90u : c.latency_le[i]);
+  }
+  EXPECT_EQ(c.latency_count, 100u);
+  EXPECT_GE(c.latency_sum_s, 90 * 1.0 + 10 * 60.0);
+  EXPECT_LE(c.latency_sum_s, 90 * 1.0 + 10 * 60.0 + 100 * (static_cast<double>(waited) + 1) / 1000);
   st->close();
 }
 

@@ -244,6 +244,27 @@ TEST(HttpFace, AnswersEveryRequestAsDocumentedAndNothingElseHappens)
        "acknowledged"},
       {"control never answered", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":57005,"text":"x"})"),
        504, "no answer in time"},
+      // Bytes that are not text, wherever they would reach an answer.
+      {"a stream of a node id that is not UTF-8", request("GET", "/events?node=%ff"), 400, "UTF-8"},
+      {"a stream searching for what is not UTF-8", request("GET", "/events?node=gnb-a&q=%ff"), 400, "UTF-8"},
+      {"a series of a node id that is not UTF-8", request("GET", "/api/nodes/%ff/bearers/7/1/series"), 400, "UTF-8"},
+      {"bearers of an overlong slash", request("GET", "/api/nodes/gnb%c0%af/bearers"), 400, "UTF-8"},
+      {"a query key that is not UTF-8", request("GET", "/api/nodes?%ed%a0%80=1"), 400, "UTF-8"},
+      {"control to a node id that is not UTF-8", request("POST", "/api/nodes/%fe/control", auth, R"({"action":1,"text":"x"})"),
+       400, "UTF-8"},
+      {"a text that is not UTF-8", request("POST", "/api/nodes/gnb-a/control", auth, "{\"action\":1,\"text\":\"\xff\"}"),
+       400, "JSON object"},
+      {"a key given twice", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":1,"text":"x","action":2})"),
+       400, "twice"},
+      {"a key given twice, deeper", request("POST", "/api/nodes/gnb-a/control", auth,
+                                            R"({"action":1,"text":"x","more":{"a":1,"a":2}})"),
+       400, "twice"},
+      {"the same key in two objects", request("POST", "/api/nodes/gnb-a/control", auth,
+                                              R"({"action":3,"text":"y","p":{"k":1},"q":{"k":1}})"),
+       200, "acknowledged"},
+      // A node id that would end the log line and forge the next one.
+      {"control to a node id with a line end",
+       request("POST", "/api/nodes/gnb%0aforged/control", auth, R"({"action":1,"text":"x"})"), 404, "unknown node"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -253,13 +274,49 @@ TEST(HttpFace, AnswersEveryRequestAsDocumentedAndNothingElseHappens)
   }
   {
     std::lock_guard<std::mutex> l(f.src().mu);
-    std::vector<std::pair<uint32_t, std::string>> const expect = {{7, "go"}, {0xdead, "x"}};
+    std::vector<std::pair<uint32_t, std::string>> const expect = {{7, "go"}, {0xdead, "x"}, {3, "y"}};
     EXPECT_EQ(f.src().received, expect);
   }
   std::string const log = f.log();
   EXPECT_EQ(log.find(kToken), std::string::npos) << log;
   EXPECT_NE(log.find("refused: wrong token"), std::string::npos) << log;
   EXPECT_NE(log.find("to node gnb-a (action 7, 2-byte text): acknowledged"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nforged"), std::string::npos) << log;
+  EXPECT_NE(log.find("not UTF-8: /api/nodes/\\xff/bearers"), std::string::npos) << log;
+}
+
+// A client that makes the face refuse it thousands of times costs a few log
+// lines a second and one line that counts the rest.
+TEST(HttpFace, RefusalsAreLoggedAtABoundedRate)
+{
+  http_options opt;
+  opt.token = kToken;
+  face_on_loop f(opt);
+  ASSERT_NE(f.port(), 0);
+  // The node id as the log shows it: escaped, on the line it belongs to.
+  EXPECT_EQ(http_exchange(f.port(), request("POST", "/api/nodes/gnb%0aforged%1b[2J/control",
+                                            std::string("Authorization: Bearer ") + kToken + "\r\n",
+                                            R"({"action":1,"text":"x"})"))
+                .status,
+            404);
+  EXPECT_NE(f.log().find("to node gnb\\x0aforged\\x1b[2J refused: unknown node\n"), std::string::npos) << f.log();
+  int const kRefused = 300;
+  for (int i = 0; i < kRefused; ++i) {
+    response const r = http_exchange(f.port(), request("POST", "/api/nodes/gnb-a/control", "Authorization: Bearer no\r\n",
+                                                       R"({"action":1,"text":"x"})"));
+    ASSERT_EQ(r.status, 403);
+  }
+  // The count of the rest comes once the limiter's window has passed.
+  int64_t const end = steady_ms() + 5000;
+  while (f.log().find("more control refused lines suppressed") == std::string::npos && steady_ms() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string const log = f.log();
+  size_t lines = 0;
+  for (size_t at = log.find("refused: wrong token"); at != std::string::npos; at = log.find("refused: wrong token", at + 1))
+    ++lines;
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 40u) << log;
+  EXPECT_NE(log.find("more control refused lines suppressed"), std::string::npos) << log;
 }
 
 TEST(HttpFace, WithoutATokenThereIsNoControl)

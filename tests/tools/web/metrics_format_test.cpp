@@ -81,6 +81,10 @@ std::map<std::string, std::string> parse(std::string const& text)
     if (std::regex_match(line, m, type)) {
       EXPECT_EQ(m[1], current) << line;
       current_type = m[2];
+      // Prometheus's linter (promtool check metrics) refuses a name that
+      // carries a type's word: the type is the TYPE line's.
+      for (char const* word : {"counter", "gauge", "histogram", "summary"})
+        EXPECT_EQ(current.find(word), std::string::npos) << "a type in the name: " << line;
       if (current_type == "counter") {
         EXPECT_TRUE(current.ends_with("_total")) << line;
       }
@@ -129,6 +133,7 @@ TEST(MetricsFormat, WritesTheHealthAndNodeAggregatesInTheTextFormat)
       {"pkt_ric_node_bearers{node=\"gnb-001-01-3584\"}", "8"},
       {"pkt_ric_node_tx_buffer_bytes{node=\"gnb-001-01-3584\"}", "1000"},
       {"pkt_ric_node_indications_total{node=\"gnb-001-01-3584\"}", "500"},
+      {"pkt_ric_node_sample_gaps_total{node=\"gnb-001-01-3584\"}", "0"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.key);
@@ -137,6 +142,42 @@ TEST(MetricsFormat, WritesTheHealthAndNodeAggregatesInTheTextFormat)
     EXPECT_EQ(it->second, c.value);
   }
   for (auto const& [key, v] : m) EXPECT_EQ(key.find("rnti"), std::string::npos) << "per-bearer series by default: " << key;
+}
+
+// The store is up only while it records: not while a full disk makes it
+// retry, not once it stopped.
+TEST(MetricsFormat, TheStoreIsDownWhileItCannotWrite)
+{
+  struct {
+    char const* name;
+    bool retrying, failed;
+    char const* up;
+  } const cases[] = {
+      {"recording", false, false, "1"},
+      {"retrying a write", true, false, "0"},
+      {"stopped", false, true, "0"},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    overview ov = sample_overview();
+    ov.pipeline.store_retrying = c.retrying;
+    ov.pipeline.store_failed = c.failed;
+    EXPECT_EQ(parse(format_metrics(ov, {})).at("pkt_ric_store_up"), c.up);
+  }
+}
+
+// The loop's lag, when the RIC measures it, as a histogram and its maximum.
+TEST(MetricsFormat, TheLoopLagIsAHistogramAndAMaximum)
+{
+  overview ov = sample_overview();
+  EXPECT_EQ(parse(format_metrics(ov, {})).count("pkt_ric_loop_lag_max_seconds"), 0u);
+  ov.pipeline.loop_lag = latency_histogram{{{0.001, 90}, {0.1, 99}}, 0.75, 100};
+  ov.pipeline.loop_lag_max_s = 0.5;
+  auto const m = parse(format_metrics(ov, {}));
+  EXPECT_EQ(m.at("pkt_ric_loop_lag_seconds_bucket{le=\"0.001\"}"), "90");
+  EXPECT_EQ(m.at("pkt_ric_loop_lag_seconds_bucket{le=\"+Inf\"}"), "100");
+  EXPECT_EQ(m.at("pkt_ric_loop_lag_seconds_count"), "100");
+  EXPECT_EQ(m.at("pkt_ric_loop_lag_max_seconds"), "0.5");
 }
 
 TEST(MetricsFormat, AStoreWithoutHistogramReportsItsQuantiles)
@@ -167,7 +208,7 @@ TEST(MetricsFormat, PerBearerSeriesOnlyForTheChosenAndTheRestCounted)
   size_t series = 0;
   for (auto const& [key, value] : m) series += key.starts_with("pkt_ric_bearer_dl_bytes_total{") ? 1 : 0;
   EXPECT_EQ(series, 3u);
-  EXPECT_EQ(m.at("pkt_ric_bearer_dl_bytes_total{node=\"gnb-001-01-3584\",rnti=\"17922\",rbid=\"1\"}"), "500");
+  EXPECT_EQ(m.at("pkt_ric_bearer_dl_bytes_total{node=\"gnb-001-01-3584\",rnti=\"0x4602\",rbid=\"1\"}"), "500");
   EXPECT_EQ(m.at("pkt_ric_metrics_bearers_omitted{node=\"gnb-001-01-3584\"}"), "2");
 }
 
