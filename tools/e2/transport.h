@@ -73,7 +73,7 @@ void set_low_latency(int fd, transport t);
 // after one delayed-ACK timeout, so this is repeated after each read that
 // took bytes. An ACK per read is a segment sent per indication, and on
 // loopback the sender's receive path runs in this thread too. No-op for
-// SCTP, whose SACKs are delayed by default.
+// SCTP, whose SACK timing is set once per socket (transport.cpp).
 void delay_acks(int fd, transport t);
 
 // --- The length prefix over TCP ---------------------------------------------
