@@ -3,7 +3,7 @@
 
 Usage: scale.py --ric PATH --agent PATH --out FILE.json
                 [--runs NxB@P,...] [--seconds S] [--store URL] [--writers W]
-                [--work DIR]
+                [--work DIR] [--lib PATH]
 
 For each run NxB@P (N nodes of B bearers reporting every P ms, e.g.
 1000x16@10) it starts one pkt-sm-ric on a free loopback port over TCP,
@@ -127,6 +127,7 @@ def one_run(args, nodes, bearers, period_ms, idx, idle=False):
     res = {"nodes": nodes, "bearers": bearers, "period_ms": period_ms, "offered_ind_per_s": rate}
     try:
         http = free_port()
+        lib = ["--lib", args.lib] if args.lib else []
         store = ["--db", os.path.join(work, "scale.db")]
         if args.store:
             store = ["--store", args.store.replace("{run}", f"scale{idx}"), "--writers", str(args.writers),
@@ -137,7 +138,7 @@ def one_run(args, nodes, bearers, period_ms, idx, idle=False):
         port = free_port()
         ric = subprocess.Popen([args.ric, "--listen", f"127.0.0.1:{port}", "--transport", "tcp", "--period",
                                 PERIOD_NAME[period_ms], "--quiet", "--max-agents", str(nodes + 64),
-                                "--http", f"127.0.0.1:{http}"] + store,
+                                "--http", f"127.0.0.1:{http}"] + store + lib,
                                stdout=ric_log, stderr=subprocess.STDOUT)
         procs.append(ric)
 
@@ -164,7 +165,7 @@ def one_run(args, nodes, bearers, period_ms, idx, idle=False):
             procs.append(subprocess.Popen(
                 [args.agent, "--ric", f"127.0.0.1:{port}", "--transport", "tcp", "--nodes", str(n), "--gnb-id",
                  str(first), "--ues", str(ues), "--bearers", str(per_ue), "--count", str(count), "--seed",
-                 str(first), "--retry-max-ms", "500"],
+                 str(first), "--retry-max-ms", "500"] + lib,
                 stdout=out, stderr=open(os.path.join(work, f"agent{k}.log"), "w")))
             first += n
         up = wait_for(lambda: (metric(metrics(http), "pkt_ric_connections") or 0) >= nodes, connect_s + 30, 0.2)
@@ -248,6 +249,7 @@ def main():
     ap.add_argument("--writers", type=int, default=4)
     ap.add_argument("--work", default=None)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--lib", default="", help="the plug-in, for programs copied out of their tree")
     args = ap.parse_args()
     results = []
     for idx, spec in enumerate(args.runs.split(",")):
