@@ -74,13 +74,15 @@ void prepare_sctp(int fd)
   sack.sack_freq = 1;
   setsockopt(fd, IPPROTO_SCTP, SCTP_DELAYED_SACK, &sack, sizeof(sack));
   // A path that stops answering is noticed within seconds, not minutes:
-  // heartbeats every 2 s, retransmissions bounded to 5 s apart, a path
-  // given up after 3 misses (the other addresses of a multi-homed peer then
-  // carry the traffic), the association after 8.
+  // heartbeats every 2 s, a path given up after 3 misses (the other
+  // addresses of a multi-homed peer then carry the traffic), the
+  // association after 8. Retransmissions are at most 1 s apart (the
+  // default backs off to 60 s): a PDU whose chunk a busy receiver dropped
+  // waits that long at worst, within the RIC's 2 s for delete answers.
   sctp_rtoinfo rto{};
   rto.srto_initial = 1000;
   rto.srto_min = 200;
-  rto.srto_max = 5000;
+  rto.srto_max = 1000;
   setsockopt(fd, IPPROTO_SCTP, SCTP_RTOINFO, &rto, sizeof(rto));
   sctp_paddrparams pp{};
   pp.spp_hbinterval = 2000;
