@@ -717,4 +717,52 @@ TEST_F(RicProcess, EachBadPeerIsClosedAloneAndLeavesNoSample)
   EXPECT_GE(count_lines(log, "pkt-sm-ric: closing "), std::size(cases)) << log;
 }
 
+// The procedures a node may start besides setup and indications, over the
+// program's own connection: each answered, the connection kept, the
+// subscription recorded on, and removal answered before the close.
+TEST_F(RicProcess, ANodesOwnProceduresAreAnsweredAndItsConnectionKept)
+{
+  auto ric = start_ric();
+  int const fd = connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  pdu_reader rd(fd);
+  auto const req = set_up(fd, rd, 910);
+  ASSERT_TRUE(req.has_value());
+  e2ap::pdu m;
+  auto answer = [&](e2ap::pdu const& sent) {
+    EXPECT_TRUE(send_all(fd, framed(sent)));
+    EXPECT_TRUE(rd.next(kStartMs, &m)) << e2ap::message_name(sent);
+  };
+  answer(e2ap::ric_service_update{3, {}, {{149, {'E', '2', 'S', 'M', '-', 'P', 'K', 'T'}, 2, "1.3.6.1.4.1.53148.1.1.2.149"}}, {}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_service_update_acknowledge>(m));
+  EXPECT_EQ(std::get<e2ap::ric_service_update_acknowledge>(m).accepted,
+            (std::vector<e2ap::ran_function_id_item>{{149, 2}}));
+  e2ap::component_config_addition x2;
+  x2.iface = e2ap::component_interface::x2;
+  x2.id = e2ap::component_id(e2ap::component_interface::x2);
+  x2.id.enb = e2ap::enb_id{{{0x00, 0xf1, 0x10}}, 0x1b2c3, 20};
+  answer(e2ap::e2node_configuration_update{4, {}, {x2}, {}, {}, {}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::e2node_configuration_update_acknowledge>(m));
+  EXPECT_TRUE(std::get<e2ap::e2node_configuration_update_acknowledge>(m).additions.at(0).success);
+  answer(e2ap::ric_subscription_modification_required{*req, 149, std::vector<e2ap::action_time_to_wait>{{1, 14}}, {}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_modification_confirm>(m));
+  ASSERT_TRUE(send_all(fd, framed(indication(*req, 3))));
+  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'gnb-001-01-910'") == "3"; },
+                       kStartMs));
+  e2ap::cause const om{e2ap::cause_kind::misc, e2ap::cause_misc::om_intervention};
+  answer(e2ap::ric_subscription_delete_required{{{*req, 149, om}}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_delete_request>(m));
+  ASSERT_TRUE(send_all(fd, framed(e2ap::ric_subscription_delete_response{*req, 149})));
+  answer(e2ap::e2_removal_request{5});
+  ASSERT_TRUE(std::holds_alternative<e2ap::e2_removal_response>(m));
+  EXPECT_EQ(std::get<e2ap::e2_removal_response>(m).transaction_id, 5);
+  EXPECT_TRUE(read_until_closed(fd, kStartMs)) << "removal ends the connection";
+  close(fd);
+  for (char const* line : {"service update of node gnb-001-01-910", "configuration update of node gnb-001-01-910",
+                           "modification of subscription", "requires 1 subscription(s) deleted",
+                           "removed itself (E2 removal answered)"})
+    EXPECT_TRUE(wait_for([&] { return ric->err().find(line) != std::string::npos; }, kStartMs)) << line << "\n" << ric->err();
+  stop_ric(*ric);
+}
+
 }  // namespace

@@ -947,8 +947,9 @@ TEST_F(RicSession, ConfigurationUpdatesAcknowledgeEveryComponent)
   EXPECT_EQ(outcome(a.updates), (oc{std::nullopt, unknown}));
   EXPECT_EQ(outcome(a.removals), (oc{std::nullopt, unknown}));
   EXPECT_EQ(a.removals[1].id, f1);
-  EXPECT_EQ(s_->components(), (std::vector<e2ap::component_ref>{{component_interface::x2, x2()},
-                                                                {component_interface::xn, xn()}}));
+  EXPECT_EQ(s_->components().size(), 2u);
+  EXPECT_EQ(s_->components().count({component_interface::x2, x2()}), 1u);
+  EXPECT_EQ(s_->components().count({component_interface::xn, xn()}), 1u);
   EXPECT_EQ(s_->phase(), ric_phase::subscribed);
   EXPECT_EQ(kinds(), std::vector<ric_event_kind>{ric_event_kind::configuration_update});
 
