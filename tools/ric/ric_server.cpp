@@ -438,7 +438,7 @@ void server::on_readable(peer& p)
       if (p.tls != nullptr && p.tls->session().state() == pkt_tls::tls_state::failed) {
         close_peer(p,
                    "TLS: " + p.tls->session().error() +
-                       (p.tls->session().peer_not_tls() ? " (an agent without --tls-cert/--tls-key/--tls-ca?)" : ""),
+                       (p.tls->session().peer_not_tls() ? "; an agent without --tls-cert/--tls-key/--tls-ca?" : ""),
                    true);
         return;
       }
@@ -506,6 +506,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
         break;
       case e2sess::ric_event_kind::setup_refused:
       case e2sess::ric_event_kind::setup_timed_out:
+      case e2sess::ric_event_kind::removed:
         // These close the connection: its closing line says why, once.
         p.closing_why = p.refused_why.empty() ? ev.text : p.refused_why;
         break;

@@ -974,7 +974,7 @@ void ric_session::on_modification_required(e2ap::ric_subscription_modification_r
 void ric_session::on_removal(e2ap::e2_removal_request const& m, ric_output& out)
 {
   out.send.emplace_back(e2ap::e2_removal_response{m.transaction_id, std::nullopt});
-  event(out, ric_event_kind::removed, who() + " removes itself: answered, closing", std::nullopt);
+  event(out, ric_event_kind::removed, who() + " removed itself (E2 removal answered)", std::nullopt);
   functions_.clear();
   components_.clear();
   close_now("removed by the node", out);
