@@ -438,7 +438,7 @@ void server::on_readable(peer& p)
       if (p.tls != nullptr && p.tls->session().state() == pkt_tls::tls_state::failed) {
         close_peer(p,
                    "TLS: " + p.tls->session().error() +
-                       (p.tls->session().peer_not_tls() ? " (an agent without --tls-cert/--tls-key/--tls-ca?)" : ""),
+                       (p.tls->session().peer_not_tls() ? "; an agent without --tls-cert/--tls-key/--tls-ca?" : ""),
                    true);
         return;
       }
