@@ -817,7 +817,9 @@ MHD_Result face::start_stream(MHD_Connection* c)
            to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}) +
            "\n\n";
   json h = json::object();
+  size_t charted = 0;
   for (auto const& [id, nh] : hist_) {
+    if (charted++ == kChartNodes) break;  // hist_ is in id order too
     json t = json::array(), dl = json::array(), ul = json::array();
     for (auto const& p : nh.points) {
       t.push_back(p.wall_ms);
@@ -978,8 +980,10 @@ void face::tick()
   ++ticks_;
   overview const ov = src_->now();
   json points = json::object();
+  size_t rank = 0;  // ov.nodes is in id order, as the page charts them
   for (node_summary const& n : ov.nodes) {
     node_history& h = hist_[n.id];
+    bool const charted = rank++ < kChartNodes;
     std::optional<double> dl, ul;
     if (!h.recent.empty()) {
       node_history::raw const& prev = h.recent.back();
@@ -1003,8 +1007,12 @@ void face::tick()
     } else {
       h.dl_1s = h.ul_1s = h.inds_1s = 0;
     }
-    h.points.push_back({ov.wall_ms, dl, ul});
-    while (h.points.size() > kHistoryPoints) h.points.pop_front();
+    if (charted) {
+      h.points.push_back({ov.wall_ms, dl, ul});
+      while (h.points.size() > kHistoryPoints) h.points.pop_front();
+    } else if (!h.points.empty()) {
+      std::deque<node_history::point>().swap(h.points);  // pushed out of the charts by a node before it
+    }
     points[n.id] = json::array({rate_json(dl), rate_json(ul)});
   }
   // Charts of nodes the source forgot go with them.

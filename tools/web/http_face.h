@@ -78,6 +78,10 @@ bool read_token_file(std::string const& path, std::string* out, std::string* err
 // server and by the page alike.
 constexpr int kTickMs = 100;
 constexpr size_t kHistoryPoints = 600;
+// The page charts the first kChartNodes nodes in id order (its MAX_CHARTS),
+// so the server keeps points, and sends a new stream history, for those
+// alone: opening the page costs the same with 12 nodes or 16,000.
+constexpr size_t kChartNodes = 12;
 
 }  // namespace pkt_web
 

@@ -4,7 +4,7 @@
 'use strict';
 
 const MAX_POINTS = 600;
-const MAX_CHARTS = 12;
+const MAX_CHARTS = 12;  // the server keeps history for as many (kChartNodes)
 const $ = (id) => document.getElementById(id);
 
 const state = {
