@@ -349,17 +349,21 @@ def run_slowloris(args, tmp):
             except OSError:
                 s.close()
         req = b"GET /api/nodes HTTP/1.1\r\nHost: b\r\nX-Slow: " + b"a" * 4000
-        answered = asked = 0
+        counts = {"asked": 0, "answered": 0}
         c0, t0 = cpu_s(ric.pid), time.monotonic()
-        step = 0
-        next_get = t0
-        while time.monotonic() - t0 < args.seconds:
-            now = time.monotonic()
-            if now >= next_get:
-                asked += 1
+        done = threading.Event()
+
+        def getter():
+            # A plain client, once a second, beside the trickle.
+            while not done.wait(1.0):
+                counts["asked"] += 1
                 if http_get(hport, "/api/nodes", timeout=1.0).startswith(b"HTTP/1.1 200"):
-                    answered += 1
-                next_get += 1.0
+                    counts["answered"] += 1
+
+        g = threading.Thread(target=getter, daemon=True)
+        g.start()
+        step = 0
+        while time.monotonic() - t0 < args.seconds:
             if step % 30 == 0:  # every ~3 s
                 for e in socks:
                     if e[2] is None:
@@ -373,6 +377,9 @@ def run_slowloris(args, tmp):
             step += 1
             time.sleep(0.1)
         c1, t1 = cpu_s(ric.pid), time.monotonic()
+        done.set()
+        g.join(timeout=5)
+        answered, asked = counts["answered"], counts["asked"]
         lifetimes = [(e[2] if e[2] else t1) - e[1] for e in socks]
         still = sum(1 for e in socks if e[2] is None)
         return {"trickling": len(socks), "seconds": args.seconds, "gets_answered": answered, "gets_asked": asked,

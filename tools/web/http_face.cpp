@@ -117,6 +117,21 @@ struct request {
 
 class face;
 
+// One TCP connection of the daemon's, from its accept to its close. A
+// request must arrive whole within the face's time limit, counted from the
+// accept or from the end of the connection's previous request, however
+// slowly it trickles in: the daemon's own timeout is an idle timeout, which
+// every byte restarts. A connection that is being answered (a stream, a
+// wait for a series or a control outcome) is out of that count; those have
+// deadlines of their own.
+struct conn {
+  MHD_Connection* c = nullptr;
+  int fd = -1;
+  int64_t since_ms = 0;
+  bool answering = false;
+  bool cut = false;  // shut down by the face; the daemon closes it next
+};
+
 // One open event stream. Owned by the daemon's response (freed through its
 // free callback); the face keeps a pointer while it lives.
 struct stream {
@@ -166,6 +181,7 @@ class face final : public http_face {
   MHD_Result on_request(MHD_Connection* c, char const* url, char const* method, char const* upload, size_t* upload_size,
                         void** cls);
   void on_completed(void** cls);
+  void on_connection(MHD_Connection* c, void** socket_cls, bool started);
   ssize_t on_stream_read(stream* s, char* buf, size_t max);
   void on_stream_free(stream* s);
 
@@ -190,6 +206,11 @@ class face final : public http_face {
   json bearers_json(std::string const& node, std::string_view q, size_t limit, size_t* total);
   std::string metrics_page();
   void arm_timer(int64_t now_mono);
+  // The connection a request came on, and marking it as being answered.
+  conn* conn_of(MHD_Connection* c) const;
+  void answering(MHD_Connection* c);
+  void cut(conn& k, char const* why);
+  void enforce_request_deadlines(int64_t now);
   void log(std::string const& line) const
   {
     if (opt_.log) opt_.log(line);
@@ -214,6 +235,7 @@ class face final : public http_face {
   std::string address_;
   std::unique_ptr<series_reader> reader_;
   std::list<stream*> streams_;
+  std::list<conn> conns_;  // every connection the daemon holds
   std::map<uint64_t, request*> waits_;  // suspended requests by wait id
   uint64_t next_wait_ = 1;
   std::map<std::string, node_history, std::less<>> hist_;
@@ -222,6 +244,7 @@ class face final : public http_face {
   bool stopping_ = false;
   pkt_common::log_limiter limiter_{10, 1000};
   uint64_t internal_errors_ = 0;
+  uint64_t cut_ = 0;  // connections shut for the request deadline or to make room
   // Callbacks handed to the source hold a weak reference: one that runs
   // after the face is gone does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -256,6 +279,16 @@ MHD_Result request_cb(void* cls, MHD_Connection* c, char const* url, char const*
 void completed_cb(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode)
 {
   static_cast<face*>(cls)->on_completed(req_cls);
+}
+
+void connection_cb(void* cls, MHD_Connection* c, void** socket_cls, MHD_ConnectionNotificationCode toe)
+{
+  face* f = static_cast<face*>(cls);
+  try {
+    f->on_connection(c, socket_cls, toe == MHD_CONNECTION_NOTIFY_STARTED);
+  } catch (std::exception const& e) {
+    f->internal_error_off_request("a connection's notice", e.what());
+  }
 }
 
 ssize_t stream_read_cb(void* cls, uint64_t, char* buf, size_t max)
@@ -337,11 +370,11 @@ bool face::open(std::string* err)
   // No internal thread: the daemon only ever runs from service(), on the
   // caller's loop thread. The daemon owns the listening socket from here.
   d_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &request_cb, this,
-                        MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_CONNECTION_LIMIT, opt_.max_connections,
+                        MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_CONNECTION_LIMIT, opt_.max_connections + 1,
                         MHD_OPTION_PER_IP_CONNECTION_LIMIT, opt_.max_connections_per_ip,
                         MHD_OPTION_CONNECTION_TIMEOUT, opt_.connection_timeout_s,
                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, opt_.max_header_bytes, MHD_OPTION_NOTIFY_COMPLETED,
-                        &completed_cb, this, MHD_OPTION_END);
+                        &completed_cb, this, MHD_OPTION_NOTIFY_CONNECTION, &connection_cb, this, MHD_OPTION_END);
   if (d_ == nullptr) {
     *err = "cannot start the HTTP daemon on " + address_;
     return false;
@@ -429,6 +462,7 @@ void face::serve()
   int64_t const now = mono_ms();
   for (auto const& [kind, count] : limiter_.due(now))
     log("http: " + std::to_string(count) + " more " + kind + " lines suppressed");
+  enforce_request_deadlines(now);
   if (now >= next_tick_) {
     tick();
     // A loop that fell behind skips ticks rather than bunching them.
@@ -743,6 +777,7 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
       ", " + std::to_string(r->text_len) + "-byte text): sent");
   r->deadline_ms = mono_ms() + opt_.control_timeout_ms;
   r->suspended = true;
+  answering(c);
   MHD_suspend_connection(c);
   return MHD_YES;
 }
@@ -775,14 +810,76 @@ MHD_Result face::on_series(MHD_Connection* c, request* r, std::string const& nod
   r->deadline_ms = mono_ms() + 10000;
   r->suspended = true;
   waits_[q.id] = r;
+  answering(c);
   MHD_suspend_connection(c);
   return MHD_YES;
+}
+
+void face::on_connection(MHD_Connection* c, void** socket_cls, bool started)
+{
+  if (!started) {
+    conn* k = static_cast<conn*>(*socket_cls);
+    if (k != nullptr) conns_.remove_if([k](conn const& e) { return &e == k; });
+    *socket_cls = nullptr;
+    return;
+  }
+  MHD_ConnectionInfo const* fi = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+  conns_.push_back(conn{c, fi != nullptr ? fi->connect_fd : -1, mono_ms(), false, false});
+  *socket_cls = &conns_.back();
+  // The daemon admits one more than the limit: the newcomer takes the place
+  // of the connection that has been sending its request (or idling between
+  // requests) the longest, so that clients that never finish a request
+  // cannot hold the face, from however many addresses. The newcomer itself
+  // goes when every other connection is being answered.
+  size_t live = 0;
+  for (conn const& e : conns_) live += e.cut ? 0 : 1;
+  if (live <= opt_.max_connections) return;
+  conn* oldest = nullptr;
+  for (conn& e : conns_)
+    if (!e.answering && !e.cut && (oldest == nullptr || e.since_ms < oldest->since_ms)) oldest = &e;
+  if (oldest != nullptr) cut(*oldest, "the face is full");
+}
+
+conn* face::conn_of(MHD_Connection* c) const
+{
+  MHD_ConnectionInfo const* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return ci != nullptr ? static_cast<conn*>(ci->socket_context) : nullptr;
+}
+
+void face::answering(MHD_Connection* c)
+{
+  if (conn* k = conn_of(c)) k->answering = true;
+}
+
+void face::cut(conn& k, char const* why)
+{
+  // Shut down under the daemon, which sees the end at its next read and
+  // closes the connection its own way (callbacks and all).
+  k.cut = true;
+  if (k.fd >= 0) shutdown(k.fd, SHUT_RDWR);
+  ++cut_;
+  log_limited("http cut", std::string("http: connection from ") + peer_of(k.c) + " closed: " + why);
+}
+
+void face::enforce_request_deadlines(int64_t now)
+{
+  int64_t const limit = int64_t{opt_.connection_timeout_s} * 1000;
+  for (conn& k : conns_)
+    if (!k.answering && !k.cut && now - k.since_ms >= limit)
+      cut(k, ("no whole request within " + std::to_string(opt_.connection_timeout_s) + " s").c_str());
 }
 
 void face::on_completed(void** cls)
 {
   request* r = static_cast<request*>(*cls);
   if (r == nullptr) return;
+  if (r->conn != nullptr) {
+    // The connection's next request has the whole limit again.
+    if (conn* k = conn_of(r->conn)) {
+      k->answering = false;
+      k->since_ms = mono_ms();
+    }
+  }
   if (r->wait_id != 0) waits_.erase(r->wait_id);
   delete r;
   *cls = nullptr;
@@ -840,6 +937,7 @@ MHD_Result face::start_stream(MHD_Connection* c)
   if (resp == nullptr) return MHD_NO;
   stream* raw = s.release();  // the response owns it from here (stream_free_cb)
   streams_.push_back(raw);
+  answering(c);  // a stream's bound is its backlog, not the request deadline
   MHD_add_response_header(resp, "Content-Type", "text/event-stream");
   MHD_add_response_header(resp, "Cache-Control", "no-store");
   MHD_add_response_header(resp, "X-Accel-Buffering", "no");
