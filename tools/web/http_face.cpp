@@ -143,6 +143,10 @@ struct stream {
   uint8_t rbid = 0;
   std::string out;  // pending bytes, out_at of them already sent
   size_t out_at = 0;
+  // What of the opening (the table and the history) is not sent yet. It is
+  // owed in full, outside the backlog bound, which is for what piles up
+  // behind a reader that stopped; nothing is added until it is out.
+  size_t opening_left = 0;
   bool suspended = false;
   bool closing = false;
   bool have_prev = false;
@@ -932,6 +936,7 @@ MHD_Result face::start_stream(MHD_Connection* c)
     s->out += "event: bearers\ndata: " +
               to_text(json{{"node", s->node}, {"q", s->q}, {"total", total}, {"bearers", list}}) + "\n\n";
   }
+  s->opening_left = s->out.size();
   MHD_Response* resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 << 10, &stream_read_cb, s.get(),
                                                          &stream_free_cb);
   if (resp == nullptr) return MHD_NO;
@@ -952,6 +957,7 @@ ssize_t face::on_stream_read(stream* s, char* buf, size_t max)
     size_t const n = std::min(max, s->out.size() - s->out_at);
     memcpy(buf, s->out.data() + s->out_at, n);
     s->out_at += n;
+    s->opening_left -= std::min(s->opening_left, n);
     if (s->out_at == s->out.size()) {
       s->out.clear();
       s->out_at = 0;
@@ -1130,6 +1136,16 @@ void face::tick()
   std::map<std::pair<std::string, std::string>, std::string> lists;  // one bearer list per (node, search)
   for (stream* s : streams_) {
     if (s->closing) continue;
+    if (s->opening_left > 0) {
+      // Still sending its opening (a megabyte and more over thousands of
+      // nodes): nothing piles on top, so the opening cannot trip the
+      // backlog bound; the page picks the live events up after it.
+      if (s->suspended) {
+        s->suspended = false;
+        MHD_resume_connection(s->conn);
+      }
+      continue;
+    }
     s->out += common;
     if (!s->node.empty() && ticks_ % 10 == 0) {
       auto key = std::make_pair(s->node, s->q);
