@@ -151,11 +151,23 @@ std::vector<e2ap::pdu> to_agent_templates(run const& r)
   s.event_trigger = {10, 0, 0, 0};
   s.actions.push_back({1, e2ap::action_type::report, std::nullopt, std::nullopt});
   e2ap::cause const om{e2ap::cause_kind::misc, e2ap::cause_misc::om_intervention};
+  e2ap::ric_subscription_modification_request mod;
+  mod.request = r.sub;
+  mod.ran_function = 149;
+  mod.event_trigger = e2ap::bytes{20, 0, 0, 0};
+  mod.add = std::vector<e2ap::action_to_add>{{2, e2ap::action_type::report, {}, 0, std::nullopt}};
+  e2ap::connection_item endpoint{{{10, 0, 2, 1}, 32, 36421}, e2ap::tnl_usage::both};
   return {c,
           s,
           e2ap::ric_subscription_delete_request{r.sub, 149},
           e2ap::reset_request{3, om},
-          e2ap::error_indication{std::nullopt, r.sub, 149, om, std::nullopt}};
+          e2ap::error_indication{std::nullopt, r.sub, 149, om, std::nullopt},
+          e2ap::ric_service_query{7, {}},
+          e2ap::ric_service_query{8, {{149, 1}, {150, 1}}},
+          e2ap::e2connection_update{9, {endpoint}, {endpoint.tnl}, {endpoint}},
+          mod,
+          e2ap::ric_query_request{{1, 502}, 149, {1}, {2}},
+          e2ap::e2_removal_request{11}};
 }
 
 std::vector<e2ap::pdu> to_ric_templates(run const& r)
@@ -170,12 +182,24 @@ std::vector<e2ap::pdu> to_ric_templates(run const& r)
   ind.message.assign(d.ind_msg, d.ind_msg + d.len_msg);
   free_sm_ind_data(&d);
   e2ap::cause const om{e2ap::cause_kind::misc, e2ap::cause_misc::om_intervention};
+  e2ap::e2node_configuration_update cu{6, std::nullopt, {}, {}, {}, {}};
+  e2ap::component_config_addition f1;
+  f1.iface = e2ap::component_interface::f1;
+  f1.id = e2ap::component_id(e2ap::component_interface::f1, {}, 7);
+  cu.additions.push_back(f1);
+  cu.removals.push_back({e2ap::component_interface::ng, e2ap::component_id(e2ap::component_interface::ng, "amf")});
   return {ind,
           e2ap::ric_subscription_delete_response{r.sub, 149},
           e2ap::ric_control_acknowledge{{1, 2}, 149, std::nullopt, std::nullopt},
           e2ap::ric_control_failure{{1, 3}, 149, std::nullopt, om, std::nullopt, std::nullopt},
           e2ap::reset_request{4, om},
-          e2ap::reset_response{0, std::nullopt}};
+          e2ap::reset_response{0, std::nullopt},
+          e2ap::ric_service_update{5, {{149, {'x'}, 2, "1.2"}, {150, {}, 1, "3"}}, {}, {}},
+          cu,
+          e2ap::ric_subscription_delete_required{{{r.sub, 149, om}}},
+          e2ap::ric_subscription_modification_required{r.sub, 149, std::vector<e2ap::action_time_to_wait>{{1, 3}},
+                                                       std::nullopt},
+          e2ap::e2_removal_request{12}};
 }
 
 e2ap::decode_result damaged(e2ap::pdu const& p, uint8_t pos, uint8_t x)

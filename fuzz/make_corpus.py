@@ -239,11 +239,76 @@ e2ap_inputs = {
     "reset_request": h("00 03 00 0e 00 00 02 00 31 00 02 00 04 00 01 40 01 54"),
     "reset_response": h("20 03 00 09 00 00 01 00 31 00 02 00 04"),
     "unknown_ie_ignore": e2ap_pdu("00 09 00", [(29, 0, REQ29), (99, 0x40, h("ff")), (5, 0, FN5)]),
-    "unknown_procedure": h("00 10 00 03 00 00 00"),
+    "unknown_procedure": h("00 11 00 03 00 00 00"),
     "pdu_extension": h("80 01 00 03 00 00 00"),
 }
 
+# The v3 procedures as an independent encoder wrote them (service query and
+# update, configuration update, connection update, delete required, removal,
+# subscription modification and modification required, query), and setup
+# requests naming X2 and Xn neighbours.
+e2ap_inputs.update({
+    "service_query": h("00 06 40 17 00 00 02 00 31 00 02 00 03 00 09 00 0a 00 00 06 40 05 00 00 95 00 01"),
+    "service_update": h("00 07 00 3a 00 00 02 00 31 00 02 00 04 00 0a 00 2d 00 00 08 40 28 00 00 95 08") + b"E2SM-PKT"
+    + h("00 01 00 00 16") + b"0.0.0.0.0.0.0.0.1.149.0",
+    "service_update_ack": h("20 07 00 17 00 00 02 00 31 00 02 00 04 00 09 00 0a 00 00 06 40 05 00 00 95 00 01"),
+    "service_update_ack_rejected": h("20 07 00 16 00 00 02 00 31 00 02 00 04 00 0d 00 09 00 00 07 40 04 00 00 95 10"),
+    "service_update_failure": h("40 07 00 13 00 00 03 00 31 00 02 00 04 00 01 00 01 14 00 1f 40 01 20"),
+    "configuration_update": h("00 0a 00 69 00 00 05 00 31 00 02 00 05 00 03 00 09 00 00 f1 10 50 00 00 0e 00"
+                              "00 32 00 2a 00 01 00 33 00 0f 33 20 00 f1 10 00 1b 2c 30 02 00 24 02 20 24"
+                              "00 33 00 11 08 80 00 f1 10 50 00 00 0e 01 00 02 00 00 02 20 00"
+                              "00 21 00 14 00 00 00 22 00 0e 00 00 60 61 6d 66 31 00 02 00 15 02 20 15"
+                              "00 36 00 09 00 00 00 37 00 03 19 80 07"),
+    "configuration_update_tnl": h("00 0a 00 22 00 00 02 00 31 00 02 00 0a 00 3a 00 15 00 00 3b 00 10"
+                                  "21 f0 0a 00 01 05 96 48 43 e0 0a 00 02 01 8e 45"),
+    "configuration_update_ack": h("20 0a 00 4b 00 00 04 00 31 00 02 00 05 00 34 00 1e 00 01 00 35 00 09 33 20 00 f1"
+                                  "10 00 1b 2c 30 00 35 00 0b 08 80 00 f1 10 50 00 00 0e 01 00 00 23 00 0e 00 00 00"
+                                  "24 00 08 00 00 60 61 6d 66 31 00 00 38 00 0a 00 00 00 39 00 04 19 80 07 00"),
+    "configuration_update_failure": h("40 0a 00 13 00 00 03 00 31 00 02 00 05 00 01 40 01 56 00 1f 40 01 30"),
+    "connection_update": h("00 0b 00 2a 00 00 03 00 31 00 02 00 06 00 2c 00 0e 00 00 2b 40 09 21 f0 0a 00 02 01"
+                           "8e 45 00 00 2e 00 0b 00 00 2f 40 06 01 f0 0a 00 02 09"),
+    "connection_update_ack": h("20 0b 00 1b 00 00 02 00 31 00 02 00 06 00 28 00 0e 00 00 29 40 09 21 f0 0a 00 02 01"
+                               "8e 45 34"),
+    "connection_update_failure": h("40 0b 00 0e 00 00 02 00 31 00 02 00 06 00 01 00 01 43"),
+    "delete_required": h("00 0c 40 15 00 00 01 00 3c 40 0e 00 00 00 3d 40 08 00 03 e9 00 07 00 95 54"),
+    "delete_required_expired": h("00 0c 40 16 00 00 01 00 3c 40 0f 00 00 00 3d 40 09 00 03 e9 00 07 00 95 08 00"),
+    "removal_request": h("00 0d 00 09 00 00 01 00 31 00 02 00 07"),
+    "removal_response": h("20 0d 00 09 00 00 01 00 31 00 02 00 07"),
+    "removal_failure": h("40 0d 00 0e 00 00 02 00 31 00 02 00 07 00 01 40 01 43"),
+    "modification_request": h("00 0e 00 47 00 00 06 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 40 40 05 04 00"
+                              "00 07 d0 00 41 40 07 08 00 42 40 02 00 02 00 43 40 0b 08 00 44 40 06 40 01 03 00 01"
+                              "02 00 45 40 0e 08 00 46 40 09 00 03 00 03 00 01 01 00 00"),
+    "modification_response": h("20 0e 00 35 00 00 05 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 47 40 07 08 00"
+                               "48 40 02 00 02 00 4b 40 07 08 00 4c 40 02 00 01 00 51 40 09 08 00 52 40 04 00 03 00"
+                               "80"),
+    "modification_failure": h("40 0e 00 18 00 00 03 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 01 00 02 03 00"),
+    "modification_required": h("00 0f 00 2b 00 00 04 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 53 40 08 08"
+                               "00 54 40 03 00 01 38 00 55 40 09 08 00 56 40 04 00 02 02 80"),
+    "modification_confirm": h("20 0f 00 28 00 00 04 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 57 40 07 08 00"
+                              "58 40 02 00 01 00 5b 40 07 08 00 5c 40 02 00 02"),
+    "modification_refuse": h("40 0f 00 18 00 00 03 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 01 00 02 06 80"),
+    "query_request": h("00 10 00 1f 00 00 04 00 1d 00 05 00 03 e9 00 08 00 05 00 02 00 95 00 5f 00 02 01 01 00 60"
+                       "00 03 02 00 02"),
+    "query_response": h("20 10 00 1b 00 00 03 00 1d 00 05 00 03 e9 00 08 00 05 00 02 00 95 00 61 00 05 04 00 00 00"
+                        "2a"),
+    "query_failure": h("40 10 00 18 00 00 03 00 1d 00 05 00 03 e9 00 08 00 05 00 02 00 95 00 01 40 02 08 40"),
+    "e2setup_request_x2_xn": e2ap_pdu("00 01 00", [
+        (49, 0, h("00 03")), (3, 0, h("00 00 f1 10 50 00 00 0e 00")),
+        (10, 0, h("00 00 08 40 0a 00 00 95 00 00 01 00 00 00 78")),
+        (50, 0, h("00 02") + h("00 33 00 0f 33 20 00 f1 10 00 1b 2c 30 02 00 24 02 20 24")
+         + h("00 33 00 11 08 80 00 f1 10 50 00 00 0e 01 00 02 00 00 02 20 00")
+         + h("00 33 00 0f 33 20 00 f1 10 81 03 0d 96 18 00 01 aa 01 bb"))]),
+})
+
 CORPORA["e2ap"] = e2ap_inputs
+
+# The session pair (fuzz_e2_session): every procedure either side may start,
+# from the templates, each exchanged; removal last, as it closes.
+CORPORA["e2_session"] = {
+    "agent_procedures": bytes([2, 5, 0, 0, 9, 2, 6, 0, 0, 9, 2, 7, 0, 0, 9, 2, 8, 0, 0, 9, 4, 30, 2, 9, 0, 0, 9,
+                               2, 10, 0, 0, 9]),
+    "ric_procedures": bytes([3, 6, 0, 0, 9, 3, 7, 0, 0, 9, 3, 9, 0, 0, 9, 3, 8, 0, 0, 9, 5, 200, 3, 10, 0, 0, 9]),
+}
 
 
 # fuzz_http_face: the bytes of one client connection; "fuzz-token" is the

@@ -3,7 +3,7 @@
 
 Usage: scale.py --ric PATH --agent PATH --out FILE.json
                 [--runs NxB@P,...] [--seconds S] [--store URL] [--writers W]
-                [--work DIR]
+                [--work DIR] [--lib PATH]
 
 For each run NxB@P (N nodes of B bearers reporting every P ms, e.g.
 1000x16@10) it starts one pkt-sm-ric on a free loopback port over TCP,
@@ -22,6 +22,10 @@ then measures S seconds at steady state from /proc and /metrics:
                               also the agents' missed ticks (a generator
                               that fell behind) and the RIC's too_fast
   scrape                      /metrics size and series at the window's end
+
+A run NxB@idle instead connects the nodes, lets them report for two
+seconds, stops the agents (SIGSTOP: the connections stay) and reads the
+RIC's VmRSS after 1.5 s of silence: the memory of an idle connected node.
 
 Every process is ended by its pid, also when something fails, and every
 wait is bounded. Standard library only.
@@ -47,9 +51,18 @@ PER_AGENT_RATE = 25000
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A free port below the ephemeral range: thousands of agent
+    connections take ephemeral ports, and one of them may be asked for."""
+    import random
+    for _ in range(200):
+        p = random.randint(20000, 32000)
+        with socket.socket() as s:
+            try:
+                s.bind(("127.0.0.1", p))
+                return p
+            except OSError:
+                continue
+    raise RuntimeError("no free port")
 
 
 def wait_for(pred, timeout, step=0.05):
@@ -107,33 +120,33 @@ def stop(proc, timeout):
             proc.wait(5)
 
 
-def one_run(args, nodes, bearers, period_ms, idx):
+def one_run(args, nodes, bearers, period_ms, idx, idle=False):
     work = tempfile.mkdtemp(prefix="pkt_scale_", dir=args.work)
     procs = []
     rate = nodes * 1000 / period_ms
     res = {"nodes": nodes, "bearers": bearers, "period_ms": period_ms, "offered_ind_per_s": rate}
     try:
         http = free_port()
+        lib = ["--lib", args.lib] if args.lib else []
         store = ["--db", os.path.join(work, "scale.db")]
         if args.store:
             store = ["--store", args.store.replace("{run}", f"scale{idx}"), "--writers", str(args.writers),
                      "--batch-rows", "100000", "--queue-rows", "4000000"]
         ric_log = open(os.path.join(work, "ric.log"), "w+")
-        ric = subprocess.Popen([args.ric, "--listen", "127.0.0.1:0", "--transport", "tcp", "--period",
+        if idle:
+            store += ["--queue-rows", "16384"]  # the queue is no node's: keep it small
+        port = free_port()
+        ric = subprocess.Popen([args.ric, "--listen", f"127.0.0.1:{port}", "--transport", "tcp", "--period",
                                 PERIOD_NAME[period_ms], "--quiet", "--max-agents", str(nodes + 64),
-                                "--http", f"127.0.0.1:{http}"] + store,
+                                "--http", f"127.0.0.1:{http}"] + store + lib,
                                stdout=ric_log, stderr=subprocess.STDOUT)
         procs.append(ric)
-        port = None
 
         def listening():
-            nonlocal port
             ric_log.seek(0)
-            m = re.search(r"listening on 127\.0\.0\.1:(\d+)", ric_log.read())
-            port = int(m.group(1)) if m else None
-            return port is not None or ric.poll() is not None
+            return "listening on" in ric_log.read() or ric.poll() is not None
 
-        if not wait_for(listening, 10) or port is None:
+        if not wait_for(listening, 10) or ric.poll() is not None:
             raise RuntimeError("the RIC did not start listening")
         wait_for(lambda: metric(metrics(http), "pkt_ric_connections") is not None, 10, 0.2)
         time.sleep(0.5)
@@ -152,13 +165,26 @@ def one_run(args, nodes, bearers, period_ms, idx):
             procs.append(subprocess.Popen(
                 [args.agent, "--ric", f"127.0.0.1:{port}", "--transport", "tcp", "--nodes", str(n), "--gnb-id",
                  str(first), "--ues", str(ues), "--bearers", str(per_ue), "--count", str(count), "--seed",
-                 str(first), "--retry-max-ms", "500"],
+                 str(first), "--retry-max-ms", "500"] + lib,
                 stdout=out, stderr=open(os.path.join(work, f"agent{k}.log"), "w")))
             first += n
         up = wait_for(lambda: (metric(metrics(http), "pkt_ric_connections") or 0) >= nodes, connect_s + 30, 0.2)
         if not up:
             raise RuntimeError("not every node connected")
         time.sleep(2)
+        if idle:
+            # Every node connected and subscribed, then silent: the agents
+            # stopped (SIGSTOP keeps their connections open).
+            for p in procs[1:]:
+                p.send_signal(signal.SIGSTOP)
+            time.sleep(1.5)
+            rss1 = rss_kib(ric.pid)
+            res.update({"agents": agents, "rss0_mib": rss0 / 1024, "rss_mib": rss1 / 1024,
+                        "idle_rss_per_node_kib": (rss1 - rss0) / nodes})
+            for p in procs[1:]:
+                p.send_signal(signal.SIGCONT)
+                p.kill()
+            return res
         m0 = metrics(http)
         c0, t0 = cpu(ric.pid), time.monotonic()
         i0 = metric(m0, "pkt_ric_indications_received_total")
@@ -223,17 +249,20 @@ def main():
     ap.add_argument("--writers", type=int, default=4)
     ap.add_argument("--work", default=None)
     ap.add_argument("--keep", action="store_true")
+    ap.add_argument("--lib", default="", help="the plug-in, for programs copied out of their tree")
     args = ap.parse_args()
     results = []
     for idx, spec in enumerate(args.runs.split(",")):
-        m = re.fullmatch(r"(\d+)x(\d+)@(\d+)", spec)
-        n, b, p = int(m.group(1)), int(m.group(2)), int(m.group(3))
+        m = re.fullmatch(r"(\d+)x(\d+)@(\d+|idle)", spec)
+        n, b = int(m.group(1)), int(m.group(2))
+        idle = m.group(3) == "idle"
+        p = 10 if idle else int(m.group(3))
         if p not in PERIOD_NAME:
             results.append({"nodes": n, "bearers": b, "period_ms": p,
                             "error": "the model names periods of 1, 2, 5 and 10 ms only"})
             continue
         try:
-            r = one_run(args, n, b, p, idx)
+            r = one_run(args, n, b, p, idx, idle)
         except Exception as e:  # one failed run is reported, the rest go on
             r = {"nodes": n, "bearers": b, "period_ms": p, "error": str(e)}
         print(json.dumps(r), flush=True)

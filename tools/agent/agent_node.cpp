@@ -267,7 +267,8 @@ void agent_node::apply(e2sess::agent_output& out)
   for (auto const& ev : out.events) {
     say("%s", ev.text.c_str());
     if (ev.kind == e2sess::agent_event_kind::setup_accepted) retry_ms_ = s_.retry_min_ms;
-    if (ev.kind == e2sess::agent_event_kind::subscribed) {
+    if (ev.kind == e2sess::agent_event_kind::subscribed ||
+        (ev.kind == e2sess::agent_event_kind::subscription_modified && !ev.cause)) {
       period_ms_ = ev.period_ms;
       // Each indication covers one period of the simulated RAN's time; a
       // replay's pace starts again from each subscription.

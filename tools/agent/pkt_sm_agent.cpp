@@ -53,6 +53,16 @@ uint32_t default_gnb_id()
 // neighbours' and reproducible from the base seed (node 0 keeps it).
 uint64_t node_seed(uint64_t base, uint32_t k) { return base + k; }
 
+// The seed of a node whose --seed was not given: its id's text hashed
+// (FNV-1a), so that two nodes never send the same traffic by default and
+// one node sends the same traffic on every run.
+uint64_t id_seed(e2ap::global_e2node_id const& node)
+{
+  uint64_t h = 14695981039346656037ull;
+  for (char const c : e2ap::node_id_text(node)) h = (h ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+  return h;
+}
+
 // The file descriptors a run of n nodes needs (a socket each, the loop's,
 // the log's and some headroom): the soft limit is raised towards the hard
 // one when it is lower. False when even the hard limit is too low.
@@ -86,7 +96,7 @@ int main(int argc, char** argv)
   s.lib = pkt_sm_lib_beside_program(PKT_SM_PLUGIN_REL, beside, sizeof(beside)) ? beside : "libpkt_sm.so";
   std::string node_text, plmn_text = "001-01";
   uint64_t gnb = 0;
-  bool gnb_given = false, plmn_given = false;
+  bool gnb_given = false, plmn_given = false, seed_given = false;
   uint64_t v = 0, nodes = 1;
   std::vector<e2io::option_row> const rows = {
       {"ric", "ADDR:PORT", "127.0.0.1:36421", "the RIC to connect to",
@@ -99,7 +109,7 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return node_text = x, e2ap::parse_node_id(x).has_value(); }},
       {"nodes", "N", "1",
        "run N E2 nodes in this process, 1..100000, ids upwards from --gnb-id (or --node), each its own connection, "
-       "session, simulated RAN and seed (--seed + k for node k)",
+       "session, simulated RAN and seed (its id's, or --seed + k for node k)",
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, 100000, &nodes); }},
       {"ues", "N", "4", "UEs of the simulated RAN, 1..256",
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, SIM_RAN_MAX_UES, &v) && (s.ues = uint32_t(v), true); }},
@@ -107,8 +117,8 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) {
          return e2io::parse_u64(x, 1, SIM_RAN_MAX_BEARERS, &v) && (s.bearers = uint32_t(v), true);
        }},
-      {"seed", "N", "1", "traffic seed of the simulated RAN",
-       [&](char const* x, std::string*) { return e2io::parse_u64(x, 0, UINT64_MAX, &s.seed); }},
+      {"seed", "N", "from the node id", "traffic seed of the simulated RAN",
+       [&](char const* x, std::string*) { return seed_given = true, e2io::parse_u64(x, 0, UINT64_MAX, &s.seed); }},
       {"scenario", "FILE", nullptr, "what the simulated RAN carries (docs/scenarios.md) instead of --ues x --bearers",
        [&](char const* x, std::string*) { return s.scenario = x, !s.scenario.empty(); }},
       {"replay", "DB", nullptr, "send what a recorded node sent (a RIC's SQLite database) instead of simulating",
@@ -142,13 +152,30 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return s.tls_name = x, !s.tls_name.empty(); }},
   };
   std::string err;
-  switch (e2io::parse_options(rows, argc, argv, &err)) {
+  e2io::given_options given;
+  switch (e2io::parse_options(rows, argc, argv, &err, &given)) {
     case e2io::parse_outcome::help:
-      e2io::print_help(stdout, "usage: pkt-sm-agent [options]\n", rows);
+      e2io::print_help(stdout, "usage: pkt-sm-agent [options]\n", rows,
+                       "exit status: 0 stopped by --count or a signal, 1 a failure while running, 2 an option it cannot "
+                       "use (or a file an option names)\n");
       return 0;
     case e2io::parse_outcome::bad: fprintf(stderr, "pkt-sm-agent: %s\n", err.c_str()); return 2;
     case e2io::parse_outcome::run: break;
   }
+  // Options that do nothing where they were given: one word each once the
+  // start has succeeded, and the run goes on.
+  std::vector<std::string> unused;
+  auto ignored = [&](char const* name, char const* because) {
+    if (given.has(name)) unused.push_back(std::string("--") + name + " does nothing " + because + "; ignored");
+  };
+  bool const tls_given = given.has("tls-cert") || given.has("tls-key") || given.has("tls-ca");
+  if (s.replay_db.empty()) ignored("speed", "without --replay");
+  if (!s.replay_db.empty()) {
+    for (char const* o : {"ues", "bearers", "seed"}) ignored(o, "with --replay (the recording is sent)");
+  } else if (!s.scenario.empty()) {
+    for (char const* o : {"ues", "bearers"}) ignored(o, "with --scenario (the scenario sets the population)");
+  }
+  if (!tls_given) ignored("tls-name", "without TLS");
   if (s.retry_max_ms < s.retry_min_ms) s.retry_max_ms = s.retry_min_ms;
   if (s.replay_db.empty() != s.replay_node.empty()) {
     fprintf(stderr, "pkt-sm-agent: --replay and --replay-node go together\n");
@@ -171,6 +198,15 @@ int main(int argc, char** argv)
     s.node.gnb.bits = 32;
   }
   s.node_text = e2ap::node_id_text(s.node);
+  // Node k's id and seed (k > 0 only with --nodes).
+  auto node_of = [&s](uint64_t k) {
+    e2ap::global_e2node_id n = s.node;
+    if (k > 0) n.gnb.value += static_cast<uint32_t>(k);
+    return n;
+  };
+  auto seed_of = [&](uint64_t k) {
+    return seed_given ? node_seed(s.seed, static_cast<uint32_t>(k)) : id_seed(node_of(k));
+  };
   if (nodes > 1) {
     // Node k is the given id plus k: a gNB-ID within its length.
     uint64_t const room = s.node.gnb.bits >= 32 ? uint64_t{1} << 32 : uint64_t{1} << s.node.gnb.bits;
@@ -201,7 +237,7 @@ int main(int argc, char** argv)
   e2io::transport t{};
   if (!e2io::resolve_transport(s.tchoice, &t, &err)) {
     fprintf(stderr, "pkt-sm-agent[%s]: %s\n", s.node_text.c_str(), err.c_str());
-    return 1;
+    return 2;
   }
   std::shared_ptr<pkt_tls::tls_context> tls;
   bool const want_tls = !s.tls_cert.empty() || !s.tls_key.empty() || !s.tls_ca.empty();
@@ -216,20 +252,16 @@ int main(int argc, char** argv)
       fprintf(stderr, "pkt-sm-agent: TLS runs over TCP only; SCTP is protected by IPsec underneath\n");
       return 2;
     }
-    std::string const name = s.tls_name.empty() ? s.ric.substr(0, s.ric.rfind(':')) : s.tls_name;
+    // The --ric address as written; a port alone is loopback.
+    size_t const colon = s.ric.rfind(':');
+    std::string const name = !s.tls_name.empty()                          ? s.tls_name
+                             : colon == std::string::npos || colon == 0 ? std::string("127.0.0.1")
+                                                                        : s.ric.substr(0, colon);
     tls = pkt_tls::tls_context::make(pkt_tls::tls_settings{pkt_tls::role::client, s.tls_cert, s.tls_key, s.tls_ca, name},
                                      &err);
     if (tls == nullptr) {
       fprintf(stderr, "pkt-sm-agent[%s]: %s\n", s.node_text.c_str(), err.c_str());
       return 2;
-    }
-  }
-  std::unique_ptr<e2io::capture> cap;
-  if (!s.pcap.empty()) {
-    cap = e2io::capture::open(s.pcap, &err);
-    if (cap == nullptr) {
-      fprintf(stderr, "pkt-sm-agent[%s]: --pcap: %s\n", s.node_text.c_str(), err.c_str());
-      return 1;
     }
   }
 
@@ -243,7 +275,7 @@ int main(int argc, char** argv)
   for (uint64_t k = 0; k < nodes; ++k) {
     char serr[512] = "";
     sim_ran_t* ran = sim_ran_new(s.scenario.empty() ? nullptr : s.scenario.c_str(), s.ues, s.bearers,
-                                 node_seed(s.seed, static_cast<uint32_t>(k)), serr, sizeof(serr));
+                                 seed_of(k), serr, sizeof(serr));
     if (ran == nullptr) {
       fprintf(stderr, "pkt-sm-agent: %s\n", serr);
       return 2;
@@ -255,7 +287,7 @@ int main(int argc, char** argv)
     std::unique_ptr<pkt_sim::replay> r = pkt_sim::replay::open(s.replay_db, s.replay_node, &err);
     if (r == nullptr) {
       fprintf(stderr, "pkt-sm-agent: %s\n", err.c_str());
-      return 1;
+      return 2;
     }
     replay = std::make_unique<pkt_sim::replay_sender>(std::move(r), s.speed);
   }
@@ -268,8 +300,24 @@ int main(int argc, char** argv)
   char lerr[512];
   if (!pkt_sm_lib_open(&lib, s.lib.c_str(), lerr, sizeof(lerr))) {
     fprintf(stderr, "pkt-sm-agent[%s]: cannot load the plug-in: %s\n", s.node_text.c_str(), lerr);
-    return 1;
+    // A --lib that names no plug-in is the command line's fault; the
+    // default one missing is the installation's.
+    return given.has("lib") ? 2 : 1;
   }
+  // The capture last of all that can fail, so that a start that fails
+  // leaves no file behind.
+  std::unique_ptr<e2io::capture> cap;
+  if (!s.pcap.empty()) {
+    cap = e2io::capture::open(s.pcap, &err);
+    if (cap == nullptr) {
+      fprintf(stderr, "pkt-sm-agent[%s]: --pcap: %s\n", s.node_text.c_str(), err.c_str());
+      pkt_sm_lib_close(&lib);
+      return 2;
+    }
+  }
+
+  for (auto const& line : unused) fprintf(stderr, "pkt-sm-agent: %s\n", line.c_str());
+
   // One face for every node: it keeps no state of its own, and its
   // callbacks find the node they serve through agent/node_ran.h.
   agent_host_t host;
@@ -296,10 +344,10 @@ int main(int argc, char** argv)
       for (uint64_t k = 0; k < nodes; ++k) {
         agent::settings ns = s;
         if (k > 0) {
-          ns.node.gnb.value += static_cast<uint32_t>(k);
+          ns.node = node_of(k);
           ns.node_text = e2ap::node_id_text(ns.node);
         }
-        ns.seed = node_seed(s.seed, static_cast<uint32_t>(k));
+        ns.seed = seed_of(k);
         ns.ran = rans[k].get();
         fleet.push_back(std::make_unique<agent::agent_node>(std::move(ns), t, ric, loop, host.sm, cap.get(), tls, [&] {
           if (--running == 0) loop.stop();

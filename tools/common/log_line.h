@@ -25,6 +25,13 @@ void log_text_as(std::string const& prefix, char const* line);
 // Writes what standard error takes now; never waits.
 void log_flush();
 
+// While a live view holds the terminal, the lines written under it scroll
+// away with its screen: from log_keep_start on, the last max_lines lines are
+// also kept, and log_keep_take hands them over (each "PREFIX: text\n", in
+// order, after one line that counts those no longer kept) and stops keeping.
+void log_keep_start(size_t max_lines);
+std::string log_keep_take();
+
 // Opens the buffered log for its lifetime; at its end what is held gets at
 // most drain_ms to go out.
 class log_session {

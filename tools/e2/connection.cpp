@@ -92,9 +92,19 @@ bool connection::deliver(sink s, void* f)
     len_ = 0;
     return s(f, std::span<uint8_t const>(buf_.get(), n));
   }
+  size_t used = 0;
+  bool const ok = deliver_stream(std::span<uint8_t const>(buf_.get() + pos_, len_ - pos_), &used, s, f);
+  pos_ += used;
+  return ok;
+}
+
+bool connection::deliver_stream(std::span<uint8_t const> in, size_t* used, sink s, void* f)
+{
+  size_t at = 0;
   for (;;) {
-    size_t const held = len_ - pos_;
-    prefix_result const p = read_length_prefix(std::span<uint8_t const>(buf_.get() + pos_, held), cap_);
+    *used = at;
+    size_t const held = in.size() - at;
+    prefix_result const p = read_length_prefix(in.subspan(at), cap_);
     switch (p.status) {
       case prefix_status::need_more: need_ = 0; return true;
       case prefix_status::empty: fault_ = input_fault::empty_pdu; return false;
@@ -106,11 +116,70 @@ bool connection::deliver(sink s, void* f)
     }
     need_ = kLengthPrefixLen + p.length;
     if (held < need_) return true;
-    std::span<uint8_t const> const pdu(buf_.get() + pos_ + kLengthPrefixLen, p.length);
-    pos_ += need_;
+    std::span<uint8_t const> const pdu = in.subspan(at + kLengthPrefixLen, p.length);
+    at += need_;
+    *used = at;
     need_ = 0;
     if (!s(f, pdu)) return false;
   }
+}
+
+namespace {
+
+// The buffer stream reads land in while a connection holds nothing, one per
+// thread: a thousand idle connections hold no input memory, and a read of
+// whole PDUs is delivered where it landed, without a copy.
+// Set while PDUs are delivered from it: a sink that reads another
+// connection (none does today) makes that one read into its own buffer.
+thread_local bool t_shared_busy = false;
+
+std::span<uint8_t> shared_read_buffer(size_t n)
+{
+  thread_local std::unique_ptr<uint8_t[]> buf;
+  thread_local size_t size = 0;
+  if (size < n) {
+    buf.reset(new uint8_t[n]);
+    size = n;
+  }
+  return {buf.get(), n};
+}
+
+}  // namespace
+
+bool connection::read_shared(read_outcome& r, size_t room, sink s, void* f, bool* more)
+{
+  *more = false;
+  std::span<uint8_t> const in = shared_read_buffer(room);
+  io_result const io = ch_->read(in);
+  if (io.k == io_result::kind::again) return true;
+  if (io.k == io_result::kind::closed) {
+    fault_ = input_fault::peer_closed;
+    return false;
+  }
+  if (io.k == io_result::kind::failed) {
+    fault_ = input_fault::io_error;
+    r.err = io.err;
+    return false;
+  }
+  r.bytes += io.n;
+  size_t used = 0;
+  t_shared_busy = true;
+  bool const ok = deliver_stream(in.first(io.n), &used, s, f);
+  t_shared_busy = false;
+  if (!ok && fault_ != input_fault::none) return false;
+  // What was not delivered (a partial PDU, or PDUs after the sink stopped)
+  // becomes this connection's own.
+  size_t const rest = io.n - used;
+  if (rest > 0) {
+    if (!reserve(rest)) {
+      fault_ = input_fault::over_budget;
+      return false;
+    }
+    memcpy(buf_.get() + len_, in.data() + used, rest);
+    len_ += rest;
+  }
+  *more = ok && io.n == room;
+  return ok;
 }
 
 read_outcome connection::read_impl(size_t byte_budget, sink s, void* f)
@@ -128,6 +197,16 @@ read_outcome connection::read_impl(size_t byte_budget, sink s, void* f)
   }
   while (r.bytes < byte_budget) {
     size_t const room = lim_.read_chunk;
+    if (!messages_ && len_ == pos_ && !t_shared_busy) {
+      pos_ = len_ = 0;
+      bool more = false;
+      if (!read_shared(r, room, s, f, &more)) {
+        if (fault_ != input_fault::none) return faulted();
+        return r;  // the sink stopped; what is held waits for the next call
+      }
+      if (!more) break;
+      continue;
+    }
     if (!reserve(room)) {
       fault_ = input_fault::over_budget;
       return faulted();

@@ -58,7 +58,7 @@ struct connection_limits {
   size_t pdu_cap = size_t{16} << 20;        // after
   size_t out_cap = size_t{4} << 20;         // unsent output bytes
   size_t read_chunk = size_t{64} << 10;     // most bytes one read asks for
-  size_t keep_bytes = size_t{256} << 10;    // input capacity kept while idle; more is given back
+  size_t keep_bytes = 0;                    // input capacity kept while idle (a stream keeps none)
 };
 
 enum class input_fault {
@@ -134,6 +134,13 @@ class connection {
   // Delivers the whole PDUs held; false when the sink stopped or a framing
   // fault was found (fault_ set).
   bool deliver(sink s, void* f);
+  // The whole PDUs at the front of in, a stream's length-prefixed frames;
+  // *used: the bytes they took. False as deliver.
+  bool deliver_stream(std::span<uint8_t const> in, size_t* used, sink s, void* f);
+  // A stream read while nothing is held: into the thread's shared buffer,
+  // whole PDUs delivered from there, only a remainder copied in. False on a
+  // fault or a sink that stopped; *more: the read filled the room.
+  bool read_shared(read_outcome& r, size_t room, sink s, void* f, bool* more);
   bool reserve(size_t room);  // false: over budget
   void compact_or_release();
   void release_input();

@@ -49,6 +49,8 @@ void live_stats::node_down(std::string_view id, int64_t now_ms)
   n.bearers.clear();
   n.order.clear();
   n.v.dl_mbps = n.v.ul_mbps = n.v.inds_per_s = 0;
+  n.v.bearers = 0;
+  n.v.txbuf_bytes = n.v.rxbuf_bytes = 0;
   n.win_inds = 0;
 }
 

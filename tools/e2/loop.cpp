@@ -213,8 +213,10 @@ bool loop::run_once(int max_wait_ms)
   bool const had_work = !deferred_.empty();
   run_deferred();
   arm_timerfd();
-  epoll_event ev[64];
-  int const n = epoll_wait(ep_, ev, 64, had_work || !deferred_.empty() ? 0 : max_wait_ms);
+  // Room for the readiness of many connections per wakeup: a RIC of a
+  // thousand nodes finds hundreds ready at once.
+  epoll_event ev[256];
+  int const n = epoll_wait(ep_, ev, 256, had_work || !deferred_.empty() ? 0 : max_wait_ms);
   if (n < 0 && errno != EINTR) return false;
   now_ms_ = monotonic_ms();
   for (int i = 0; i < n && !stopped_; ++i) {
@@ -232,7 +234,9 @@ bool loop::run_once(int max_wait_ms)
     } else {
       auto const it = by_token_.find(token);
       if (it == by_token_.end()) continue;  // removed earlier in this batch
-      std::shared_ptr<watch> const w = it->second;
+      // A handler that removes its own descriptor leaves it in removed_,
+      // alive until this dispatch ends.
+      watch* const w = it->second.get();
       w->h(ev[i].events);
     }
     run_deferred();

@@ -154,18 +154,17 @@ bool resolve_transport(transport_choice c, transport* out, std::string* err)
 
 bool parse_endpoint(std::string_view s, sockaddr_in* out, bool allow_port0, std::string* err)
 {
+  // "PORT" and ":PORT" are loopback, as for --http: the safe place to listen
+  // and the usual place to connect on one machine.
   size_t const colon = s.rfind(':');
-  if (colon == std::string_view::npos) {
-    *err = "expected ADDR:PORT, got '" + std::string(s) + "'";
-    return false;
-  }
-  std::string const host(s.substr(0, colon));
-  std::string_view const port_text = s.substr(colon + 1);
+  std::string const host = colon == std::string_view::npos || colon == 0 ? "127.0.0.1" : std::string(s.substr(0, colon));
+  std::string_view const port_text = colon == std::string_view::npos ? s : s.substr(colon + 1);
   unsigned port = 0;
   auto const [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
   if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535 ||
       (port == 0 && !allow_port0)) {
-    *err = "bad port in '" + std::string(s) + "'";
+    *err = colon == std::string_view::npos ? "expected ADDR:PORT or PORT, got '" + std::string(s) + "'"
+                                           : "bad port in '" + std::string(s) + "'";
     return false;
   }
   sockaddr_in a{};

@@ -1535,10 +1535,29 @@ struct field {
   bool (*get)(reader&, M&);
 };
 
+// A fresh message, which for an indication takes over the octet buffers
+// of the one the result held before: a receiver decoding into one result
+// allocates nothing per indication once its buffers are large enough.
+template <class M>
+M recycled(pdu&) {
+  return M{};
+}
+template <>
+ric_indication recycled<ric_indication>(pdu& slot) {
+  ric_indication m{};
+  if (auto* old = std::get_if<ric_indication>(&slot)) {
+    m.header.swap(old->header);
+    m.message.swap(old->message);
+    m.header.clear();
+    m.message.clear();
+  }
+  return m;
+}
+
 template <class M, size_t N>
 void decode_message(context& c, const std::array<field<M>, N>& layout) {
   static_assert(N <= 32);
-  M m{};
+  M m = recycled<M>(c.res.msg);
   uint32_t seen = 0;
   for (const raw_ie& ie : c.ies) {
     size_t k = 0;
@@ -2150,23 +2169,38 @@ bool encode(const pdu& p, std::vector<uint8_t>& out) {
 
 decode_result decode(std::span<const uint8_t> in) {
   decode_result res;
+  decode(in, res);
+  return res;
+}
+
+void decode(std::span<const uint8_t> in, decode_result& res) {
+  // Everything but the message is set afresh; the message keeps its
+  // storage for the next decode_message (and is meaningful only when ok).
+  res.status = decode_status::undecodable;
+  res.procedure_code = 0;
+  res.kind = message_kind::initiating;
+  res.procedure_criticality = criticality::reject;
+  res.request_id.reset();
+  res.transaction_id.reset();
+  res.ies.clear();
+  res.consumed = 0;
   const cause transfer{cause_kind::protocol, cause_protocol::transfer_syntax_error};
   const cause falsely{cause_kind::protocol, cause_protocol::abstract_syntax_error_falsely_constructed_message};
   res.suggested_cause = transfer;
   reader r(in);
   if (r.bit()) {  // an E2AP-PDU alternative added after v03.01
     if (r.ok()) res.suggested_cause = falsely;
-    return res;
+    return;
   }
   auto kind = static_cast<unsigned>(r.bits(2));
   res.procedure_code = static_cast<uint8_t>(r.constrained(256));
   auto crit = static_cast<unsigned>(r.bits(2));
   segments value;
   r.open_type(value);
-  if (!r.ok()) return res;
+  if (!r.ok()) return;
   if (kind > 2 || crit > 2) {
     res.suggested_cause = falsely;
-    return res;
+    return;
   }
   res.kind = static_cast<message_kind>(kind);
   res.procedure_criticality = static_cast<criticality>(crit);
@@ -2178,7 +2212,7 @@ decode_result decode(std::span<const uint8_t> in) {
     res.suggested_cause = {cause_kind::protocol, res.procedure_criticality == criticality::reject
                                                      ? cause_protocol::abstract_syntax_error_reject
                                                      : cause_protocol::abstract_syntax_error_ignore_and_notify};
-    return res;
+    return;
   }
 
   // The container: extension bit, IE count, then id / criticality / open
@@ -2209,12 +2243,11 @@ decode_result decode(std::span<const uint8_t> in) {
   if (extended && mr.ok()) skip_additions(mr);
   if (!mr.ok() || !mr.finished()) {
     res.ies.clear();
-    return res;
+    return;
   }
   context ctx{res, ies, segs, {}};
   d(ctx);
   if (res.status != decode_status::ok) res.msg = pdu{};
-  return res;
 }
 
 criticality_diagnostics diagnostics(const decode_result& r) {

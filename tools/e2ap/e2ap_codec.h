@@ -73,6 +73,10 @@ struct decode_result {
 // read (see decode_result::consumed); a caller that frames PDUs itself
 // should check consumed == in.size().
 decode_result decode(std::span<const uint8_t> in);
+// The same into res, reusing its storage: a receiver that keeps one result
+// for its stream of PDUs allocates nothing per indication once the header
+// and message buffers have grown to what its peers send.
+void decode(std::span<const uint8_t> in, decode_result& res);
 
 // One line for a log: "RICindication", "RICsubscriptionRequest: IE 5
 // missing", "procedure 16 (initiating) not handled", "undecodable PDU".

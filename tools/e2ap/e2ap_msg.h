@@ -216,7 +216,9 @@ enum : uint8_t {
   function_resource_limit, request_id_unknown, inconsistent_action_subsequent_action_sequence,
   control_message_invalid, ric_call_process_id_invalid, control_timer_expired, control_failed_to_execute,
   system_not_ready, unspecified,
-  // Six extension values follow (14..19), carried by number.
+  // The extension values, after the 14 root values.
+  ric_subscription_end_time_expired, ric_subscription_end_time_invalid, duplicate_ric_request_id,
+  event_trigger_not_supported, requested_information_unavailable, invalid_information_request,
 };
 }
 namespace cause_ric_service {

@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -15,9 +16,11 @@
 
 #include "common/log_line.h"
 #include "e2/options.h"
+#include "e2/transport.h"
 #include "hosts/hosts.h"
 #include "ric/ric_server.h"
 #include "store/report.h"
+#include "web/http_face.h"
 #include "web/metrics_format.h"
 
 // From the program's directory to the plug-in's (cmake/PktSmProgram.cmake).
@@ -42,12 +45,19 @@ int main(int argc, char** argv)
   uint64_t v = 0;
   auto number = [&v](char const* x, uint64_t lo, uint64_t hi) { return e2io::parse_u64(x, lo, hi, &v); };
   std::vector<e2io::option_row> const rows = {
-      {"listen", "ADDR:PORT", "127.0.0.1:36421", "where agents connect (port 0: any free port)",
+      {"listen", "ADDR:PORT", "127.0.0.1:36421", "where agents connect (PORT alone: loopback; port 0: any free port)",
        [&](char const* x, std::string*) { return s.listen = x, true; }},
       {"transport", "T", "auto", "sctp, tcp or auto (SCTP where the kernel offers it)",
        [&](char const* x, std::string*) { return e2io::parse_transport_choice(x, &s.tchoice); }},
       {"period", "NAME", "10_ms", "reporting period asked of every agent: 1_ms, 2_ms, 5_ms, 10_ms",
-       [&](char const* x, std::string*) { return s.period = x, true; }},
+       [&](char const* x, std::string* why) {
+         // Checked here against the names the plug-in takes, before it is
+         // loaded: a name it refuses is one line of this program's.
+         for (char const* name : {"1_ms", "2_ms", "5_ms", "10_ms"})
+           if (strcmp(x, name) == 0) return s.period = x, true;
+         *why = "unknown period name; use 1_ms, 2_ms, 5_ms or 10_ms";
+         return false;
+       }},
       {"control", "ACTION:TEXT", nullptr, "control request sent to each node once, after its first indication",
        [&](char const* x, std::string* why) {
          pkt_ctrl_req_data_t c{};
@@ -105,8 +115,18 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return s.pcap = x, !s.pcap.empty(); }},
       {"quiet", nullptr, nullptr, "no live view", [&](char const*, std::string*) { return s.quiet = true; }},
       {"http", "ADDR:PORT", nullptr, "serve the live page, /metrics and the JSON API (PORT alone: loopback)",
-       [&](char const* x, std::string*) { return s.web.listen = x, s.http = true; }},
-      {"http-token-file", "FILE", nullptr, "bearer token of control requests over HTTP (without it: no control)",
+       [&](char const* x, std::string* why) {
+         sockaddr_in a{};
+         return e2io::parse_endpoint(x, &a, true, why) && (s.web.listen = x, s.http = true);
+       }},
+      {"http-tls-cert", "FILE", nullptr, "serve HTTPS with this certificate (PEM; with --http-tls-key)",
+       [&](char const* x, std::string*) { return s.web.tls_cert_file = x, !s.web.tls_cert_file.empty(); }},
+      {"http-tls-key", "FILE", nullptr, "HTTPS: the certificate's private key (PEM, no passphrase)",
+       [&](char const* x, std::string*) { return s.web.tls_key_file = x, !s.web.tls_key_file.empty(); }},
+      {"insecure-http", nullptr, nullptr, "serve HTTP beyond loopback without TLS (page, API and token in the clear)",
+       [&](char const*, std::string*) { return s.web.insecure = true; }},
+      {"http-token-file", "FILE", nullptr, "bearer token of control requests over HTTP, in a file only its owner "
+                                           "may read (without it: no control)",
        [&](char const* x, std::string* why) { return pkt_web::read_token_file(x, &s.web.token, why); }},
       {"metrics-top-bearers", "K", "0", "per-bearer series of each node's K busiest bearers in /metrics (K <= 64)",
        [&](char const* x, std::string*) {
@@ -114,16 +134,30 @@ int main(int argc, char** argv)
        }},
   };
   std::string err;
-  switch (e2io::parse_options(rows, argc, argv, &err)) {
+  e2io::given_options given;
+  switch (e2io::parse_options(rows, argc, argv, &err, &given)) {
     case e2io::parse_outcome::help:
       e2io::print_help(stdout,
                        "usage: pkt-sm-ric [options]\n"
                        "       pkt-sm-ric report [report options]   (pkt-sm-ric report --help)\n",
-                       rows);
+                       rows,
+                       "exit status: 0 stopped by a signal, 1 a failure of the store, the network or the plug-in, "
+                       "2 an option it cannot use (or a file an option names)\n");
       return 0;
     case e2io::parse_outcome::bad: log_line("%s", err.c_str()); return 2;
     case e2io::parse_outcome::run: break;
   }
+  // Options that do nothing where they were given: one word each once the
+  // start has got as far as serving, and the RIC runs all the same.
+  std::vector<std::string> unused;
+  auto ignored = [&](char const* name, char const* because) {
+    if (given.has(name)) unused.push_back(std::string("--") + name + " does nothing " + because + "; ignored");
+  };
+  if (!s.http)
+    for (char const* o : {"http-token-file", "metrics-top-bearers", "http-tls-cert", "http-tls-key", "insecure-http"})
+      ignored(o, "without --http");
+  if (!s.store.url.empty()) ignored("db", "with --store");
+  else ignored("writers", "with SQLite (one writer)");
   if (s.input_budget < s.setup_pdu_cap) s.input_budget = s.setup_pdu_cap;
   // The stop bound is shared: the sessions' delete answers take up to a part
   // of it (ric_server.cpp), the store's flush the rest.
@@ -137,7 +171,7 @@ int main(int argc, char** argv)
   e2io::transport t{};
   if (!e2io::resolve_transport(s.tchoice, &t, &err)) {
     log_line("%s", err.c_str());
-    return 1;
+    return 2;
   }
   bool const tls = !s.tls_cert.empty() || !s.tls_key.empty() || !s.tls_ca.empty();
   if (tls && (s.tls_cert.empty() || s.tls_key.empty() || s.tls_ca.empty())) {
@@ -159,6 +193,16 @@ int main(int argc, char** argv)
   if (!tls && !ric::is_loopback(at))
     log_line("--insecure: listening on %s without TLS; any peer that reaches it can claim any node's id",
              e2io::endpoint_name(at).c_str());
+  if (s.http) {
+    bool beyond = false;
+    if (!pkt_web::check_http_listen(s.web, &err, &beyond)) {
+      log_line("%s", err.c_str());
+      return 2;
+    }
+    if (beyond && s.web.tls_cert_file.empty())
+      log_line("--insecure-http: serving HTTP on %s without TLS; the page%s travel in the clear", s.web.listen.c_str(),
+               s.web.token.empty() ? " and the API" : ", the API and the control token");
+  }
   e2io::block_stop_signals();
   // Terminal resizes, read by the live view through a signalfd: blocked
   // before any thread starts, as the stop signals are.
@@ -172,7 +216,9 @@ int main(int argc, char** argv)
   char lerr[512];
   if (!pkt_sm_lib_open(&lib, s.lib.c_str(), lerr, sizeof(lerr))) {
     log_line("cannot load the plug-in: %s", lerr);
-    return 1;
+    // A --lib that names no plug-in is the command line's fault; the
+    // default one missing is the installation's.
+    return given.has("lib") ? 2 : 1;
   }
   ric_host_t host;
   ric_host_start(&host, &lib);
@@ -184,13 +230,23 @@ int main(int argc, char** argv)
   bool const period_ok = probe.len_et != 0;
   free_sm_subs_data(&probe);
   int rc = 0;
+  // The files this start makes, removed again if it fails before the RIC
+  // serves: a start that fails leaves nothing behind.
+  std::vector<std::string> fresh;
+  auto note_fresh = [&fresh](std::string const& path) {
+    if (!path.empty() && access(path.c_str(), F_OK) != 0) fresh.push_back(path);
+  };
+  if (s.store.url.empty())
+    for (char const* suffix : {"", "-wal", "-shm", "-journal"}) note_fresh(s.store.db_path + suffix);
+  note_fresh(s.pcap);
+  bool served = false;
   std::unique_ptr<e2io::capture> cap;
   if (!period_ok) {
     log_line("unknown period name '%s' (use 1_ms, 2_ms, 5_ms or 10_ms)", s.period.c_str());
     rc = 2;
   } else if (!s.pcap.empty() && (cap = e2io::capture::open(s.pcap, &err)) == nullptr) {
     log_line("--pcap: %s", err.c_str());
-    rc = 1;
+    rc = 2;
   } else {
     s.store.stop_requested = [] { return e2io::stop_signal_pending(); };
     std::unique_ptr<pkt_store::sample_store> store = pkt_store::open_store(s.store, &err);
@@ -204,11 +260,15 @@ int main(int argc, char** argv)
         log_line("%s", err.c_str());
         rc = 2;
       } else {
+        for (auto const& line : unused) log_line("%s", line.c_str());
         rc = r.run() ? 0 : 1;
+        served = r.served();
       }
     }
   }
   if (cap != nullptr) cap->close();  // it tells its own failure and drops
+  if (!served)
+    for (auto const& path : fresh) unlink(path.c_str());
   ric_host_stop(&host);
   pkt_sm_lib_close(&lib);
   return rc;

@@ -282,7 +282,7 @@ bool server::run()
       return false;
     }
     loop_.add(web_->fd(), EPOLLIN, [this](uint32_t) { web_->service(); });
-    log_line("http on %s", web_->address().c_str());
+    log_line("%s on %s", s_.web.tls_cert_file.empty() ? "http" : "https", web_->address().c_str());
   }
   loop_.add(listen_, EPOLLIN, [this](uint32_t) { accept_all(); });
   probe_lag(loop_.now_ms() + kLagProbeMs);
@@ -295,7 +295,7 @@ bool server::run()
       struct stat o{}, e{};
       log_region_ = isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &o) == 0 && fstat(STDERR_FILENO, &e) == 0 &&
                     o.st_rdev == e.st_rdev;
-      follow_terminal_size();
+      follow_foreground();
       sigset_t winch;
       sigemptyset(&winch);
       sigaddset(&winch, SIGWINCH);
@@ -305,11 +305,12 @@ bool server::run()
           signalfd_siginfo si;
           while (read(winch_, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si))) {
           }
-          follow_terminal_size();
+          if (view_shown_) follow_terminal_size();
           draw(store_->counters());
         });
     }
   }
+  serving_ = true;
   start_ms_ = loop_.now_ms();
   loop_.after(kViewMs, [this] { tick(); });
   log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(),
@@ -324,7 +325,8 @@ bool server::run()
     close(winch_);
     winch_ = -1;
   }
-  view_.reset();  // its last frame out, the normal screen back, before the summary
+  hide_view();
+  view_.reset();  // the normal screen back and the log lines under it again, before the summary
   // close() writes what it holds within the store's stop deadline (the rest
   // of --stop-timeout-ms) and counts what it could not; the summary after it
   // has the final account.
@@ -416,7 +418,9 @@ void server::on_readable(peer& p)
 {
   e2io::read_outcome const r = p.conn->read(kReadBudget, [&](std::span<uint8_t const> pdu) {
     if (cap_ != nullptr) cap_->record(p.remote, p.local, pdu);
-    e2ap::decode_result d = e2ap::decode(pdu);
+    // One result for every PDU of every peer: its buffers are reused.
+    e2ap::decode_result& d = decoded_;
+    e2ap::decode(pdu, d);
     // The length prefix (or the SCTP message) framed exactly one PDU.
     if (d.status == e2ap::decode_status::ok && d.consumed != pdu.size()) d.status = e2ap::decode_status::undecodable;
     out_.clear();
@@ -479,6 +483,13 @@ void server::apply(peer& p, e2sess::ric_output& out)
       case e2sess::ric_event_kind::stopped: break;
       case e2sess::ric_event_kind::indications_dropped:
         log_limited("too-fast", "%s node %s: %s", p.address.c_str(), p.node.c_str(), ev.text.c_str());
+        break;
+      case e2sess::ric_event_kind::service_update:
+      case e2sess::ric_event_kind::configuration_update:
+      case e2sess::ric_event_kind::delete_required:
+      case e2sess::ric_event_kind::modification_required:
+        // Procedures the node started, answered: worth a line, not a reason to close.
+        log_limited(e2sess::ric_event_kind_name(ev.kind), "%s: %s", p.address.c_str(), ev.text.c_str());
         break;
       case e2sess::ric_event_kind::setup_refused:
       case e2sess::ric_event_kind::setup_timed_out:
@@ -726,6 +737,30 @@ void server::tick()
   draw(sc);
 }
 
+void server::follow_foreground()
+{
+  if (!terminal_ || view_ == nullptr) return;
+  pid_t const fg = tcgetpgrp(STDOUT_FILENO);
+  bool const foreground = fg >= 0 && fg == getpgrp();
+  if (foreground == view_shown_) return;
+  if (!foreground) {
+    hide_view();
+    return;
+  }
+  view_shown_ = true;
+  // The lines that scroll in the table's log region vanish with its screen:
+  // kept, to be written again below it.
+  if (log_region_) pkt_common::log_keep_start(500);
+  follow_terminal_size();
+}
+
+void server::hide_view()
+{
+  if (!view_shown_) return;
+  view_shown_ = false;
+  view_->leave(pkt_common::log_keep_take());
+}
+
 void server::follow_terminal_size()
 {
   geometry_ = terminal_geometry(STDOUT_FILENO, log_region_);
@@ -735,6 +770,9 @@ void server::follow_terminal_size()
 void server::draw(pkt_store::store_counters const& sc)
 {
   if (view_ == nullptr) return;
+  // A terminal the RIC does not hold gets its log lines and nothing else.
+  follow_foreground();
+  if (terminal_ && !view_shown_) return;
   int64_t const now = loop_.now_ms();
   view_header h;
   h.listen = listen_name_;

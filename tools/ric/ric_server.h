@@ -85,6 +85,9 @@ class server {
   // Serves until a stop signal and the stop sequence are done. False when
   // it could not start (a line was logged).
   bool run();
+  // Whether run() got as far as serving (listening, its HTTP face up): a
+  // start that failed before that leaves no file of its own behind.
+  bool served() const { return serving_; }
 
  private:
   struct peer;
@@ -116,6 +119,10 @@ class server {
   void tick();
   void draw(pkt_store::store_counters const& sc);
   void follow_terminal_size();
+  // Takes the terminal for the table or gives it back (with the log lines
+  // written under it), as the RIC comes to or leaves the foreground.
+  void follow_foreground();
+  void hide_view();
   void forget_nodes(int64_t now);
   // A log line of a kind a peer can repeat at will: at most a burst a second,
   // the rest counted and told.
@@ -141,6 +148,10 @@ class server {
   e2io::live_stats live_;
   std::unique_ptr<view_writer> view_;
   bool terminal_ = false;  // standard output is a terminal: the redrawn table
+  // The table holds the terminal now: only while the RIC is in the
+  // terminal's foreground process group (a job started with & or put in
+  // the background draws nothing over the shell; fg brings it back).
+  bool view_shown_ = false;
   bool log_region_ = false;  // standard error is that terminal too: rows kept for its lines
   view_geometry geometry_{};
   int winch_ = -1;  // SIGWINCH, blocked in main, read here
@@ -148,11 +159,13 @@ class server {
   std::string listen_name_;
   bool accepting_paused_ = false;
   bool stopping_ = false;
+  bool serving_ = false;  // run() is past its start (served())
   bool failure_logged_ = false;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<peer>> peers_;
   std::map<std::string, node_totals> nodes_;
   e2sess::ric_output out_;
+  e2ap::decode_result decoded_;  // the PDU being handled; its buffers serve the next
   int64_t start_ms_ = 0;
   uint64_t refused_ = 0, closed_ = 0, turned_away_ = 0;
   e2io::loop::timer_id stop_bound_ = 0;

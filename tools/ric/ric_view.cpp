@@ -72,16 +72,21 @@ struct column {
   size_t width;
   std::string (*cell)(e2io::node_view const&);
 };
+// A node that is down has no live figures: its last connection's rates,
+// bearers and buffers would read as the present.
+bool down(e2io::node_view const& n) { return n.status == e2io::node_status::down; }
 column const kColumns[] = {
     {"state", 5, [](e2io::node_view const& n) { return std::string(e2io::node_status_name(n.status)); }},
-    {"DL Mbit/s", 10, [](e2io::node_view const& n) { return fmt("%.2f", n.dl_mbps); }},
-    {"UL Mbit/s", 10, [](e2io::node_view const& n) { return fmt("%.2f", n.ul_mbps); }},
+    {"DL Mbit/s", 10, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.2f", n.dl_mbps); }},
+    {"UL Mbit/s", 10, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.2f", n.ul_mbps); }},
     {"drops", 9, [](e2io::node_view const& n) { return fmt("%" PRIu64, n.dropped); }},
-    {"bearers", 7, [](e2io::node_view const& n) { return fmt("%u", n.bearers); }},
-    {"ind/s", 7, [](e2io::node_view const& n) { return fmt("%.0f", n.inds_per_s); }},
+    {"bearers", 7, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%u", n.bearers); }},
+    {"ind/s", 7, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.0f", n.inds_per_s); }},
     {"stored", 12, [](e2io::node_view const& n) { return fmt("%" PRIu64, n.stored); }},
-    {"txbuf KiB", 10, [](e2io::node_view const& n) { return fmt("%.1f", static_cast<double>(n.txbuf_bytes) / 1024.0); }},
-    {"rxbuf KiB", 10, [](e2io::node_view const& n) { return fmt("%.1f", static_cast<double>(n.rxbuf_bytes) / 1024.0); }},
+    {"txbuf KiB", 10,
+     [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.1f", static_cast<double>(n.txbuf_bytes) / 1024.0); }},
+    {"rxbuf KiB", 10,
+     [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.1f", static_cast<double>(n.rxbuf_bytes) / 1024.0); }},
 };
 constexpr size_t kNodeMin = 16, kNodeMax = 24;
 
@@ -149,6 +154,19 @@ view_geometry terminal_geometry(int fd, bool log_region)
   return g;
 }
 
+namespace {
+
+// Lines of nodes in the plain (not a terminal) view.
+constexpr size_t kPlainNodes = 20;
+
+bool busier(e2io::node_view const* a, e2io::node_view const* b)
+{
+  double const x = a->dl_mbps + a->ul_mbps, y = b->dl_mbps + b->ul_mbps;
+  return x != y ? x > y : a->node_id < b->node_id;
+}
+
+}  // namespace
+
 std::string render_view(view_header const& h, e2io::live_snapshot const& snap, pkt_store::store_counters const& sc,
                         bool terminal, view_geometry const& g)
 {
@@ -159,8 +177,15 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
         " turned_away=%" PRIu64 "%s\n",
         h.up_s, h.nodes_up, h.nodes_known, sc.samples_stored, sc.samples_queued, sc.samples_dropped, h.refused,
         h.turned_away, sc.failed ? " recording=stopped" : "");
-    for (auto const& n : snap.nodes) {
-      if (n.status == e2io::node_status::down) continue;
+    // The busiest nodes up, then one line for the rest: a log that a
+    // thousand nodes would fill with a thousand lines a second.
+    std::vector<e2io::node_view const*> up;
+    for (auto const& n : snap.nodes)
+      if (n.status != e2io::node_status::down) up.push_back(&n);
+    size_t const shown = std::min(up.size(), kPlainNodes);
+    std::partial_sort(up.begin(), up.begin() + static_cast<std::ptrdiff_t>(shown), up.end(), busier);
+    for (size_t i = 0; i < shown; ++i) {
+      e2io::node_view const& n = *up[i];
       add(s,
           "pkt-sm-ric:   node=%s state=%s bearers=%u dl_mbps=%.2f ul_mbps=%.2f txbuf_kib=%.1f rxbuf_kib=%.1f "
           "ind_per_s=%.0f stored=%" PRIu64 " drops=%" PRIu64 "\n",
@@ -168,6 +193,7 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
           static_cast<double>(n.txbuf_bytes) / 1024.0, static_cast<double>(n.rxbuf_bytes) / 1024.0, n.inds_per_s,
           n.stored, n.dropped);
     }
+    if (shown < up.size()) add(s, "pkt-sm-ric:   +%zu more nodes up, less busy\n", up.size() - shown);
     return s;
   }
   size_t const cols = static_cast<size_t>(std::max(g.cols, 1));
@@ -202,11 +228,12 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
   };
   f.line(row("node", [](column const& c) { return std::string(c.title); }));
 
-  // Up and stale nodes before those down, each group by id (the snapshot's
-  // order); what does not fit is counted on one line.
+  // Up and stale nodes before those down, the busiest first, then by id;
+  // what does not fit is counted on one line.
   std::vector<e2io::node_view const*> order;
   for (auto const& n : snap.nodes)
     if (n.status != e2io::node_status::down) order.push_back(&n);
+  std::stable_sort(order.begin(), order.end(), busier);
   for (auto const& n : snap.nodes)
     if (n.status == e2io::node_status::down) order.push_back(&n);
   size_t const room = static_cast<size_t>(std::max(f.left(), 0));
@@ -224,7 +251,8 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
   // The busiest bearers over all nodes, where at least three rows remain.
   std::vector<top_bearer> top;
   for (auto const& n : snap.nodes)
-    for (auto const& b : n.bearer_list) top.push_back({&n.node_id, &b});
+    if (!down(n))
+      for (auto const& b : n.bearer_list) top.push_back({&n.node_id, &b});
   int const rows_left = f.left() - 3;  // a blank line, the title, the column names
   if (!top.empty() && rows_left >= 1) {
     size_t const k = std::min<size_t>({top.size(), 8, static_cast<size_t>(rows_left)});
@@ -266,6 +294,16 @@ void view_writer::post(std::string frame)
   cv_.notify_one();
 }
 
+void view_writer::leave(std::string after)
+{
+  {
+    std::lock_guard<std::mutex> l(m_);
+    leave_ = true;
+    after_ += after;
+  }
+  cv_.notify_one();
+}
+
 void view_writer::set_geometry(view_geometry const& g)
 {
   std::lock_guard<std::mutex> l(m_);
@@ -287,7 +325,22 @@ void view_writer::run()
   pkt_common::out_sink sink(fd_, size_t{1} << 20, "pkt-sm-ric: ");
   std::unique_lock<std::mutex> lk(m_);
   for (;;) {
-    cv_.wait_for(lk, std::chrono::milliseconds(sink.pending() > 0 ? 50 : 1000), [this] { return has_ || stop_; });
+    cv_.wait_for(lk, std::chrono::milliseconds(sink.pending() > 0 ? 50 : 1000),
+                 [this] { return has_ || stop_ || leave_; });
+    if (leave_) {
+      // The screen back first, then what scrolled under the view, so that it
+      // lands on the normal screen.
+      leave_ = false;
+      has_ = false;
+      std::string out = on_terminal_ ? std::string("\x1b[r\x1b[?25h\x1b[?1049l") : std::string();
+      on_terminal_ = false;
+      out += std::move(after_);
+      after_.clear();
+      lk.unlock();
+      if (!out.empty()) sink.put(out);
+      lk.lock();
+      continue;
+    }
     if (has_) {
       std::string frame = std::move(pending_);
       has_ = false;

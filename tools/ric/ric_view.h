@@ -6,7 +6,9 @@
  * counters rendered once a second (and at once when the terminal is
  * resized), as a table that fits the terminal and is redrawn in place on its
  * alternate screen, or as plain lines when standard output is not a
- * terminal; written by a thread of its own.
+ * terminal; written by a thread of its own. Nodes that are down show what
+ * they have left (stored, drops), not the live figures of their last
+ * connection.
  */
 
 #include <condition_variable>
@@ -69,8 +71,14 @@ class view_writer {
   view_writer(view_writer const&) = delete;
   view_writer& operator=(view_writer const&) = delete;
   void post(std::string frame);
-  // The terminal's geometry, applied before the next frame is written.
+  // The terminal's geometry, applied before the next frame is written; the
+  // first call (and the first after leave) takes the alternate screen.
   void set_geometry(view_geometry const& g);
+  // Gives the normal screen back, if the writer holds the alternate one, and
+  // writes `after` below what was there (the log lines that scrolled under
+  // the view); a frame not yet written is dropped. Frames posted after it go
+  // out as they are, until set_geometry takes the screen again.
+  void leave(std::string after);
   uint64_t replaced() const;
 
  private:
@@ -81,6 +89,8 @@ class view_writer {
   std::string pending_;
   bool has_ = false, stop_ = false;
   bool geometry_dirty_ = false, on_terminal_ = false;
+  bool leave_ = false;
+  std::string after_;
   view_geometry geometry_{};
   uint64_t replaced_ = 0;
   std::thread t_;

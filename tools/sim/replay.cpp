@@ -1,5 +1,7 @@
 #include "replay.h"
 
+#include "common/regular_file.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -41,6 +43,11 @@ std::unique_ptr<replay> replay::open(std::string const& db_path, std::string con
   r->node_ = node_id;
   r->chunk_ = std::clamp<size_t>(chunk_rows, 1, 1 << 16);
   std::string const where = "replay " + db_path + ": ";
+  std::string why;
+  if (!pkt_common::is_regular_file(db_path.c_str(), &why)) {
+    *err = where + why;
+    return nullptr;
+  }
   // Read-only and never created: a mistyped path is an error, not an empty
   // database left behind.
   if (sqlite3_open_v2(db_path.c_str(), &r->db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
@@ -48,6 +55,19 @@ std::unique_ptr<replay> replay::open(std::string const& db_path, std::string con
     return nullptr;
   }
   sqlite3_busy_timeout(r->db_, 2000);
+  // samples must be the table a RIC wrote: a view (or a virtual table) can
+  // be endless, and the replay would read it for ever before its first send.
+  sqlite3_stmt* kind = nullptr;
+  bool table = false;
+  if (sqlite3_prepare_v2(r->db_, "SELECT type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' FROM sqlite_master WHERE name = 'samples'",
+                         -1, &kind, nullptr) == SQLITE_OK &&
+      sqlite3_step(kind) == SQLITE_ROW)
+    table = sqlite3_column_int(kind, 0) == 1;
+  sqlite3_finalize(kind);
+  if (!table) {
+    *err = where + "not a recorded database (its samples is not a table)";
+    return nullptr;
+  }
   // A bearer's rows from its cursor on; the offset skips those of the
   // cursor's stamp already read (a stamp may hold a bearer twice).
   std::string const sql = std::string("SELECT ") + kColumns +

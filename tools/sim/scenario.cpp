@@ -1,5 +1,8 @@
 #include "scenario.h"
 
+#include "common/regular_file.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -35,6 +38,26 @@ bool too_deep(std::string_view text)
   return false;
 }
 
+// Text of the file in an error line: at most 40 bytes, printable ASCII as
+// it is and every other byte as \xHH, so that an escape sequence in a key
+// reaches the terminal as text.
+std::string printable(std::string const& s)
+{
+  std::string out;
+  for (size_t i = 0; i < s.size() && i < 40; ++i) {
+    auto const c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      snprintf(hex, sizeof(hex), "\\x%02x", c);
+      out += hex;
+    }
+  }
+  if (s.size() > 40) out += "...";
+  return out;
+}
+
 // Field names in errors are the path into the document: "events[2].at_s".
 class reader {
  public:
@@ -57,7 +80,7 @@ class reader {
       if (!known) {
         std::string list;
         for (char const* a : allowed) list += std::string(list.empty() ? "" : ", ") + a;
-        return fail(join(where, key), "unknown key (known: " + list + ")");
+        return fail(join(where, printable(key)), "unknown key (known: " + list + ")");
       }
     }
     return true;
@@ -128,7 +151,7 @@ bool parse_event(reader& r, json const& e, std::string const& where, sim_event* 
     out->duration_s = 60;
     out->ues = 16;
   } else {
-    return r.fail(where + ".type", "unknown event '" + type.substr(0, 40) + "' (congestion, radio_failure, mass_arrival)");
+    return r.fail(where + ".type", "unknown event '" + printable(type) + "' (congestion, radio_failure, mass_arrival)");
   }
   if (e.find("at_s") == e.end()) return r.fail(where + ".at_s", "missing");
   return r.number(e, "at_s", where, 0, 1e7, false, &out->at_s) &&
@@ -185,6 +208,13 @@ bool parse_document(json const& doc, scenario* s, std::string* err)
   if (!r.number(doc, "mean_stay_s", "", 0, 1e7, false, &s->mean_stay_s) ||
       !r.count(doc, "bearers_per_ue", "", 1, kMaxBearersPerUe, &s->bearers_per_ue))
     return false;
+  // Every UE would come and go several times a period: the cell would spend
+  // its time on arrivals and fall behind the clock without a word.
+  if (s->mean_stay_s > 0 && s->mean_stay_s < kMinMeanStayS) {
+    char why[160];
+    snprintf(why, sizeof(why), "must be 0 (UEs stay) or at least %g s, got %g", kMinMeanStayS, s->mean_stay_s);
+    return r.fail("mean_stay_s", why);
+  }
   if (auto const m = doc.find("mix"); m != doc.end()) {
     if (!m->is_object() || m->empty()) return r.fail("mix", "must be an object of class weights");
     std::array<double, kClasses> mix{};
@@ -192,7 +222,7 @@ bool parse_document(json const& doc, scenario* s, std::string* err)
     for (auto const& [key, value] : m->items()) {
       size_t at = 0;
       if (!class_index(key, &at))
-        return r.fail("mix." + key.substr(0, 40), "unknown traffic class (video, voice, web, bulk, signalling)");
+        return r.fail("mix." + printable(key), "unknown traffic class (video, voice, web, bulk, signalling)");
       if (!r.number(*m, key.c_str(), "mix", 0, 1e6, false, &mix[at])) return false;
       sum += mix[at];
     }
@@ -224,9 +254,26 @@ bool parse_scenario(std::string_view text, scenario* out, std::string* err)
     *err = "not a scenario: nested deeper than " + std::to_string(kMaxDepth) + " levels";
     return false;
   }
-  json const doc = json::parse(text.begin(), text.end(), nullptr, false);
-  if (doc.is_discarded()) {
-    *err = "not valid JSON";
+  json doc;
+  try {
+    doc = json::parse(text.begin(), text.end());
+  } catch (json::parse_error const& e) {
+    // Where the parser stopped, as an editor counts it (byte is 1-based;
+    // past the end at an unfinished document).
+    size_t const at = std::min(e.byte == 0 ? size_t{0} : e.byte - 1, text.size());
+    size_t line = 1, column = 1;
+    for (size_t i = 0; i < at; ++i) {
+      if (text[i] == '\n') {
+        ++line;
+        column = 1;
+      } else {
+        ++column;
+      }
+    }
+    std::string const what = e.what();
+    size_t const dash = what.find(" - ");
+    *err = "not valid JSON at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+           (dash != std::string::npos ? what.substr(dash + 3) : std::string("syntax error"));
     return false;
   }
   scenario s;
@@ -239,9 +286,10 @@ bool parse_scenario(std::string_view text, scenario* out, std::string* err)
 bool load_scenario(char const* path, scenario* out, std::string* err)
 {
   std::string const where = std::string("scenario ") + path + ": ";
-  FILE* f = fopen(path, "rb");
+  std::string why;
+  FILE* f = pkt_common::open_regular_file(path, &why);
   if (f == nullptr) {
-    *err = where + strerror(errno);
+    *err = where + why;
     return false;
   }
   // One byte past the cap tells a file at the cap from a larger one without

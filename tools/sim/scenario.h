@@ -33,6 +33,9 @@ constexpr uint32_t kMaxUes = 256;
 constexpr uint32_t kMaxBearersPerUe = 32;
 // A scenario file is small; anything larger is refused before it is parsed.
 constexpr size_t kMaxScenarioBytes = size_t{1} << 20;
+// The shortest mean stay of a churning population: shorter, every UE would
+// come and go within a few periods.
+constexpr double kMinMeanStayS = 0.01;
 
 struct population_step {
   double at_s = 0;   // from this simulated time on

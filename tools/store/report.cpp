@@ -255,6 +255,9 @@ constexpr int64_t kPlotBins = 400;   // points per line at most
 constexpr size_t kPlotBearers = 6;   // bearer lines drawn at most
 constexpr int64_t kPlausibleMs = 3600 * 1000;
 
+// What follows a fault of the command line: one line, not the whole usage.
+constexpr char kHint[] = " (try pkt-sm-ric report --help)";
+
 void error_line(std::string const& msg) { fprintf(stderr, "pkt-sm-ric report: %s\n", msg.c_str()); }
 
 // The documented rule: the RAN's stamp unless it is implausible.
@@ -863,7 +866,13 @@ std::string plot_script(size_t node_lines, size_t bearer_lines, bool days, int64
       "set key below\n"
       "set xdata time\n"
       "set timefmt '%s'\n"
-      "set xtics rotate by -30\n";
+      // The time axis spans the data exactly (gnuplot would round it out to
+      // the next tick, up to a quarter of the axis past the last sample),
+      // and each clock label ends at its tick, so that the last one is not
+      // cut off at the picture's right edge.
+      "set autoscale xfix\n"
+      "set xtics rotate by 30 right\n"
+      "set rmargin 4\n";
   s += days ? "set format x '%m-%d\\n%H:%M'\n" : "set format x '%H:%M:%S'\n";
   // A clock label names whole seconds, so a short run gets whole-second
   // ticks (gnuplot's own choice of half seconds prints each label twice).
@@ -1087,8 +1096,8 @@ int run_report(int argc, char** argv)
                           : a == "--node"  ? &node
                                            : nullptr;
     if (target == nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') {
-      fprintf(stderr, "pkt-sm-ric report: %s '%s'\n%s", target == nullptr ? "unknown option" : "missing value for",
-              printable(a).c_str(), kUsage);
+      fprintf(stderr, "pkt-sm-ric report: %s '%s'%s\n", target == nullptr ? "unknown option" : "missing value for",
+              printable(a).c_str(), kHint);
       return 2;
     }
     *target = argv[++i];
@@ -1098,7 +1107,7 @@ int run_report(int argc, char** argv)
   if (!top_text.empty()) {
     auto const [end, ec] = std::from_chars(top_text.data(), top_text.data() + top_text.size(), top);
     if (ec != std::errc() || end != top_text.data() + top_text.size()) {
-      fprintf(stderr, "pkt-sm-ric report: --top takes a count, not '%s'\n%s", printable(top_text).c_str(), kUsage);
+      fprintf(stderr, "pkt-sm-ric report: --top takes a count, not '%s'%s\n", printable(top_text).c_str(), kHint);
       return 2;
     }
   }
@@ -1106,8 +1115,8 @@ int run_report(int argc, char** argv)
     if (text->empty()) continue;
     auto const v = parse_time(*text);
     if (!v) {
-      fprintf(stderr, "pkt-sm-ric report: not a time: '%s' (ms since the epoch, or 2026-12-21T15:08:35Z)\n%s",
-              printable(*text).c_str(), kUsage);
+      fprintf(stderr, "pkt-sm-ric report: not a time: '%s' (ms since the epoch, or 2026-12-21T15:08:35Z)%s\n",
+              printable(*text).c_str(), kHint);
       return 2;
     }
     *out = *v;

@@ -152,8 +152,11 @@ int migration_progress(void* opt)
 bool connect(store_options const& opt, std::string const& path, connection* out, std::string* err)
 {
   sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, kSqliteOpenFlags, nullptr) != SQLITE_OK)
-    return open_failed(db, path, "open", err);
+  // Tables required, none created: nor is the file, when it is missing.
+  int const flags = opt.create_schema ? kSqliteOpenFlags : kSqliteOpenFlags & ~SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK)
+    return open_failed(db, path, opt.create_schema ? "open" : "open (--no-create-schema: it must exist, with its tables)",
+                       err);
   if (sqlite3_db_readonly(db, "main") == 1) {
     sqlite3_close_v2(db);
     return open_failed(nullptr, path, "the file is read-only", err);

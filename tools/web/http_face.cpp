@@ -7,6 +7,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <set>
 
 #include "common/log_limit.h"
+#include "common/regular_file.h"
 #include "common/rnti_text.h"
 #include "store/sample_schema.h"
 #include "web/metrics_format.h"
@@ -237,6 +239,7 @@ class face final : public http_face {
   MHD_Daemon* d_ = nullptr;
   int listen_fd_ = -1, ep_ = -1, timer_ = -1;
   std::string address_;
+  std::string tls_cert_, tls_key_;  // PEM; the key is wiped once the daemon has it
   std::unique_ptr<series_reader> reader_;
   std::list<stream*> streams_;
   std::list<conn> conns_;  // every connection the daemon holds
@@ -345,10 +348,42 @@ bool parse_listen(std::string const& s, sockaddr_in* out, std::string* err)
   return true;
 }
 
+// A PEM file for the daemon, whole; at most 1 MiB.
+bool read_pem(std::string const& path, std::string* out, std::string* err)
+{
+  FILE* f = fopen(path.c_str(), "re");
+  if (f == nullptr) {
+    *err = "cannot read " + path + ": " + strerror(errno);
+    return false;
+  }
+  out->clear();
+  char buf[4096];
+  size_t n = 0;
+  while ((n = fread(buf, 1, sizeof(buf), f)) > 0 && out->size() <= (size_t{1} << 20)) out->append(buf, n);
+  bool const failed = ferror(f) != 0;
+  fclose(f);
+  explicit_bzero(buf, sizeof(buf));
+  if (failed || out->size() > (size_t{1} << 20) || out->find("-----BEGIN ") == std::string::npos) {
+    explicit_bzero(out->data(), out->size());
+    out->clear();
+    *err = path + ": not a PEM file";
+    return false;
+  }
+  return true;
+}
+
 bool face::open(std::string* err)
 {
   sockaddr_in at{};
-  if (!parse_listen(opt_.listen, &at, err)) return false;
+  if (!parse_listen(opt_.listen, &at, err) || !check_http_listen(opt_, err)) return false;
+  bool const tls = !opt_.tls_cert_file.empty();
+  if (tls) {
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+      *err = "--http-tls-cert: this libmicrohttpd was built without TLS";
+      return false;
+    }
+    if (!read_pem(opt_.tls_cert_file, &tls_cert_, err) || !read_pem(opt_.tls_key_file, &tls_key_, err)) return false;
+  }
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int const one = 1;
   if (listen_fd_ < 0 || setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) != 0 ||
@@ -373,14 +408,25 @@ bool face::open(std::string* err)
   }
   // No internal thread: the daemon only ever runs from service(), on the
   // caller's loop thread. The daemon owns the listening socket from here.
-  d_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &request_cb, this,
-                        MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_CONNECTION_LIMIT, opt_.max_connections + 1,
-                        MHD_OPTION_PER_IP_CONNECTION_LIMIT, opt_.max_connections_per_ip,
-                        MHD_OPTION_CONNECTION_TIMEOUT, opt_.connection_timeout_s,
-                        MHD_OPTION_CONNECTION_MEMORY_LIMIT, opt_.max_header_bytes, MHD_OPTION_NOTIFY_COMPLETED,
-                        &completed_cb, this, MHD_OPTION_NOTIFY_CONNECTION, &connection_cb, this, MHD_OPTION_END);
+  // With TLS the daemon is given the PEM texts (GnuTLS underneath; TLS 1.2
+  // and 1.3 by its default priorities, which refuse what is broken).
+  MHD_OptionItem const tls_opts[] = {
+      {tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, 0, const_cast<char*>(tls_cert_.c_str())},
+      {tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END, 0, const_cast<char*>(tls_key_.c_str())},
+      {MHD_OPTION_END, 0, nullptr},
+  };
+  d_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (tls ? MHD_USE_TLS : 0), 0, nullptr, nullptr,
+                        &request_cb, this, MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_CONNECTION_LIMIT,
+                        opt_.max_connections + 1, MHD_OPTION_PER_IP_CONNECTION_LIMIT, opt_.max_connections_per_ip,
+                        MHD_OPTION_CONNECTION_TIMEOUT, opt_.connection_timeout_s, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+                        opt_.max_header_bytes, MHD_OPTION_NOTIFY_COMPLETED, &completed_cb, this,
+                        MHD_OPTION_NOTIFY_CONNECTION, &connection_cb, this, MHD_OPTION_ARRAY, tls_opts, MHD_OPTION_END);
+  // The key is the daemon's now.
+  explicit_bzero(tls_key_.data(), tls_key_.size());
+  tls_key_.clear();
   if (d_ == nullptr) {
-    *err = "cannot start the HTTP daemon on " + address_;
+    *err = "cannot start the HTTP daemon on " + address_ +
+           (tls ? " (is " + opt_.tls_key_file + " the key of " + opt_.tls_cert_file + "?)" : std::string());
     return false;
   }
   listen_fd_ = -1;
@@ -917,17 +963,34 @@ MHD_Result face::start_stream(MHD_Connection* c)
   s->out = "retry: 2000\n\nevent: overview\ndata: " +
            to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}) +
            "\n\n";
+  // The history of the nodes the page charts at first, the busiest as its
+  // table sorts them, and of the node the stream asked for; not of every
+  // node id a peer ever made up, which would cost the loop a pass over all
+  // of their points for each open.
+  std::vector<std::pair<double, std::string_view>> busy;
+  busy.reserve(ov.nodes.size());
+  for (node_summary const& n : ov.nodes) {
+    auto const it = hist_.find(n.id);
+    bool const live = it != hist_.end() && n.connected;
+    busy.emplace_back(live ? std::round(it->second.dl_1s) + std::round(it->second.ul_1s) : 0.0, n.id);
+  }
+  size_t const keep = std::min(kChartNodes, busy.size());
+  std::partial_sort(busy.begin(), busy.begin() + static_cast<std::ptrdiff_t>(keep), busy.end(),
+                    [](auto const& a, auto const& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  busy.resize(keep);
+  if (!s->node.empty()) busy.emplace_back(0.0, s->node);
   json h = json::object();
-  size_t charted = 0;
-  for (auto const& [id, nh] : hist_) {
-    if (charted++ == kChartNodes) break;  // hist_ is in id order too
+  for (auto const& [rate, id] : busy) {
+    auto const it = hist_.find(id);
+    if (it == hist_.end() || h.contains(id)) continue;
+    node_history const& nh = it->second;
     json t = json::array(), dl = json::array(), ul = json::array();
     for (auto const& p : nh.points) {
       t.push_back(p.wall_ms);
       dl.push_back(rate_json(p.dl));
       ul.push_back(rate_json(p.ul));
     }
-    h[id] = {{"t", std::move(t)}, {"dl", std::move(dl)}, {"ul", std::move(ul)}};
+    h[std::string(id)] = {{"t", std::move(t)}, {"dl", std::move(dl)}, {"ul", std::move(ul)}};
   }
   s->out += "event: history\ndata: " + to_text(json{{"points", kHistoryPoints}, {"tick_ms", kTickMs}, {"nodes", std::move(h)}}) + "\n\n";
   if (!s->node.empty()) {
@@ -1084,10 +1147,8 @@ void face::tick()
   ++ticks_;
   overview const ov = src_->now();
   json points = json::object();
-  size_t rank = 0;  // ov.nodes is in id order, as the page charts them
   for (node_summary const& n : ov.nodes) {
     node_history& h = hist_[n.id];
-    bool const charted = rank++ < kChartNodes;
     std::optional<double> dl, ul;
     if (!h.recent.empty()) {
       node_history::raw const& prev = h.recent.back();
@@ -1111,12 +1172,8 @@ void face::tick()
     } else {
       h.dl_1s = h.ul_1s = h.inds_1s = 0;
     }
-    if (charted) {
-      h.points.push_back({ov.wall_ms, dl, ul});
-      while (h.points.size() > kHistoryPoints) h.points.pop_front();
-    } else if (!h.points.empty()) {
-      std::deque<node_history::point>().swap(h.points);  // pushed out of the charts by a node before it
-    }
+    h.points.push_back({ov.wall_ms, dl, ul});
+    while (h.points.size() > kHistoryPoints) h.points.pop_front();
     points[n.id] = json::array({rate_json(dl), rate_json(ul)});
   }
   // Charts of nodes the source forgot go with them.
@@ -1208,11 +1265,48 @@ void face::tick()
 
 }  // namespace
 
+bool check_http_listen(http_options const& opt, std::string* err, bool* beyond_loopback)
+{
+  sockaddr_in at{};
+  if (!parse_listen(opt.listen, &at, err)) return false;
+  if (opt.tls_cert_file.empty() != opt.tls_key_file.empty()) {
+    *err = "HTTPS needs --http-tls-cert and --http-tls-key together";
+    return false;
+  }
+  bool const beyond = (ntohl(at.sin_addr.s_addr) >> 24) != 127;
+  if (beyond_loopback != nullptr) *beyond_loopback = beyond;
+  if (beyond && opt.tls_cert_file.empty() && !opt.insecure) {
+    char ip[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &at.sin_addr, ip, sizeof(ip));
+    *err = std::string("refusing to serve HTTP on ") + ip + ":" + std::to_string(ntohs(at.sin_port)) +
+           " without TLS: the page" + (opt.token.empty() ? " and the API" : ", the API and the control token") +
+           " would travel in the clear; give --http-tls-cert/--http-tls-key, or --insecure-http on a network only "
+           "your operators reach";
+    return false;
+  }
+  return true;
+}
+
 bool read_token_file(std::string const& path, std::string* out, std::string* err)
 {
-  FILE* f = fopen(path.c_str(), "re");
+  std::string why;
+  FILE* f = pkt_common::open_regular_file(path.c_str(), &why);  // a FIFO would hold the start
   if (f == nullptr) {
-    *err = "cannot read " + path + ": " + strerror(errno);
+    *err = "cannot read " + path + ": " + why;
+    return false;
+  }
+  // Checked on the file opened, not on the path: no swap in between.
+  struct stat st{};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    fclose(f);
+    *err = path + ": not a regular file";
+    return false;
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    fclose(f);
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *err = path + " is open to other users (mode " + mode + "): the token would guard nothing; chmod 600 " + path;
     return false;
   }
   char buf[4096];

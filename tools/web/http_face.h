@@ -32,6 +32,11 @@ namespace pkt_web {
 
 struct http_options {
   std::string listen = "127.0.0.1:8080";  // ADDR:PORT; port 0: the kernel picks
+  // HTTPS with this certificate chain and key (PEM files); both or neither.
+  std::string tls_cert_file, tls_key_file;
+  // Serve beyond loopback without TLS: what the page, the API and a control
+  // token carry travels in the clear.
+  bool insecure = false;
   // The bearer token of control requests; empty: no control endpoint (404).
   std::string token;
   // The SQLite database the series endpoint reads; empty: that endpoint
@@ -70,17 +75,25 @@ class http_face {
 
 // The token of --http-token-file: the file's first line, without its line
 // end. False (and *err set, without the file's content) when it cannot be
-// read or is not a usable token.
+// read, is not a usable token, or is open to other users (a group or other
+// permission bit): a token anyone on the host can read guards nothing.
 bool read_token_file(std::string const& path, std::string* out, std::string* err);
+
+// The E2 port's rule for the HTTP face: beyond loopback only with TLS, or
+// when told to (insecure). False with *err set to one line when opt.listen
+// is not an address or the rule refuses it; *beyond_loopback says which
+// (may be null).
+bool check_http_listen(http_options const& opt, std::string* err, bool* beyond_loopback = nullptr);
 
 // The decimation of the live view: one point per node (and per watched
 // bearer) per tick, and at most kHistoryPoints of them kept per chart, by the
 // server and by the page alike.
 constexpr int kTickMs = 100;
 constexpr size_t kHistoryPoints = 600;
-// The page charts the first kChartNodes nodes in id order (its MAX_CHARTS),
-// so the server keeps points, and sends a new stream history, for those
-// alone: opening the page costs the same with 12 nodes or 16,000.
+// The page charts at most kChartNodes nodes (its MAX_CHARTS), the busiest
+// first; a new stream's history covers the kChartNodes busiest nodes and the
+// one it names (node=), so that opening the page costs the same with 12
+// nodes or 16,000.
 constexpr size_t kChartNodes = 12;
 
 }  // namespace pkt_web

@@ -42,21 +42,33 @@ class live_track {
  private:
   struct node {
     node_summary sum;
-    uint64_t gen = 0;  // indications seen; a bearer not in the latest is dropped
+    // What the counters' intervals have made of one bearer. Small, so that
+    // a node's entries take a few cache lines: each is visited once per
+    // indication, after every other node's have passed through the cache.
     struct entry {
-      bearer_sample s;
-      uint64_t gen = 0;  // the indication that last carried this bearer
+      uint64_t dl_bytes = 0, ul_bytes = 0, gaps = 0;
+      double dl_bytes_per_s = 0, ul_bytes_per_s = 0;
       // The reading the next interval starts from. Two indications may share
       // a time stamp (a timer that fired late); the second is folded into
       // the interval that follows instead of counting as a gap.
       uint32_t base_tx = 0, base_rx = 0;
-      int64_t base_t = 0;
+      int64_t base_t = INT64_MIN;  // INT64_MIN: no reading yet
+      uint32_t pos = 0;            // its reading's position in latest
     };
-    std::unordered_map<uint64_t, entry> bearers;  // key: rnti << 8 | rbid
-    // The latest indication's bearers in its order, with their entries:
-    // found by position while a node keeps its order (entries never move;
-    // cleared whenever one leaves bearers).
-    std::vector<std::pair<uint64_t, entry*>> order;
+    // The latest indication's records as they came: one copy of one block.
+    std::vector<pkt_radio_bearer_stats_t> latest;
+    bearer_sample sample(entry const& e) const;
+    std::vector<entry> slots;
+    std::vector<std::pair<uint64_t, uint32_t>> order;
+    std::unordered_map<uint64_t, uint32_t> index;  // key (rnti << 8 | rbid) -> slot
+    void clear()
+    {
+      latest.clear();
+      slots.clear();
+      order.clear();
+      index.clear();
+    }
+    void relist(pkt_ind_msg_t const& msg);
   };
   struct id_hash {
     using is_transparent = void;

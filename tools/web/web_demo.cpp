@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "e2/options.h"
+#include "e2/transport.h"
 #include "web/http_face.h"
 #include "web/live_track.h"
 
@@ -173,16 +175,22 @@ int main(int argc, char** argv)
   pkt_web::http_options opt;
   opt.listen = "127.0.0.1:8080";
   opt.log = [](std::string const& l) { fprintf(stderr, "pkt-ric-web-demo: %s\n", l.c_str()); };
-  for (int i = 1; i < argc; ++i) {
-    std::string const a = argv[i];
-    if (a == "--http" && i + 1 < argc) {
-      opt.listen = argv[++i];
-    } else if (a == "--token" && i + 1 < argc) {
-      opt.token = argv[++i];
-    } else {
-      fprintf(stderr, "usage: pkt-ric-web-demo [--http ADDR:PORT] [--token TOKEN]\n");
-      return 2;
-    }
+  std::vector<e2io::option_row> const rows = {
+      {"http", "ADDR:PORT", "127.0.0.1:8080", "where the face listens (PORT alone: loopback)",
+       [&](char const* x, std::string* why) {
+         sockaddr_in at{};
+         return e2io::parse_endpoint(x, &at, true, why) && (opt.listen = x, true);
+       }},
+      {"token", "TOKEN", nullptr, "bearer token of control requests (without it: no control)",
+       [&](char const* x, std::string*) { return opt.token = x, !opt.token.empty(); }},
+  };
+  std::string perr;
+  switch (e2io::parse_options(rows, argc, argv, &perr)) {
+    case e2io::parse_outcome::help:
+      e2io::print_help(stdout, "usage: pkt-ric-web-demo [options]\n", rows);
+      return 0;
+    case e2io::parse_outcome::bad: fprintf(stderr, "pkt-ric-web-demo: %s\n", perr.c_str()); return 2;
+    case e2io::parse_outcome::run: break;
   }
   sigset_t ss;
   sigemptyset(&ss);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <fstream>
@@ -383,15 +384,41 @@ TEST_F(AgentRan, UnusableScenariosAndRecordingsAreOneLineAndAnExitStatus)
   std::string const bad_json = write_file("bad.json", "{\"population\": ");
   std::string const bad_class = write_file("class.json", R"({"mix": {"gaming": 1}})");
   std::string const not_db = write_file("not.db", "plain text, not a database");
+  std::string const tiny = write_file("tiny.json", R"({"population": 8, "mean_stay_s": 1e-6})");
+  std::string const tinier = write_file("tinier.json", R"({"population": 8, "mean_stay_s": 1e-300})");
+  std::string const escape = write_file("escape.json", "{\"\\u001b[2J\\u001b[31mred\": 1}");
+  std::string const fifo = dir_.path("pipe");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // A recording whose samples never ends.
+  std::string const endless = dir_.path("endless.db");
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(endless.c_str(), &h), SQLITE_OK);
+    std::string sql = "CREATE VIEW samples AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) "
+                      "SELECT 'gnb-x' AS node_id, i AS tstamp, i AS rnti, 1 AS rbid, 0 AS mode, 0 AS rx_ms";
+#define PKT_TEST_COL_(f) sql += ", 0 AS " #f;
+    PKT_SAMPLE_COUNTERS(PKT_TEST_COL_)
+#undef PKT_TEST_COL_
+    sql += " FROM c;";
+    ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+    sqlite3_close(h);
+  }
   start_case const cases[] = {
+      {"a mean stay of a microsecond", {"--scenario", tiny}, 2, "mean_stay_s: must be 0 (UEs stay) or at least 0.01 s"},
+      {"a mean stay of 1e-300 s", {"--scenario", tinier}, 2, "mean_stay_s: must be 0 (UEs stay) or at least 0.01 s"},
+      {"an escape sequence in a key", {"--scenario", escape}, 2, "\\x1b[2J\\x1b[31mred: unknown key"},
+      {"a scenario that is a pipe", {"--scenario", fifo}, 2, "a pipe, not a regular file"},
+      {"a recording that is a pipe", {"--replay", fifo, "--replay-node", "gnb-x"}, 2, "a pipe, not a regular file"},
+      {"a recording whose samples is an endless view", {"--replay", endless, "--replay-node", "gnb-x"}, 2,
+       "its samples is not a table"},
       {"malformed scenario", {"--scenario", bad_json}, 2, "scenario " },
       {"unknown class", {"--scenario", bad_class}, 2, "mix.gaming: unknown traffic class"},
       {"missing scenario", {"--scenario", dir_.path("none.json")}, 2, "No such file"},
       {"replay without a node", {"--replay", not_db}, 2, "--replay and --replay-node go together"},
       {"replay and scenario", {"--replay", not_db, "--replay-node", "x", "--scenario", bad_json}, 2, "no --scenario"},
       {"speed zero", {"--replay", not_db, "--replay-node", "x", "--speed", "0"}, 2, "bad --speed"},
-      {"not a database", {"--replay", not_db, "--replay-node", "x"}, 1, "replay "},
-      {"missing database", {"--replay", dir_.path("none.db"), "--replay-node", "x"}, 1, "unable to open"},
+      {"not a database", {"--replay", not_db, "--replay-node", "x"}, 2, "replay "},
+      {"missing database", {"--replay", dir_.path("none.db"), "--replay-node", "x"}, 2, "No such file"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,6 +426,7 @@ TEST_F(AgentRan, UnusableScenariosAndRecordingsAreOneLineAndAnExitStatus)
     EXPECT_EQ(p.wait_exit(kWaitMs), c.status);
     EXPECT_NE(p.err().find(c.says), std::string::npos) << p.err();
     EXPECT_EQ(count_lines(p.err(), ""), 1u) << "one line: " << p.err();
+    EXPECT_EQ(p.err().find('\x1b'), std::string::npos) << "file text is printed escaped";
   }
 }
 

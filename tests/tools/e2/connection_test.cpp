@@ -218,6 +218,40 @@ TEST(Connection, InputGrowsWithTheBytesThatArrivedNotWithTheAnnouncedLength)
   EXPECT_TRUE(h.got.empty());
 }
 
+// A stream connection between PDUs holds no input memory, so that the
+// budget bounds the bytes in flight, not the connections: thousands of idle
+// ones cost nothing. Only the part of a PDU still to come is kept.
+TEST(Connection, BetweenPdusAStreamHoldsNoInputMemory)
+{
+  bytes const two = framed({pdu_of(2000, 1), pdu_of(2000, 2)});
+  bytes const third = framed({pdu_of(3000, 3)});
+  struct step {
+    char const* what;
+    std::vector<bytes> chunks;
+    size_t delivered, held;
+  };
+  step const steps[] = {
+      {"two whole PDUs", {two}, 2, 0},
+      {"a whole PDU and the start of the next", {bytes(two.begin(), two.begin() + 2004 + 100)}, 3, 100},
+      {"the rest of it", {bytes(two.begin() + 2004 + 100, two.end())}, 4, 0},
+      {"a prefix alone", {bytes(third.begin(), third.begin() + 3)}, 4, 3},
+      {"the rest", {bytes(third.begin() + 3, third.end())}, 5, 0},
+  };
+  harness h(false);
+  h.c->raise_cap();
+  for (auto const& st : steps) {
+    SCOPED_TRACE(st.what);
+    for (auto const& c : st.chunks) h.ch->in.push_back({c});
+    ASSERT_EQ(h.read().fault, input_fault::none);
+    EXPECT_EQ(h.got.size(), st.delivered);
+    EXPECT_EQ(h.c->input_held(), st.held);
+    EXPECT_LE(h.c->input_capacity(), st.held == 0 ? 0 : connection_limits{}.read_chunk + st.held);
+    EXPECT_EQ(h.budget.used(), h.c->input_capacity());
+  }
+  EXPECT_EQ(h.got[3], pdu_of(2000, 2)) << "the PDU cut across two reads";
+  EXPECT_EQ(h.got[4], pdu_of(3000, 3));
+}
+
 TEST(Connection, OneBudgetBoundsAllConnectionsAndComesBackAfterALargePdu)
 {
   connection_limits lim{};

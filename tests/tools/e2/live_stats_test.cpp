@@ -112,6 +112,9 @@ TEST(LiveStats, WhatIsTrackedIsBounded)
 
   s.node_down("n", 8000);
   EXPECT_EQ(only_node(s).status, node_status::down);
+  // Nothing of the last connection reads as the present.
+  EXPECT_EQ(only_node(s).bearers, 0u);
+  EXPECT_EQ(only_node(s).txbuf_bytes + only_node(s).rxbuf_bytes, 0u);
   EXPECT_EQ(s.bearers_tracked(), 0u);
   s.roll(8000 + 60001);
   EXPECT_EQ(s.nodes(), 0u) << "a node long gone is forgotten";

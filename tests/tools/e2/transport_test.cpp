@@ -58,11 +58,25 @@ TEST(Transport, EndpointsAndTransportNames)
     char const* text;
     bool allow0;
     bool ok;
+    char const* name;  // nullptr: the text itself
   };
   endpoint_case const cases[] = {
-      {"127.0.0.1:36421", false, true}, {"0.0.0.0:0", true, true},   {"0.0.0.0:0", false, false},
-      {"127.0.0.1:65536", false, false}, {"localhost:1", false, false}, {"127.0.0.1", false, false},
-      {"127.0.0.1:1x", false, false},   {"127.0.0.1:", false, false}, {"::1:5", false, false},
+      {"127.0.0.1:36421", false, true, nullptr},
+      {"0.0.0.0:0", true, true, nullptr},
+      {"0.0.0.0:0", false, false, nullptr},
+      // A port alone, with or without its colon, is loopback (as --http).
+      {"36421", false, true, "127.0.0.1:36421"},
+      {":36421", false, true, "127.0.0.1:36421"},
+      {"0", true, true, "127.0.0.1:0"},
+      {"0", false, false, nullptr},
+      {"127.0.0.1:65536", false, false, nullptr},
+      {"localhost:1", false, false, nullptr},
+      {"127.0.0.1", false, false, nullptr},
+      {"127.0.0.1:1x", false, false, nullptr},
+      {"127.0.0.1:", false, false, nullptr},
+      {"::1:5", false, false, nullptr},
+      {"", false, false, nullptr},
+      {":", false, false, nullptr},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);
@@ -70,7 +84,7 @@ TEST(Transport, EndpointsAndTransportNames)
     std::string err;
     EXPECT_EQ(parse_endpoint(c.text, &a, c.allow0, &err), c.ok) << err;
     if (c.ok) {
-      EXPECT_EQ(endpoint_name(a), c.text);
+      EXPECT_EQ(endpoint_name(a), c.name != nullptr ? c.name : c.text);
     }
   }
   transport_choice tc{};

@@ -266,6 +266,61 @@ TEST(E2apCodec, EveryMessageRoundTripsAndNoPrefixDecodes) {
 }
 
 
+// One result for a stream of PDUs, as a receiver keeps it: each decode
+// reads as a fresh one, whatever the result held before (another message,
+// a failure, a larger indication), and an indication that fits the
+// buffers the previous one left takes no new ones.
+TEST(E2apCodec, DecodingIntoOneResultReadsAsFreshAndReusesTheIndicationsBuffers) {
+  std::vector<bytes> wires;
+  for (const auto& [name, value] : rich_pdus()) {
+    wires.emplace_back();
+    ASSERT_TRUE(encode(value, wires.back()));
+    // A truncated copy after each: a failure between two good ones.
+    wires.push_back(bytes(wires.back().begin(), wires.back().begin() + static_cast<std::ptrdiff_t>(wires.back().size() / 2)));
+  }
+  auto same = [](const decode_result& a, const decode_result& b) {
+    EXPECT_EQ(a.status, b.status);
+    EXPECT_EQ(a.procedure_code, b.procedure_code);
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.procedure_criticality, b.procedure_criticality);
+    EXPECT_EQ(a.request_id, b.request_id);
+    EXPECT_EQ(a.transaction_id, b.transaction_id);
+    EXPECT_EQ(a.ies, b.ies);
+    EXPECT_EQ(a.suggested_cause, b.suggested_cause);
+    EXPECT_EQ(a.consumed, b.consumed);
+    if (a.status == decode_status::ok && b.status == decode_status::ok) {
+      EXPECT_TRUE(a.msg == b.msg);
+    }
+  };
+  for (bool reverse : {false, true}) {
+    decode_result kept;
+    for (size_t k = 0; k < wires.size(); ++k) {
+      const bytes& w = wires[reverse ? wires.size() - 1 - k : k];
+      SCOPED_TRACE(testing::Message() << (reverse ? "backwards " : "forwards ") << k);
+      decode(w, kept);
+      same(kept, decode(w));
+    }
+  }
+
+  ric_indication big{kReq, 149, 1, 7, indication_type::report, bytes(16, 1), bytes(4096, 2), std::nullopt};
+  ric_indication small = big;
+  small.header.assign(4, 3);
+  small.message.assign(2048, 4);
+  bytes wb, ws;
+  ASSERT_TRUE(encode(big, wb));
+  ASSERT_TRUE(encode(small, ws));
+  decode_result kept;
+  decode(wb, kept);
+  ASSERT_EQ(kept.status, decode_status::ok);
+  const uint8_t* msg_buf = std::get<ric_indication>(kept.msg).message.data();
+  const uint8_t* hdr_buf = std::get<ric_indication>(kept.msg).header.data();
+  decode(ws, kept);
+  ASSERT_EQ(kept.status, decode_status::ok);
+  EXPECT_TRUE(kept.msg == pdu(small));
+  EXPECT_EQ(std::get<ric_indication>(kept.msg).message.data(), msg_buf);
+  EXPECT_EQ(std::get<ric_indication>(kept.msg).header.data(), hdr_buf);
+}
+
 // The value octets of IE `id` in an unfragmented PDU.
 bytes ie_value(const bytes& p, uint16_t id) {
   size_t at = 3;

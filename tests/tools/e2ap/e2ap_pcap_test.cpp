@@ -157,6 +157,49 @@ std::vector<shown> table() {
     q.components.push_back(c);
     t.push_back({"E2setupRequest from an eNB", q, q, "1||||||||E2setupRequest", e.shown});
   }
+  // Service query and update: tshark 4.0 decodes them as their v1 forms,
+  // showing v3's RAN function lists as empty; the failure's cause reads
+  // the same in both.
+  ran_function_item fn{149, filled(8, 0x41), 1, "0.0.0.0.0.0.0.0.1.149.0"};
+  t.push_back({"RICserviceQuery", ric_service_query{3, {{149, 1}}}, ric_service_query{3, {{149, 1}}},
+               "6||||||||RICserviceQuery"});
+  t.push_back({"RICserviceUpdate", ric_service_update{4, {fn}, {}, {{150, 2}}}, ric_service_update{4, {fn}, {}, {{150, 2}}},
+               "7||||||||RICserviceUpdate"});
+  ric_service_update_acknowledge sack{4, {{149, 1}}, {{150, {cause_kind::ric_service, 0}}}};
+  t.push_back({"RICserviceUpdateAcknowledge", sack, sack, "7||||||||RICserviceUpdateAcknowledge"});
+  ric_service_update_failure sf{4, {cause_kind::ric_service, cause_ric_service::ric_resource_limit}, time_to_wait::v5s, {}};
+  t.push_back({"RICserviceUpdateFailure", sf, sf, "7||||||||RICserviceUpdateFailure"});
+  // Procedures 10 to 16: tshark 4.0 shows their code and nothing else (no
+  // message, no IE, no expert item).
+  const cause om{cause_kind::misc, cause_misc::om_intervention};
+  component_config_addition x2;
+  x2.iface = component_interface::x2;
+  x2.id = component_id(component_interface::x2);
+  x2.id.enb = enb_id{{{0x00, 0xf1, 0x10}}, 0x1b2c3, 20};
+  std::vector<std::pair<const char*, pdu>> later = {
+      {"E2nodeConfigurationUpdate", e2node_configuration_update{5, {}, {x2}, {}, {}, {}}},
+      {"E2nodeConfigurationUpdateAcknowledge", e2node_configuration_update_acknowledge{5, {}, {}, {}}},
+      {"E2nodeConfigurationUpdateFailure", e2node_configuration_update_failure{5, om, {}, {}}},
+      {"E2connectionUpdate", e2connection_update{6, {{{{10, 0, 2, 1}, 32, 36421}, tnl_usage::both}}, {}, {}}},
+      {"E2connectionUpdateAcknowledge", e2connection_update_acknowledge{6, {}, {}}},
+      {"E2connectionUpdateFailure", e2connection_update_failure{6, om, {}, {}}},
+      {"RICsubscriptionDeleteRequired", ric_subscription_delete_required{{{req, 149, om}}}},
+      {"E2RemovalRequest", e2_removal_request{7}},
+      {"E2RemovalResponse", e2_removal_response{7, {}}},
+      {"E2RemovalFailure", e2_removal_failure{7, om, {}}},
+      {"RICsubscriptionModificationRequest", ric_subscription_modification_request{req, 149, bytes{1, 2, 3, 4}, {}, {}, {}}},
+      {"RICsubscriptionModificationResponse", ric_subscription_modification_response{req, 149, {}, {}, std::vector<uint8_t>{1}, {}, {}, {}}},
+      {"RICsubscriptionModificationFailure", ric_subscription_modification_failure{req, 149, om, {}}},
+      {"RICsubscriptionModificationRequired", ric_subscription_modification_required{req, 149, std::vector<action_time_to_wait>{{1, 3}}, {}}},
+      {"RICsubscriptionModificationConfirm", ric_subscription_modification_confirm{req, 149, std::vector<uint8_t>{1}, {}, {}, {}}},
+      {"RICsubscriptionModificationRefuse", ric_subscription_modification_refuse{req, 149, om, {}}},
+      {"RICqueryRequest", ric_query_request{req, 149, {1}, {2}}},
+      {"RICqueryResponse", ric_query_response{req, 149, {3}}},
+      {"RICqueryFailure", ric_query_failure{req, 149, om, {}}},
+  };
+  for (const auto& [name, value] : later) {
+    t.push_back({name, value, value, std::to_string(static_cast<unsigned>(procedure_of(value))) + "||||||||"});
+  }
   return t;
 }
 

@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <sstream>
 
@@ -57,6 +59,20 @@ class RicProcess : public ::testing::Test {
   }
 
   std::string q(std::string const& sql) { return query_one(db_, sql); }
+
+  // A token file of the given mode, one per mode.
+  std::string token_file(mode_t mode)
+  {
+    std::string const path = dir_.path("token-" + std::to_string(mode));
+    FILE* f = fopen(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) {
+      fputs("t0ken\n", f);
+      fclose(f);
+    }
+    EXPECT_EQ(chmod(path.c_str(), mode), 0);
+    return path;
+  }
 
   // The database against an agent's summary: one row per bearer per
   // indication, the same counter sums, no row twice.
@@ -358,18 +374,28 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
     char const* says;
   };
   std::vector<bad_start> cases = {
-      {"unknown period", {"--period", "3_ms"}, 2, "unknown period name '3_ms'"},
+      {"unknown period", {"--period", "3_ms"}, 2, "bad --period '3_ms': unknown period name"},
       {"database in a missing folder", {"--db", dir_.path("no/such/dir/x.db")}, 1, "cannot record"},
       {"listen address", {"--listen", "localhost:1"}, 2, "bad IPv4 address"},
       {"control without text", {"--control", "7"}, 2, "bad --control"},
       {"unknown store", {"--store", "pg://user:secret@h/db"}, 1, "unknown store scheme 'pg'"},
+      {"HTTP beyond loopback without TLS", {"--http", "0.0.0.0:0"}, 2, "refusing to serve HTTP on 0.0.0.0:0 without TLS"},
+      {"HTTP beyond loopback with a token",
+       {"--http", "0.0.0.0:0", "--http-token-file", token_file(0600)},
+       2,
+       "the API and the control token would travel in the clear"},
+      {"a token file others may read", {"--http", "0", "--http-token-file", token_file(0644)}, 2, "chmod 600"},
+      {"a token file its group may read", {"--http", "0", "--http-token-file", token_file(0640)}, 2, "(mode 0640)"},
+      {"HTTPS with a certificate and no key", {"--http", "0", "--http-tls-cert", dir_.path("x.crt")}, 2, "together"},
       // Opening it would wait for a reader for ever.
-      {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 1, "a pipe with no reader"},
+      {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 2, "a pipe with no reader"},
+      {"a token file that is a pipe", {"--http", "127.0.0.1:0", "--http-token-file", dir_.path("noreader.fifo")}, 2,
+       "a pipe, not a regular file"},
   };
   ASSERT_EQ(mkfifo(dir_.path("noreader.fifo").c_str(), 0600), 0);
   // Where the kernel refuses SCTP, asking for it is an error too.
   if (!e2io::sctp_available())
-    cases.push_back({"sctp without the kernel's", {"--transport", "sctp"}, 1, "offers no SCTP"});
+    cases.push_back({"sctp without the kernel's", {"--transport", "sctp"}, 2, "offers no SCTP"});
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_)};
@@ -380,6 +406,152 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
     EXPECT_EQ(count_lines(err, "pkt-sm-ric"), 1u) << err;
     EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_EQ(err.find("secret"), std::string::npos) << "a URL's credentials are never echoed";
+  }
+}
+
+// The RIC on a pseudo-terminal of its own, as an interactive shell runs it:
+// in the terminal's foreground process group, or as a job started with &
+// (another group of the same session, the session leader holding the
+// foreground). Everything it writes to the terminal is collected.
+class on_pty {
+ public:
+  on_pty(std::vector<std::string> argv, bool foreground)
+  {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
+    std::string const slave = ptsname(master_);
+    winsize ws{};
+    ws.ws_row = 40;
+    ws.ws_col = 140;
+    ioctl(master_, TIOCSWINSZ, &ws);
+    int pids[2];
+    if (pipe2(pids, O_CLOEXEC) != 0) return;
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    // Between fork and exec only async-signal-safe calls.
+    leader_ = fork();
+    if (leader_ == 0) {
+      setsid();
+      int const t = open(slave.c_str(), O_RDWR);  // the session's controlling terminal
+      if (t < 0 || ioctl(t, TIOCSCTTY, 0) != 0) _exit(120);
+      pid_t job = 0;
+      if (!foreground) {
+        job = fork();
+        if (job < 0) _exit(121);
+      }
+      if (job == 0) {
+        if (!foreground) setpgid(0, 0);
+        dup2(t, 0), dup2(t, 1), dup2(t, 2);
+        execv(args[0], args.data());
+        _exit(122);
+      }
+      ssize_t const w = write(pids[1], &job, sizeof(job));
+      (void)w;
+      int st = 0;
+      while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
+      }
+      _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
+    }
+    close(pids[1]);
+    pid_ = leader_;
+    if (!foreground) {
+      pid_t job = -1;
+      if (read(pids[0], &job, sizeof(job)) == static_cast<ssize_t>(sizeof(job))) pid_ = job;
+    }
+    close(pids[0]);
+    reader_ = std::thread([this] {
+      char b[4096];
+      for (;;) {
+        ssize_t const n = read(master_, b, sizeof(b));
+        if (n <= 0) {
+          if (n < 0 && errno == EINTR) continue;
+          return;  // EIO: every end of the terminal closed
+        }
+        std::lock_guard<std::mutex> l(m_);
+        out_.append(b, static_cast<size_t>(n));
+      }
+    });
+  }
+  ~on_pty()
+  {
+    if (pid_ > 0 && !reaped_) kill(pid_, SIGKILL);
+    if (leader_ > 0 && !reaped_) {
+      int st = 0;
+      waitpid(leader_, &st, 0);
+    }
+    if (reader_.joinable()) {
+      if (master_ >= 0) shutdown(master_, SHUT_RDWR);
+      reader_.join();
+    }
+    if (master_ >= 0) close(master_);
+  }
+  pid_t pid() const { return pid_; }  // the RIC's
+  int wait_exit(int timeout_ms)
+  {
+    int st = 0;
+    bool const done = wait_for([&] { return waitpid(leader_, &st, WNOHANG) == leader_; }, timeout_ms);
+    if (!done) return -1;
+    reaped_ = true;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::string screen()
+  {
+    std::lock_guard<std::mutex> l(m_);
+    return out_;
+  }
+
+ private:
+  int master_ = -1;
+  pid_t leader_ = -1, pid_ = -1;
+  bool reaped_ = false;
+  std::thread reader_;
+  std::mutex m_;
+  std::string out_;
+};
+
+// A RIC started in the background of an interactive terminal leaves the
+// screen to the shell and writes its log lines only; in the foreground it
+// takes the alternate screen for its table and, when it gives it back,
+// writes again what its log said under the table.
+TEST_F(RicProcess, TheLiveViewIsDrawnOnlyInTheForegroundAndItsLogSurvivesIt)
+{
+  for (bool foreground : {false, true}) {
+    SCOPED_TRACE(foreground ? "foreground" : "background job");
+    on_pty ric({PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--db",
+                dir_.path(foreground ? "fg.db" : "bg.db")},
+               foreground);
+    ASSERT_GT(ric.pid(), 0);
+    ASSERT_TRUE(wait_for([&] { return port_open(port_); }, kStartMs)) << ric.screen();
+    auto agent = start_agent(foreground ? 11 : 12, 2, 2, 150);
+    ASSERT_EQ(agent->wait_exit(kRunMs), 0) << agent->err();
+    std::string const node = gnb_text(foreground ? 11 : 12);
+    ASSERT_TRUE(wait_for([&] { return ric.screen().find(node + " disconnected") != std::string::npos; }, kStartMs))
+        << ric.screen();
+    // A frame or two with the node down.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    kill(ric.pid(), SIGTERM);
+    ASSERT_EQ(ric.wait_exit(kRunMs), 0) << ric.screen();
+    std::string const s = ric.screen();
+    size_t const alt = s.find("\x1b[?1049h"), back = s.rfind("\x1b[?1049l");
+    if (!foreground) {
+      EXPECT_EQ(alt, std::string::npos) << "a background job draws over the shell";
+      EXPECT_EQ(s.find("\x1b["), std::string::npos) << "no escape sequence at all";
+      EXPECT_EQ(count_lines(s, "node " + node + " up from"), 1u) << s;
+      EXPECT_NE(s.find("summary total nodes=1"), std::string::npos) << s;
+      continue;
+    }
+    ASSERT_NE(alt, std::string::npos) << "the table is drawn in the foreground";
+    ASSERT_NE(back, std::string::npos) << "the screen is given back";
+    EXPECT_LT(alt, back);
+    // Below the table, on the normal screen: the log lines it covered, then
+    // the summary.
+    std::string const after = s.substr(back);
+    for (std::string const& want : {"node " + node + " up from", "node " + node + " disconnected",
+                                   std::string("signal 15: stopping"), std::string("summary total nodes=1")})
+      EXPECT_NE(after.find(want), std::string::npos) << want << " after the view:\n" << after;
+    EXPECT_LT(after.find("signal 15: stopping"), after.find("summary total"));
+    EXPECT_EQ(after.find("\x1b[?1049h"), std::string::npos);
   }
 }
 

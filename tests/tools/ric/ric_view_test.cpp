@@ -102,6 +102,38 @@ TEST(RicView, CutNamesEndInAnEllipsisAndNodesUpComeFirst)
   EXPECT_NE(rows.at(7).find(" down"), std::string::npos) << rows.at(7);
 }
 
+// A node that is down shows what it left (stored, drops), not the rates,
+// bearers and buffers of its last connection, and none of its bearers is
+// among the busiest.
+TEST(RicView, ANodeDownShowsNoLiveFigures)
+{
+  view_header h;
+  auto snap = nodes(3);
+  snap.nodes[1].txbuf_bytes = 8 << 20;
+  snap.nodes[1].stored = 4242;
+  std::string const f = render_view(h, snap, {}, true, {40, 160, 0});
+  auto const rows = screen(f);
+  std::string down_row;
+  size_t top_rows_of_down = 0, top_rows = 0;
+  bool in_top = false;
+  for (auto const& [r, text] : rows) {
+    if (text.find("bearers by throughput") != std::string::npos) in_top = true;
+    if (!in_top && text.rfind("gnb-001-01-3585", 0) == 0) down_row = text;
+    if (in_top && text.find("0x46") != std::string::npos) {
+      ++top_rows;
+      top_rows_of_down += text.rfind("gnb-001-01-3585", 0) == 0 ? 1 : 0;
+    }
+  }
+  ASSERT_NE(down_row, "") << f;
+  std::istringstream words(down_row);
+  std::vector<std::string> w;
+  for (std::string x; words >> x;) w.push_back(x);
+  // node state DL UL drops bearers ind/s stored txbuf rxbuf
+  EXPECT_EQ(w, (std::vector<std::string>{"gnb-001-01-3585", "down", "-", "-", "0", "-", "-", "4242", "-", "-"}));
+  EXPECT_EQ(top_rows, 6u) << "the two nodes up, three bearers each";
+  EXPECT_EQ(top_rows_of_down, 0u);
+}
+
 TEST(RicView, PlainLinesWhenNotATerminal)
 {
   std::string const f = render_view(view_header{}, nodes(3), {}, false);
@@ -114,6 +146,16 @@ TEST(RicView, PlainLinesWhenNotATerminal)
     ++n;
   }
   EXPECT_EQ(n, 3u) << "the header and the two nodes up";
+
+  // Many nodes: the busiest twenty, then one line for the rest.
+  std::string const many = render_view(view_header{}, nodes(1000), {}, false);
+  std::vector<std::string> lines;
+  std::istringstream all(many);
+  while (std::getline(all, line)) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 22u);
+  EXPECT_NE(lines[1].find("node=gnb-001-01-4583 "), std::string::npos) << "the busiest first: " << lines[1];
+  EXPECT_NE(lines[20].find("node=gnb-001-01-4564 "), std::string::npos) << lines[20];
+  EXPECT_EQ(lines[21], "pkt-sm-ric:   +979 more nodes up, less busy");
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ TEST_F(ReplayTest, RefusesWhatIsNotARecordingInOneLine)
     char const* says;
   };
   bad const cases[] = {
-      {"no file", "", "a", "unable to open"},
+      {"no file", "", "a", "No such file"},
       {"not a recording", "CREATE TABLE other(x);", "a", "not a recorded database"},
       {"a column missing", "CREATE TABLE samples(node_id, tstamp, rnti);", "a", "not a recorded database"},
       {"node never recorded", kCreate + ";" + insert("a", 1, 1, 1, 1), "b", "no samples of node 'b'"},

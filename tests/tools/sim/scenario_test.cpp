@@ -72,7 +72,10 @@ struct bad_case {
 TEST_F(ScenarioFile, EachFaultIsOneLine)
 {
   bad_case const cases[] = {
-      {"malformed JSON", R"({"population": 4,)", "not valid JSON"},
+      // Where the JSON breaks, as an editor counts lines and columns.
+      {"malformed JSON", R"({"population": 4,)", "not valid JSON at line 1, column 18"},
+      {"malformed on line 3", "{\n  \"population\": 4,\n  \"mix\": {voice: 1}\n}", "not valid JSON at line 3, column 11"},
+      {"a stray control character", "{\"name\": \"a\tb\"}", "not valid JSON at line 1, column"},
       {"not an object", "[1, 2]", "must be an object"},
       {"unknown class", R"({"mix": {"video": 1, "gaming": 2}})", "mix.gaming: unknown traffic class"},
       {"negative rate", R"({"cell": {"dl_capacity_mbps": -5}})", "cell.dl_capacity_mbps: must be in (0, 100000], got -5"},

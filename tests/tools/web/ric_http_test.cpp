@@ -6,7 +6,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include "tools/support/deploy_support.h"
+#include "tools/support/test_certs.h"
 #include "tools/web/http_test_client.h"
 
 namespace {
@@ -27,6 +32,7 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
     ASSERT_NE(f, nullptr);
     fprintf(f, "%s\n", kToken);
     fclose(f);
+    ASSERT_EQ(chmod(dir.path("token").c_str(), 0600), 0);
   }
   process ric({PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port), "--db", db, "--batch-ms", "20",
                "--quiet", "--http", "127.0.0.1:" + std::to_string(http), "--http-token-file", dir.path("token"),
@@ -136,6 +142,55 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
   std::string const err = ric.err();
   EXPECT_EQ(err.find(kToken), std::string::npos) << "the token is never logged";
   EXPECT_NE(err.find("http: control from 127.0.0.1:"), std::string::npos) << err;
+}
+
+// Beyond loopback the face speaks HTTPS or nothing: the RIC's certificate
+// from make-certs serves, a client that checks it against the CA gets the
+// API, one that speaks plain HTTP gets no page. (The face binds every
+// interface; the test's requests go to loopback only.)
+TEST(RicHttp, BeyondLoopbackTheFaceIsHttpsOrTold)
+{
+  scratch dir;
+  ASSERT_TRUE(make_certs(dir.path("certs"), {}, dir.path(""))) << "make-certs failed";
+  auto curl = [&](std::vector<std::string> args, std::string const& tag) {
+    std::vector<std::string> argv = {PKT_SM_CURL, "-sS", "--max-time", "5", "-o", dir.path(tag + ".body")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process c(argv, dir.path(tag + ".out"), dir.path(tag + ".err"));
+    int const status = c.wait_exit(10000);
+    std::ifstream in(dir.path(tag + ".body"));
+    return std::pair{status, std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+  };
+  for (bool tls : {true, false}) {
+    SCOPED_TRACE(tls ? "https" : "--insecure-http");
+    int const http = free_port();
+    std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(free_port()), "--db",
+                                     dir.path("pkt_stats.db"), "--quiet", "--http", "0.0.0.0:" + std::to_string(http)};
+    if (tls) {
+      argv.insert(argv.end(), {"--http-tls-cert", dir.path("certs/ric.crt"), "--http-tls-key", dir.path("certs/ric.key")});
+    } else {
+      argv.push_back("--insecure-http");
+    }
+    process ric(argv, dir.path("ric.out"), dir.path("ric.err"));
+    ASSERT_TRUE(wait_for([&] { return port_open(http) || !ric.running(); }, 10000)) << ric.err();
+    ASSERT_TRUE(ric.running()) << ric.err();
+    std::string const at = "127.0.0.1:" + std::to_string(http) + "/api/nodes";
+    if (tls) {
+      auto const good = curl({"--cacert", dir.path("certs/ca.crt"), "https://" + at}, "good");
+      EXPECT_EQ(good.first, 0);
+      EXPECT_NE(good.second.find("\"nodes\""), std::string::npos) << good.second;
+      // No certificate check against the test CA: the client refuses.
+      EXPECT_NE(curl({"https://" + at}, "unchecked").first, 0);
+      auto const plain = curl({"http://" + at}, "plain");
+      EXPECT_NE(plain.first, 0);
+      EXPECT_EQ(plain.second.find("\"nodes\""), std::string::npos);
+      EXPECT_NE(ric.err().find("https on 0.0.0.0:" + std::to_string(http)), std::string::npos) << ric.err();
+    } else {
+      EXPECT_EQ(curl({"http://" + at}, "plain").first, 0);
+      EXPECT_NE(ric.err().find("--insecure-http: serving HTTP on 0.0.0.0:"), std::string::npos) << ric.err();
+    }
+    ric.signal(SIGTERM);
+    EXPECT_EQ(ric.wait_exit(30000), 0) << ric.err();
+  }
 }
 
 }  // namespace

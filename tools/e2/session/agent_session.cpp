@@ -80,6 +80,11 @@ char const* agent_event_kind_name(agent_event_kind k)
     case agent_event_kind::error_indication: return "error-indication";
     case agent_event_kind::protocol_error: return "protocol-error";
     case agent_event_kind::closing: return "closing";
+    case agent_event_kind::service_update: return "service-update";
+    case agent_event_kind::subscription_modified: return "subscription-modified";
+    case agent_event_kind::connection_update: return "connection-update";
+    case agent_event_kind::query: return "query";
+    case agent_event_kind::removed: return "removed";
   }
   return "?";
 }
@@ -103,6 +108,8 @@ void agent_session::start(int64_t now_ms, agent_output& out)
     item.oid = face->ran_func_name;  // the OID is mandatory on the wire; the model name stands in
   free_sm_e2_setup(&setup);
 
+  function_ = item;
+  next_transaction_ = static_cast<uint8_t>(cfg_.transaction_id + 1);
   e2ap::e2setup_request req;
   req.transaction_id = cfg_.transaction_id;
   req.node = cfg_.node;
@@ -131,24 +138,24 @@ void agent_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, age
                 unanswered_text(r) + " from the RIC; not answered", {}, 0, std::nullopt, std::nullopt});
     return;
   }
-  // A request of a procedure with a Failure message is answered with it
-  // when the request id was read; everything else with an ErrorIndication.
-  if (r.status == e2ap::decode_status::ie_error && r.kind == e2ap::message_kind::initiating && r.request_id) {
-    e2ap::ric_request_id const req = *r.request_id;
-    uint16_t const rf = cfg_.face->ran_func_id;
-    switch (static_cast<e2ap::procedure>(r.procedure_code)) {
-      case e2ap::procedure::ric_subscription:
-        protocol_error(e2ap::ric_subscription_failure{req, rf, c, e2ap::diagnostics(r)}, c, what, out);
+  // A request of a procedure a RIC starts that has a Failure message is
+  // answered with it when its id was read; everything else with an
+  // ErrorIndication.
+  using P = e2ap::procedure;
+  switch (static_cast<P>(r.procedure_code)) {
+    case P::ric_subscription:
+    case P::ric_subscription_delete:
+    case P::ric_control:
+    case P::ric_subscription_modification:
+    case P::ric_query:
+    case P::e2_connection_update:
+    case P::e2_removal:
+      if (auto f = failure_answer(r, c, cfg_.face->ran_func_id)) {
+        protocol_error(std::move(*f), c, what, out);
         return;
-      case e2ap::procedure::ric_subscription_delete:
-        protocol_error(e2ap::ric_subscription_delete_failure{req, rf, c, e2ap::diagnostics(r)}, c, what, out);
-        return;
-      case e2ap::procedure::ric_control:
-        protocol_error(e2ap::ric_control_failure{req, rf, std::nullopt, c, std::nullopt, e2ap::diagnostics(r)}, c,
-                       what, out);
-        return;
-      default: break;
-    }
+      }
+      break;
+    default: break;
   }
   protocol_error(error_indication_for(r, c), c, what, out);
 }
@@ -177,6 +184,16 @@ void agent_session::on_pdu(e2ap::pdu const& msg, int64_t now_ms, agent_output& o
   if (auto const* m = std::get_if<e2ap::ric_subscription_delete_request>(&msg)) return on_delete(*m, out);
   if (auto const* m = std::get_if<e2ap::ric_control_request>(&msg)) return on_control(*m, out);
   if (auto const* m = std::get_if<e2ap::reset_request>(&msg)) return on_reset(*m, out);
+  if (auto const* m = std::get_if<e2ap::ric_service_query>(&msg)) return on_service_query(*m, out);
+  if (auto const* m = std::get_if<e2ap::ric_service_update_acknowledge>(&msg))
+    return on_service_update_answer(m->transaction_id, std::nullopt, msg, out);
+  if (auto const* m = std::get_if<e2ap::ric_service_update_failure>(&msg))
+    return on_service_update_answer(m->transaction_id, m->cause, msg, out);
+  if (auto const* m = std::get_if<e2ap::e2connection_update>(&msg)) return on_connection_update(*m, out);
+  if (auto const* m = std::get_if<e2ap::ric_subscription_modification_request>(&msg))
+    return on_modification(*m, now_ms, out);
+  if (auto const* m = std::get_if<e2ap::ric_query_request>(&msg)) return on_query(*m, out);
+  if (auto const* m = std::get_if<e2ap::e2_removal_request>(&msg)) return on_removal(*m, out);
   not_compatible(msg, out);
 }
 
@@ -411,6 +428,210 @@ void agent_session::on_error_indication(e2ap::error_indication const& m, agent_o
     text += " (procedure " + std::to_string(*m.diagnostics->procedure_code) + ")";
   event(out, {agent_event_kind::error_indication, std::move(text), m.request.value_or(e2ap::ric_request_id{}), 0,
               m.cause, std::nullopt});
+}
+
+// ------------------------------------------- what else a RIC starts ---
+
+void agent_session::on_service_query(e2ap::ric_service_query const& m, agent_output& out)
+{
+  e2ap::ric_service_update u;
+  u.transaction_id = next_transaction_++;
+  bool listed = false;
+  for (auto const& a : m.accepted) {
+    if (a.id != function_.id) {
+      u.deleted.push_back(a);  // the RIC holds a function this node does not serve
+    } else {
+      listed = true;
+      if (a.revision != function_.revision) u.modified.push_back(function_);
+    }
+  }
+  if (!listed) u.added.push_back(function_);
+  std::string text = "RIC service query answered with a service update (" + std::to_string(u.added.size()) +
+                     " added, " + std::to_string(u.modified.size()) + " modified, " +
+                     std::to_string(u.deleted.size()) + " deleted)";
+  if (updates_pending_.size() >= max_updates_pending) updates_pending_.erase(updates_pending_.begin());
+  updates_pending_.push_back(u.transaction_id);
+  out.send.emplace_back(std::move(u));
+  event(out, {agent_event_kind::service_update, std::move(text), {}, 0, std::nullopt, std::nullopt});
+}
+
+void agent_session::on_service_update_answer(uint8_t transaction, std::optional<cause> refused, e2ap::pdu const& msg,
+                                             agent_output& out)
+{
+  auto const it = std::find(updates_pending_.begin(), updates_pending_.end(), transaction);
+  if (it == updates_pending_.end()) {
+    not_compatible(msg, out);
+    return;
+  }
+  updates_pending_.erase(it);
+  std::string text = "service update " + std::to_string(transaction);
+  if (refused) {
+    text += " refused by the RIC: " + cause_text(*refused);
+  } else {
+    auto const& ack = std::get<e2ap::ric_service_update_acknowledge>(msg);
+    std::optional<cause> rejected;
+    for (auto const& r : ack.rejected)
+      if (r.id == function_.id) rejected = r.cause;
+    text += rejected ? " acknowledged, RAN function " + std::to_string(function_.id) + " rejected: " + cause_text(*rejected)
+                     : std::string(" acknowledged");
+    refused = rejected;
+  }
+  event(out, {agent_event_kind::service_update, std::move(text), {}, 0, refused, std::nullopt});
+}
+
+void agent_session::on_connection_update(e2ap::e2connection_update const& m, agent_output& out)
+{
+  cause const c{cause_kind::transport, e2ap::cause_transport::transport_resource_unavailable};
+  e2ap::e2connection_update_acknowledge ack;
+  ack.transaction_id = m.transaction_id;
+  for (auto const& a : m.add) ack.setup_failed.push_back({a.tnl, c});
+  out.send.emplace_back(std::move(ack));
+  event(out, {agent_event_kind::connection_update,
+              "E2 connection update: " + std::to_string(m.add.size()) + " endpoint(s) to add not set up (" +
+                  cause_text(c) + ": one association carries everything), " + std::to_string(m.remove.size()) +
+                  " removal(s) and " + std::to_string(m.modify.size()) + " modification(s) need no answer",
+              {}, 0, m.add.empty() ? std::nullopt : std::optional<cause>(c), std::nullopt});
+}
+
+std::optional<int64_t> agent_session::period_of(e2ap::bytes const& trigger, e2ap::bytes const* action_def,
+                                                std::string& why) const
+{
+  sm_subs_data_t sub{};
+  sub.event_trigger = borrow(trigger);
+  sub.len_et = trigger.size();
+  if (action_def != nullptr) {
+    sub.action_def = borrow(*action_def);
+    sub.len_ad = action_def->size();
+  }
+  // This model answers no action definition object (act_def stays NULL), so
+  // there is nothing of the answer to keep or release.
+  subscribe_timer_t const t = cfg_.face->proc.on_subscription(cfg_.face, &sub);
+  if (t.type == END_SUB_DATA_ENUM) {
+    why = "the event trigger is refused by the agent face";
+    return std::nullopt;
+  }
+  if (t.ms <= 0 || t.ms > cfg_.max_period_ms) {
+    why = "a period of " + std::to_string(t.ms) + " ms (allowed 1.." + std::to_string(cfg_.max_period_ms) + ")";
+    return std::nullopt;
+  }
+  return t.ms;
+}
+
+void agent_session::on_modification(e2ap::ric_subscription_modification_request const& m, int64_t now_ms,
+                                    agent_output& out)
+{
+  auto fail = [&](cause c, std::string why) {
+    out.send.emplace_back(
+        e2ap::ric_subscription_modification_failure{m.request, m.ran_function, c, std::nullopt});
+    event(out, {agent_event_kind::subscription_modified,
+                "modification of subscription " + request_text(m.request) + " refused: " + why + " (" +
+                    cause_text(c) + ")",
+                m.request, 0, c, std::nullopt});
+  };
+  if (m.ran_function != cfg_.face->ran_func_id) {
+    fail(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
+         "RAN function " + std::to_string(m.ran_function) + " is not served");
+    return;
+  }
+  auto const s = std::find_if(subs_.begin(), subs_.end(), [&](subscription const& x) { return x.request == m.request; });
+  if (s == subs_.end()) {
+    fail(ric_request(e2ap::cause_ric_request::request_id_unknown), "no such subscription");
+    return;
+  }
+  std::vector<uint8_t> ids;
+  if (m.remove) ids.insert(ids.end(), m.remove->begin(), m.remove->end());
+  if (m.modify)
+    for (auto const& a : *m.modify) ids.push_back(a.id);
+  if (m.add)
+    for (auto const& a : *m.add) ids.push_back(a.id);
+  std::sort(ids.begin(), ids.end());
+  if (std::adjacent_find(ids.begin(), ids.end()) != ids.end()) {
+    fail(ric_request(e2ap::cause_ric_request::duplicate_action), "an action id appears in two lists");
+    return;
+  }
+  if (m.remove && std::find(m.remove->begin(), m.remove->end(), s->action_id) != m.remove->end()) {
+    fail(ric_request(e2ap::cause_ric_request::unspecified), "it removes the subscription's only action");
+    return;
+  }
+  std::optional<int64_t> period;
+  if (m.event_trigger) {
+    std::string why;
+    period = period_of(*m.event_trigger, nullptr, why);
+    if (!period) {
+      fail(ric_request(e2ap::cause_ric_request::event_trigger_not_supported), why);
+      return;
+    }
+  }
+  cause const unsupported = ric_request(e2ap::cause_ric_request::action_not_supported);
+  e2ap::ric_subscription_modification_response resp{m.request, m.ran_function, {}, {}, {}, {}, {}, {}};
+  std::vector<e2ap::action_cause> failed_remove, failed_modify, failed_add;
+  std::vector<uint8_t> modified;
+  if (m.remove)
+    for (uint8_t id : *m.remove) failed_remove.push_back({id, unsupported});
+  if (m.modify) {
+    for (auto const& a : *m.modify) {
+      // The model takes no action definition and no subsequent action; an
+      // execution order means nothing with one action.
+      if (a.id == s->action_id && !a.definition && !a.subsequent) {
+        modified.push_back(a.id);
+      } else {
+        failed_modify.push_back({a.id, unsupported});
+      }
+    }
+  }
+  if (m.add) {
+    for (auto const& a : *m.add) {
+      failed_add.push_back({a.id, a.type == e2ap::action_type::report
+                                      ? ric_request(e2ap::cause_ric_request::excessive_actions)
+                                      : unsupported});
+    }
+  }
+  if (!period && modified.empty()) {
+    std::optional<cause> first;
+    for (auto const* l : {&failed_remove, &failed_modify, &failed_add})
+      if (!first && !l->empty()) first = l->front().cause;
+    fail(first.value_or(ric_request(e2ap::cause_ric_request::unspecified)),
+         first ? "no change it asks can be made" : "it asks no change");
+    return;
+  }
+  if (!modified.empty()) resp.modified = std::move(modified);
+  if (!failed_remove.empty()) resp.failed_to_remove = std::move(failed_remove);
+  if (!failed_modify.empty()) resp.failed_to_modify = std::move(failed_modify);
+  if (!failed_add.empty()) resp.failed_to_add = std::move(failed_add);
+  out.send.emplace_back(std::move(resp));
+  if (period) {
+    s->period_ms = *period;
+    s->next_ms = now_ms + *period;
+  }
+  event(out, {agent_event_kind::subscription_modified,
+              "subscription " + request_text(m.request) + " modified: one indication every " +
+                  std::to_string(s->period_ms) + " ms",
+              m.request, s->period_ms, std::nullopt, std::nullopt});
+}
+
+void agent_session::on_query(e2ap::ric_query_request const& m, agent_output& out)
+{
+  bool const ours = m.ran_function == cfg_.face->ran_func_id;
+  cause const c = ric_request(ours ? e2ap::cause_ric_request::requested_information_unavailable
+                                   : e2ap::cause_ric_request::ran_function_id_invalid);
+  out.send.emplace_back(e2ap::ric_query_failure{m.request, m.ran_function, c, std::nullopt});
+  event(out, {agent_event_kind::query,
+              "RIC query " + request_text(m.request) + " answered " + cause_text(c) +
+                  (ours ? ": the model defines no query" : ": RAN function " + std::to_string(m.ran_function) +
+                                                               " is not served"),
+              m.request, 0, c, std::nullopt});
+}
+
+void agent_session::on_removal(e2ap::e2_removal_request const& m, agent_output& out)
+{
+  size_t const n = subs_.size();
+  subs_.clear();
+  out.send.emplace_back(e2ap::e2_removal_response{m.transaction_id, std::nullopt});
+  event(out, {agent_event_kind::removed,
+              "removed by the RIC: answered, " + std::to_string(n) + " subscription(s) stopped, closing", {}, 0,
+              std::nullopt, std::nullopt});
+  out.close = true;
+  phase_ = agent_phase::closed;
 }
 
 void agent_session::on_timer(int64_t now_ms, agent_output& out, bool congested)

@@ -20,6 +20,35 @@
  * with RICcontrolAcknowledge (outcome bytes) or RICcontrolFailure. Delete
  * stops a subscription; a ResetRequest from the RIC stops them all.
  *
+ * What else a RIC may start while up, and the answer:
+ *  - RICserviceQuery: a RICserviceUpdate of the session's own transaction:
+ *    the RAN function as added when the query lists none (or not it), as
+ *    modified when it lists another revision, functions the query lists
+ *    that the node lacks as deleted; no lists when the query matches. Its
+ *    Acknowledge or Failure is reported;
+ *  - E2connectionUpdate: E2connectionUpdateAcknowledge listing every
+ *    endpoint to add as not set up (transport /
+ *    transport-resource-unavailable): the node keeps its one association,
+ *    which carries everything; remove and modify entries need no answer;
+ *  - RICsubscriptionModificationRequest: a new event trigger changes the
+ *    subscription's period (the face decodes it; one it refuses, or a period
+ *    outside 1..max_period_ms, gets the Failure with ricRequest /
+ *    eventTriggerNotSupported); action changes the model cannot make are
+ *    listed as failed (a definition or a subsequent action for the action:
+ *    action-not-supported; added actions: excessive-actions for a report,
+ *    action-not-supported otherwise; unknown action ids: action-not-supported).
+ *    RICsubscriptionModificationResponse when the trigger changed or an
+ *    action change succeeded, else RICsubscriptionModificationFailure with
+ *    the first refusal's cause; removing the only action, an unknown request
+ *    id, another RAN function or an action id in two lists get the Failure
+ *    too (unspecified, request-id-unknown, ran-function-id-invalid,
+ *    duplicate-action);
+ *  - RICqueryRequest: RICqueryFailure, ricRequest / ran-function-id-invalid
+ *    for another RAN function, else requested-information-unavailable: the
+ *    model defines no query;
+ *  - E2RemovalRequest: E2RemovalResponse, then close.
+ * Such a request with IE problems gets its Failure with the diagnostics.
+ *
  * A message the session cannot take in its phase (anything before the setup
  * answer, a second setup answer, an outcome for nothing outstanding, a
  * message only an E2 node sends) is answered with an ErrorIndication
@@ -72,6 +101,11 @@ enum class agent_event_kind : uint8_t {
   error_indication,      // one received from the RIC; cause when it had one
   protocol_error,        // a fault of the RIC's: answered (cause: what was sent), or only reported (no cause)
   closing,               // too many protocol errors: the session asks to close
+  service_update,        // a RICserviceUpdate sent in answer to a query, or its answer (cause when refused)
+  subscription_modified, // request; period_ms, or cause when refused
+  connection_update,     // an E2connectionUpdate answered
+  query,                 // request; a RICqueryRequest answered (cause sent)
+  removed,               // the RIC removed the node (answered): the session asks to close
 };
 
 char const* agent_event_kind_name(agent_event_kind k);
@@ -176,12 +210,29 @@ class agent_session {
   void on_control(e2ap::ric_control_request const& m, agent_output& out);
   void on_reset(e2ap::reset_request const& m, agent_output& out);
   void on_error_indication(e2ap::error_indication const& m, agent_output& out);
+  void on_service_query(e2ap::ric_service_query const& m, agent_output& out);
+  void on_service_update_answer(uint8_t transaction, std::optional<e2ap::cause> refused, e2ap::pdu const& msg,
+                                agent_output& out);
+  void on_connection_update(e2ap::e2connection_update const& m, agent_output& out);
+  void on_modification(e2ap::ric_subscription_modification_request const& m, int64_t now_ms, agent_output& out);
+  void on_query(e2ap::ric_query_request const& m, agent_output& out);
+  void on_removal(e2ap::e2_removal_request const& m, agent_output& out);
+  // The face's period for an event trigger, or nullopt when it refuses it
+  // or the period is out of range (`why` says which).
+  std::optional<int64_t> period_of(e2ap::bytes const& trigger, e2ap::bytes const* action_def, std::string& why) const;
   void not_compatible(e2ap::pdu const& msg, agent_output& out);
   void protocol_error(e2ap::pdu reply, e2ap::cause sent, std::string text, agent_output& out);
   void report(subscription& s, agent_output& out);
   void event(agent_output& out, agent_event e) const;
 
+  // Service updates awaiting their answer: at most this many are kept (a
+  // RIC that queries without answering forgets the oldest).
+  static constexpr size_t max_updates_pending = 8;
+
   agent_config cfg_;
+  e2ap::ran_function_item function_;  // as announced in the E2setupRequest
+  uint8_t next_transaction_ = 0;
+  std::vector<uint8_t> updates_pending_;
   agent_phase phase_ = agent_phase::idle;
   int64_t setup_deadline_ = no_deadline;
   std::vector<subscription> subs_;

@@ -68,6 +68,11 @@ char const* ric_event_kind_name(ric_event_kind k)
     case ric_event_kind::protocol_error: return "protocol-error";
     case ric_event_kind::node_down: return "node-down";
     case ric_event_kind::stopped: return "stopped";
+    case ric_event_kind::service_update: return "service-update";
+    case ric_event_kind::configuration_update: return "configuration-update";
+    case ric_event_kind::delete_required: return "delete-required";
+    case ric_event_kind::modification_required: return "modification-required";
+    case ric_event_kind::removed: return "removed";
   }
   return "?";
 }
@@ -194,6 +199,17 @@ void ric_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, ric_o
     close_now("E2 setup refused", out);
     return;
   }
+  // The procedures a node starts that have a Failure: answered with it.
+  using P = e2ap::procedure;
+  auto const proc = static_cast<P>(r.procedure_code);
+  if (phase_ != ric_phase::awaiting_setup &&
+      (proc == P::ric_service_update || proc == P::e2node_configuration_update ||
+       proc == P::ric_subscription_modification_required || proc == P::e2_removal)) {
+    if (auto f = failure_answer(r, c, cfg_.face->ran_func_id)) {
+      protocol_error(std::move(*f), c, what, out);
+      return;
+    }
+  }
   protocol_error(error_indication_for(r, c), c, what, out);
 }
 
@@ -206,6 +222,15 @@ void ric_session::on_pdu(e2ap::pdu const& msg, int64_t now_ms, ric_output& out)
   }
   if (phase_ == ric_phase::awaiting_setup) {
     if (auto const* m = std::get_if<e2ap::e2setup_request>(&msg)) return on_setup(*m, now_ms, out);
+    if (auto const* m = std::get_if<e2ap::e2node_configuration_update>(&msg)) {
+      // The first message of an added association of a node set up
+      // elsewhere: this RIC keeps one association a node.
+      protocol_error(e2ap::e2node_configuration_update_failure{m->transaction_id, not_compatible_cause(), std::nullopt,
+                                                               std::nullopt},
+                     not_compatible_cause(),
+                     "E2nodeConfigurationUpdate before E2 setup; answered " + cause_text(not_compatible_cause()), out);
+      return;
+    }
     not_compatible(msg, out);
     return;
   }
@@ -227,6 +252,20 @@ void ric_session::on_pdu(e2ap::pdu const& msg, int64_t now_ms, ric_output& out)
   if (auto const* m = std::get_if<e2ap::reset_response>(&msg)) {
     if (reset_transaction_ && m->transaction_id == *reset_transaction_) return on_reset_response(now_ms, out);
     not_compatible(msg, out);
+    return;
+  }
+  if (auto const* m = std::get_if<e2ap::ric_service_update>(&msg)) return on_service_update(*m, now_ms, out);
+  if (auto const* m = std::get_if<e2ap::e2node_configuration_update>(&msg)) return on_configuration_update(*m, out);
+  if (auto const* m = std::get_if<e2ap::ric_subscription_delete_required>(&msg))
+    return on_delete_required(*m, now_ms, out);
+  if (auto const* m = std::get_if<e2ap::ric_subscription_modification_required>(&msg))
+    return on_modification_required(*m, out);
+  if (auto const* m = std::get_if<e2ap::e2_removal_request>(&msg)) return on_removal(*m, out);
+  // Outcomes of procedures this RIC never starts.
+  if (std::holds_alternative<e2ap::ric_subscription_modification_response>(msg) ||
+      std::holds_alternative<e2ap::ric_subscription_modification_failure>(msg) ||
+      std::holds_alternative<e2ap::ric_query_response>(msg) || std::holds_alternative<e2ap::ric_query_failure>(msg)) {
+    unknown_request(msg, out);
     return;
   }
   if (auto const* m = std::get_if<e2ap::e2setup_request>(&msg)) {
@@ -330,6 +369,9 @@ void ric_session::on_setup(e2ap::e2setup_request const& m, int64_t now_ms, ric_o
   }
   for (auto const& c : m.components) resp.components.push_back({c.iface, c.id, true, std::nullopt});
   out.send.emplace_back(std::move(resp));
+  functions_.assign(1, *ours);
+  components_.clear();
+  for (auto const& c : m.components) components_.push_back({c.iface, c.id});
   node_ = m.node;
   node_text_ = text;
   setup_deadline_ = no_deadline;
@@ -641,7 +683,7 @@ void ric_session::stop(int64_t now_ms, ric_output& out)
   phase_ = ric_phase::stopping;
   stop_deadline_ = now_ms + cfg_.stop_timeout_ms;
   for (subscription& s : subs_) {
-    if (s.retired) continue;
+    if (s.retired || s.deleting) continue;  // a delete the node required is out already
     s.deleting = true;
     out.send.emplace_back(e2ap::ric_subscription_delete_request{s.request, cfg_.face->ran_func_id});
   }
@@ -669,6 +711,7 @@ void ric_session::on_delete_answer(e2ap::ric_request_id const& r, std::optional<
     return;
   }
   drop_sub(r);
+  settle_phase();
   event(out, ric_event_kind::unsubscribed,
         "subscription " + request_text(r) + " of " + who() +
             (c ? " not deleted: " + cause_text(*c) : std::string(" deleted")),
@@ -715,6 +758,206 @@ void ric_session::on_error_indication(e2ap::error_indication const& m, ric_outpu
   }
 }
 
+// ------------------------------------------- what else a node starts ---
+
+void ric_session::on_service_update(e2ap::ric_service_update const& m, int64_t now_ms, ric_output& out)
+{
+  uint16_t const rf = cfg_.face->ran_func_id;
+  cause const not_supported{cause_kind::ric_service, e2ap::cause_ric_service::ran_function_not_supported};
+  e2ap::ric_service_update_acknowledge ack;
+  ack.transaction_id = m.transaction_id;
+  std::optional<e2ap::ran_function_item> ours;  // added or modified
+  bool deleted = false;
+  for (auto const* list : {&m.added, &m.modified}) {
+    for (auto const& f : *list) {
+      if (f.id == rf) {
+        ours = f;
+        ack.accepted.push_back({f.id, f.revision});
+      } else {
+        ack.rejected.push_back({f.id, not_supported});
+      }
+    }
+  }
+  for (auto const& f : m.deleted) {
+    if (f.id == rf) {
+      deleted = true;
+      ours.reset();
+      ack.accepted.push_back({f.id, f.revision});
+    } else {
+      ack.rejected.push_back({f.id, not_supported});
+    }
+  }
+  size_t const listed = m.added.size() + m.modified.size() + m.deleted.size();
+  if (listed != 0 && ack.accepted.empty()) {
+    out.send.emplace_back(e2ap::ric_service_update_failure{m.transaction_id, not_supported, std::nullopt, std::nullopt});
+    event(out, ric_event_kind::service_update,
+          "service update of " + who() + " refused: none of its " + std::to_string(listed) + " function(s) is " +
+              std::to_string(rf) + " (" + cause_text(not_supported) + ")",
+          not_supported);
+    return;
+  }
+  out.send.emplace_back(std::move(ack));
+  std::string text = "service update of " + who();
+  if (listed == 0) text += ": nothing changed";
+  if (ours) {
+    functions_.assign(1, *ours);
+    text += ": RAN function " + std::to_string(rf) + " revision " + std::to_string(ours->revision);
+    bool const runs = std::any_of(subs_.begin(), subs_.end(), [](subscription const& s) { return !s.retired; });
+    if (!runs && !reset_transaction_ && phase_ != ric_phase::stopping) {
+      text += "; subscribing";
+      event(out, ric_event_kind::service_update, text, std::nullopt);
+      subscribe(now_ms, out);
+      return;
+    }
+  } else if (deleted) {
+    // The node serves the function no more: what ran of it is over on its side.
+    functions_.clear();
+    size_t const n = subs_.size();
+    subs_.clear();
+    subscribed_ms_.reset();
+    settle_phase();
+    text += ": RAN function " + std::to_string(rf) + " deleted, " + std::to_string(n) + " subscription(s) ended";
+    finish_stop_if_done(out);
+  }
+  event(out, ric_event_kind::service_update, text, std::nullopt);
+}
+
+void ric_session::on_configuration_update(e2ap::e2node_configuration_update const& m, ric_output& out)
+{
+  if (m.node && *m.node != node_) {
+    out.send.emplace_back(e2ap::e2node_configuration_update_failure{m.transaction_id, not_compatible_cause(),
+                                                                    std::nullopt, std::nullopt});
+    event(out, ric_event_kind::configuration_update,
+          "configuration update on the connection of " + who() + " names node " + e2ap::node_id_text(*m.node) +
+              "; refused (" + cause_text(not_compatible_cause()) + ")",
+          not_compatible_cause());
+    return;
+  }
+  cause const unknown{cause_kind::e2_node, e2ap::cause_e2_node::e2node_component_unknown};
+  cause const full{cause_kind::ric_service, e2ap::cause_ric_service::ric_resource_limit};
+  auto known = [&](e2ap::component_ref const& r) { return std::find(components_.begin(), components_.end(), r); };
+  e2ap::e2node_configuration_update_acknowledge ack;
+  ack.transaction_id = m.transaction_id;
+  size_t failed = 0;
+  auto answer = [&](std::vector<e2ap::component_config_ack>& to, e2ap::component_ref const& r, std::optional<cause> c) {
+    to.push_back({r.iface, r.id, !c.has_value(), c});
+    failed += c.has_value();
+  };
+  for (auto const& a : m.additions) {
+    e2ap::component_ref const r{a.iface, a.id};
+    bool const have = known(r) != components_.end();
+    if (!have && components_.size() >= max_components) {
+      answer(ack.additions, r, full);
+      continue;
+    }
+    if (!have) components_.push_back(r);
+    answer(ack.additions, r, std::nullopt);
+  }
+  for (auto const& u : m.updates) {
+    e2ap::component_ref const r{u.iface, u.id};
+    answer(ack.updates, r, known(r) != components_.end() ? std::nullopt : std::optional<cause>(unknown));
+  }
+  for (auto const& x : m.removals) {
+    auto const it = known(x);
+    bool const have = it != components_.end();
+    if (have) components_.erase(it);
+    answer(ack.removals, x, have ? std::nullopt : std::optional<cause>(unknown));
+  }
+  out.send.emplace_back(std::move(ack));
+  event(out, ric_event_kind::configuration_update,
+        "configuration update of " + who() + ": " + std::to_string(m.additions.size()) + " added, " +
+            std::to_string(m.updates.size()) + " updated, " + std::to_string(m.removals.size()) + " removed (" +
+            std::to_string(failed) + " refused), " + std::to_string(m.tnl_removals.size()) +
+            " TNL association(s) announced removed; " + std::to_string(components_.size()) + " component(s)",
+        std::nullopt);
+}
+
+void ric_session::on_delete_required(e2ap::ric_subscription_delete_required const& m, int64_t now_ms,
+                                     ric_output& out)
+{
+  size_t asked = 0;
+  for (auto const& x : m.subscriptions) {
+    subscription* s = find_sub(x.request);
+    if (s == nullptr || !s->active || s->deleting || s->retired || x.ran_function != cfg_.face->ran_func_id) continue;
+    s->deleting = true;
+    s->asked_ms = now_ms;
+    out.send.emplace_back(e2ap::ric_subscription_delete_request{s->request, cfg_.face->ran_func_id});
+    ++asked;
+  }
+  std::string text = who() + " requires " + std::to_string(m.subscriptions.size()) + " subscription(s) deleted";
+  if (!m.subscriptions.empty()) text += " (" + cause_text(m.subscriptions.front().cause) + ")";
+  text += ": " + std::to_string(asked) + " delete(s) sent";
+  if (asked != m.subscriptions.size()) text += ", " + std::to_string(m.subscriptions.size() - asked) + " unknown, ignored";
+  event(out, ric_event_kind::delete_required, text,
+        m.subscriptions.empty() ? std::nullopt : std::optional<cause>(m.subscriptions.front().cause),
+        m.subscriptions.empty() ? e2ap::ric_request_id{} : m.subscriptions.front().request);
+}
+
+void ric_session::on_modification_required(e2ap::ric_subscription_modification_required const& m, ric_output& out)
+{
+  auto refuse = [&](cause c, std::string why) {
+    out.send.emplace_back(e2ap::ric_subscription_modification_refuse{m.request, m.ran_function, c, std::nullopt});
+    event(out, ric_event_kind::modification_required,
+          "modification of subscription " + request_text(m.request) + " required by " + who() + " refused: " + why +
+              " (" + cause_text(c) + ")",
+          c, m.request);
+  };
+  subscription const* s = find_sub(m.request);
+  if (s == nullptr || !s->active || s->retired || s->deleting) {
+    refuse(ric_request(e2ap::cause_ric_request::request_id_unknown), "no such subscription runs");
+    return;
+  }
+  if (m.ran_function != cfg_.face->ran_func_id) {
+    refuse(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
+           "RAN function " + std::to_string(m.ran_function));
+    return;
+  }
+  if (m.to_remove) {
+    for (auto const& a : *m.to_remove) {
+      if (a.id == kActionId) {
+        refuse(ric_request(e2ap::cause_ric_request::unspecified), "it removes the subscription's only action");
+        return;
+      }
+    }
+  }
+  e2ap::ric_subscription_modification_confirm conf{m.request, m.ran_function, {}, {}, {}, {}};
+  std::vector<uint8_t> confirmed;
+  std::vector<e2ap::action_cause> refused_modify, refused_remove;
+  cause const unsupported = ric_request(e2ap::cause_ric_request::action_not_supported);
+  if (m.to_modify) {
+    for (auto const& a : *m.to_modify) {
+      if (a.id == kActionId) {
+        confirmed.push_back(a.id);
+      } else {
+        refused_modify.push_back({a.id, unsupported});
+      }
+    }
+  }
+  if (m.to_remove)
+    for (auto const& a : *m.to_remove) refused_remove.push_back({a.id, unsupported});
+  if (confirmed.empty()) {
+    refuse(unsupported, "nothing it asks concerns the subscription's action");
+    return;
+  }
+  conf.confirmed_modify = std::move(confirmed);
+  if (!refused_modify.empty()) conf.refused_modify = std::move(refused_modify);
+  if (!refused_remove.empty()) conf.refused_remove = std::move(refused_remove);
+  out.send.emplace_back(std::move(conf));
+  event(out, ric_event_kind::modification_required,
+        "modification of subscription " + request_text(m.request) + " required by " + who() +
+            ": the action's time to wait confirmed",
+        std::nullopt, m.request);
+}
+
+void ric_session::on_removal(e2ap::e2_removal_request const& m, ric_output& out)
+{
+  out.send.emplace_back(e2ap::e2_removal_response{m.transaction_id, std::nullopt});
+  event(out, ric_event_kind::removed, who() + " removes itself: answered, closing", std::nullopt);
+  functions_.clear();
+  components_.clear();
+  close_now("removed by the node", out);
+}
+
 void ric_session::on_timer(int64_t now_ms, ric_output& out)
 {
   if (phase_ == ric_phase::closed) return;
@@ -734,6 +977,17 @@ void ric_session::on_timer(int64_t now_ms, ric_output& out)
   }
   for (size_t i = 0; i < subs_.size();) {
     subscription const& s = subs_[i];
+    if (s.deleting && phase_ != ric_phase::stopping && now_ms >= s.asked_ms + cfg_.response_timeout_ms) {
+      // A delete the node required, unanswered: the node asked for it, so the
+      // subscription is taken as gone.
+      e2ap::ric_request_id const r = s.request;
+      subs_.erase(subs_.begin() + static_cast<std::ptrdiff_t>(i));
+      event(out, ric_event_kind::unsubscribed,
+            "delete of subscription " + request_text(r) + " of " + who() + " unanswered after " +
+                std::to_string(cfg_.response_timeout_ms) + " ms; taken as deleted",
+            std::nullopt, r);
+      continue;
+    }
     if (!s.active && !s.deleting && !s.retired && now_ms >= s.asked_ms + cfg_.response_timeout_ms) {
       e2ap::ric_request_id const r = s.request;
       subs_.erase(subs_.begin() + static_cast<std::ptrdiff_t>(i));
@@ -770,8 +1024,10 @@ int64_t ric_session::deadline() const
   if (phase_ == ric_phase::closed) return no_deadline;
   if (phase_ == ric_phase::awaiting_setup) return setup_deadline_;
   int64_t d = phase_ == ric_phase::stopping ? stop_deadline_ : no_deadline;
-  for (subscription const& s : subs_)
+  for (subscription const& s : subs_) {
     if (!s.active && !s.deleting && !s.retired) d = std::min(d, s.asked_ms + cfg_.response_timeout_ms);
+    if (s.deleting && phase_ != ric_phase::stopping) d = std::min(d, s.asked_ms + cfg_.response_timeout_ms);
+  }
   if (reset_deadline_) d = std::min(d, *reset_deadline_);
   for (pending_control const& pc : controls_) d = std::min(d, pc.deadline_ms);
   return d;

@@ -55,6 +55,36 @@
  * an event the first time and then once per 1000 drops, and never reach the
  * host.
  *
+ * What else a node may start, and the answer:
+ *  - RICserviceUpdate: RICserviceUpdateAcknowledge accepting RAN function
+ *    149 (added, modified or deleted) and listing every other function as
+ *    rejected (ricService / ran-function-not-supported); RICserviceUpdateFailure
+ *    with that cause when the update lists functions and none is accepted.
+ *    The node's functions are updated: deleting 149 ends the subscription,
+ *    adding it back to an unsubscribed node subscribes again;
+ *  - E2nodeConfigurationUpdate: E2nodeConfigurationUpdateAcknowledge with one
+ *    item per component listed: additions succeed (up to 1024 components a
+ *    node, then ricService / ric-resource-limit), updates and removals of a
+ *    component the node never declared fail with e2Node /
+ *    e2node-component-unknown. A GlobalE2node-ID other than the node's gets
+ *    E2nodeConfigurationUpdateFailure (protocol /
+ *    message-not-compatible-with-receiver-state). TNL association removals
+ *    need nothing: the node has one association;
+ *  - RICsubscriptionDeleteRequired: a RICsubscriptionDeleteRequest for each
+ *    listed subscription that runs; unknown ones are ignored. The node is not
+ *    subscribed again;
+ *  - RICsubscriptionModificationRequired: RICsubscriptionModificationConfirm
+ *    confirming a new time to wait for the subscription's action, refusing
+ *    other action ids (ricRequest / action-not-supported);
+ *    RICsubscriptionModificationRefuse when it would remove the only action
+ *    (ricRequest / unspecified), names another request id (request-id-unknown)
+ *    or RAN function (ran-function-id-invalid), or confirms nothing;
+ *  - E2RemovalRequest: E2RemovalResponse, then close.
+ * A request among these with IE problems gets its Failure (Refuse) with the
+ * diagnostics, counting one protocol error. Before setup each of them is out
+ * of state like any other message (an E2nodeConfigurationUpdate, which may
+ * open an additional association of a node elsewhere, gets its Failure).
+ *
  * Stop: RICsubscriptionDeleteRequest for every subscription, then close when
  * every one is answered or stop_timeout_ms has passed, whichever is first.
  * Indications that arrive meanwhile are still delivered.
@@ -147,6 +177,11 @@ enum class ric_event_kind : uint8_t {
   protocol_error,        // a fault of the node's: answered (cause: what was sent), or only reported (no cause)
   node_down,             // the session closed or lost a set-up connection
   stopped,               // stop finished: every delete answered, or the bound passed
+  service_update,        // the node changed its RAN functions; answered
+  configuration_update,  // the node changed its components; answered
+  delete_required,       // the node asked for subscriptions to be deleted; deletes sent
+  modification_required, // the node asked to modify a subscription's actions; answered (cause when refused)
+  removed,               // the node removed itself (answered); node_down follows
 };
 
 char const* ric_event_kind_name(ric_event_kind k);
@@ -257,13 +292,20 @@ class ric_session {
   // here.
   std::optional<int64_t> subscribed_ms() const { return subscribed_ms_; }
   ric_counters const& counters() const { return counters_; }
+  // The node's RAN functions this RIC accepted (at setup and by service
+  // updates), and the components it declared.
+  std::vector<e2ap::ran_function_item> const& functions() const { return functions_; }
+  std::vector<e2ap::component_ref> const& components() const { return components_; }
+
+  // Components a node may declare; past it additions are refused.
+  static constexpr size_t max_components = 1024;
 
  private:
   struct subscription {
     e2ap::ric_request_id request;
     bool active = false;          // response received
     int64_t asked_ms = 0;         // when the request went out
-    bool deleting = false;
+    bool deleting = false;        // a delete request is out (asked_ms: when)
     bool retired = false;         // cleared by a reset of ours: its indications are ignored until the answer
     double tokens = 0;            // rate credit
     int64_t tokens_ms = 0;        // when tokens was last topped up
@@ -285,6 +327,11 @@ class ric_session {
   void on_reset_request(e2ap::reset_request const& m, int64_t now_ms, ric_output& out);
   void on_reset_response(int64_t now_ms, ric_output& out);
   void on_error_indication(e2ap::error_indication const& m, ric_output& out);
+  void on_service_update(e2ap::ric_service_update const& m, int64_t now_ms, ric_output& out);
+  void on_configuration_update(e2ap::e2node_configuration_update const& m, ric_output& out);
+  void on_delete_required(e2ap::ric_subscription_delete_required const& m, int64_t now_ms, ric_output& out);
+  void on_modification_required(e2ap::ric_subscription_modification_required const& m, ric_output& out);
+  void on_removal(e2ap::e2_removal_request const& m, ric_output& out);
   void subscribe(int64_t now_ms, ric_output& out);
   void not_compatible(e2ap::pdu const& msg, ric_output& out);
   void unknown_request(e2ap::pdu const& msg, ric_output& out);
@@ -320,6 +367,8 @@ class ric_session {
   std::optional<int64_t> subscribed_ms_;
   std::vector<subscription> subs_;
   std::vector<pending_control> controls_;
+  std::vector<e2ap::ran_function_item> functions_;
+  std::vector<e2ap::component_ref> components_;
   ric_counters counters_;
 };
 

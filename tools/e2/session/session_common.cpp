@@ -9,11 +9,13 @@ namespace e2sess {
 
 namespace {
 
-constexpr std::array<std::string_view, 14> kRicRequest = {
+constexpr std::array<std::string_view, 20> kRicRequest = {
     "ran-function-id-invalid", "action-not-supported", "excessive-actions", "duplicate-action", "duplicate-event",
     "function-resource-limit", "request-id-unknown", "inconsistent-action-subsequent-action-sequence",
     "control-message-invalid", "ric-call-process-id-invalid", "control-timer-expired", "control-failed-to-execute",
-    "system-not-ready", "unspecified"};
+    "system-not-ready", "unspecified", "ric-subscription-end-time-expired", "ric-subscription-end-time-invalid",
+    "duplicate-ric-request-id", "eventTriggerNotSupported", "requested-information-unavailable",
+    "invalid-information-request"};
 constexpr std::array<std::string_view, 3> kRicService = {"ran-function-not-supported", "excessive-functions",
                                                          "ric-resource-limit"};
 constexpr std::array<std::string_view, 1> kE2Node = {"e2node-component-unknown"};
@@ -147,6 +149,40 @@ std::string unanswered_text(e2ap::decode_result const& r)
   if (r.status == e2ap::decode_status::unknown_message)
     return "a message of procedure " + std::to_string(r.procedure_code) + " (criticality ignore)";
   return "an undecodable ErrorIndication";
+}
+
+std::optional<e2ap::pdu> failure_answer(e2ap::decode_result const& r, e2ap::cause c, uint16_t ran_function)
+{
+  if (r.status != e2ap::decode_status::ie_error || r.kind != e2ap::message_kind::initiating) return std::nullopt;
+  e2ap::criticality_diagnostics const d = e2ap::diagnostics(r);
+  using P = e2ap::procedure;
+  auto const p = static_cast<P>(r.procedure_code);
+  if (r.request_id) {
+    e2ap::ric_request_id const q = *r.request_id;
+    switch (p) {
+      case P::ric_subscription: return e2ap::ric_subscription_failure{q, ran_function, c, d};
+      case P::ric_subscription_delete: return e2ap::ric_subscription_delete_failure{q, ran_function, c, d};
+      case P::ric_control:
+        return e2ap::ric_control_failure{q, ran_function, std::nullopt, c, std::nullopt, d};
+      case P::ric_subscription_modification: return e2ap::ric_subscription_modification_failure{q, ran_function, c, d};
+      case P::ric_subscription_modification_required:
+        return e2ap::ric_subscription_modification_refuse{q, ran_function, c, d};
+      case P::ric_query: return e2ap::ric_query_failure{q, ran_function, c, d};
+      default: break;
+    }
+  }
+  if (r.transaction_id) {
+    uint8_t const t = *r.transaction_id;
+    switch (p) {
+      case P::e2_setup: return e2ap::e2setup_failure{t, c, std::nullopt, d};
+      case P::ric_service_update: return e2ap::ric_service_update_failure{t, c, std::nullopt, d};
+      case P::e2node_configuration_update: return e2ap::e2node_configuration_update_failure{t, c, std::nullopt, d};
+      case P::e2_connection_update: return e2ap::e2connection_update_failure{t, c, std::nullopt, d};
+      case P::e2_removal: return e2ap::e2_removal_failure{t, c, d};
+      default: break;
+    }
+  }
+  return std::nullopt;
 }
 
 bool answer_decode_failure(e2ap::decode_result const& r)

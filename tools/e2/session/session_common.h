@@ -73,6 +73,16 @@ std::optional<e2ap::error_indication> notify_report(e2ap::decode_result const& r
 // ignore)".
 std::string unanswered_text(e2ap::decode_result const& r);
 
+// The unsuccessful outcome answering a request that decoded with IE
+// problems (status ie_error, an initiating message of a class-1 procedure):
+// its Failure (or, for a modification required, its Refuse) with the cause
+// and the CriticalityDiagnostics, repeating the request or transaction id
+// the codec read and `ran_function` where the message has one. nullopt when
+// the procedure has no such message or the id it repeats was not read: an
+// ErrorIndication answers then. The caller checks the procedure is one its
+// peer may start.
+std::optional<e2ap::pdu> failure_answer(e2ap::decode_result const& r, e2ap::cause c, uint16_t ran_function);
+
 // Whether a decode result should be answered at all: never an
 // ErrorIndication (E2AP answers none), never a message of unknown procedure
 // whose criticality is ignore.

@@ -4,7 +4,14 @@
 'use strict';
 
 const MAX_POINTS = 600;
-const MAX_CHARTS = 12;  // the server keeps history for as many (kChartNodes)
+const MAX_CHARTS = 12;  // the server sends history for as many of the busiest (kChartNodes)
+// The node table shows one page of the nodes that match the search, the
+// busiest first, so that a RIC of thousands of nodes costs the browser a
+// page of rows per update; charts are drawn for the busiest rows shown.
+const PAGE_ROWS = 50;
+// The charted set follows the table's order at most this often, so that
+// two nodes trading places do not tear charts down and up on every update.
+const CHART_REFRESH_MS = 5000;
 const $ = (id) => document.getElementById(id);
 
 const state = {
@@ -17,6 +24,11 @@ const state = {
   bearerData: null,
   nodes: [],
   lastPipeline: null,
+  nodeQ: '',           // node search
+  pageNo: 0,
+  series: new Map(),   // node id -> [t[], dl[], ul[]], for every node the stream names
+  charted: [],         // node ids charted now
+  chartedAt: 0,
 };
 
 function safeId(s) { return String(s).replace(/[^A-Za-z0-9_-]/g, '_'); }
@@ -94,7 +106,6 @@ function push(data, t, dl, ul) {
 function nodeChart(id) {
   let c = state.charts.get(id);
   if (c) return c;
-  if (state.charts.size >= MAX_CHARTS) return null;
   const card = document.createElement('div');
   card.className = 'chart-card';
   card.id = 'chart-' + safeId(id);
@@ -108,35 +119,78 @@ function nodeChart(id) {
   card.appendChild(h);
   card.addEventListener('click', () => select(id));
   $('charts').appendChild(card);
-  const data = [[], [], []];
+  const data = seriesOf(id);
   const plot = new uPlot(chartOpts('', Math.max(card.clientWidth - 20, 380)), data, card);
-  new ResizeObserver(() => plot.setSize({ width: Math.max(card.clientWidth - 20, 300), height: 170 })).observe(card);
-  c = { plot, data, card };
+  const ro = new ResizeObserver(() => plot.setSize({ width: Math.max(card.clientWidth - 20, 300), height: 170 }));
+  ro.observe(card);
+  c = { plot, card, ro };
   state.charts.set(id, c);
   return c;
 }
 
+function seriesOf(id) {
+  let d = state.series.get(id);
+  if (!d) {
+    d = [[], [], []];
+    state.series.set(id, d);
+  }
+  return d;
+}
+
+// Charts for ids, in that order; the others go.
+function chartOnly(ids) {
+  const want = new Set(ids);
+  for (const [id, c] of state.charts) {
+    if (want.has(id)) continue;
+    c.ro.disconnect();
+    c.plot.destroy();
+    c.card.remove();
+    state.charts.delete(id);
+  }
+  for (const id of ids) $('charts').appendChild(nodeChart(id).card);
+  state.charted = ids;
+}
+
 function onHistory(h) {
   for (const [id, s] of Object.entries(h.nodes)) {
-    const c = nodeChart(id);
-    if (!c) continue;
-    c.data = [s.t.map((t) => t / 1000), s.dl.slice(), s.ul.slice()];
-    for (const a of c.data) a.splice(0, Math.max(0, a.length - MAX_POINTS));
-    c.plot.setData(c.data);
+    const d = [s.t.map((t) => t / 1000), s.dl.slice(), s.ul.slice()];
+    for (const a of d) a.splice(0, Math.max(0, a.length - MAX_POINTS));
+    state.series.set(id, d);
+    const c = state.charts.get(id);
+    if (c) c.plot.setData(d);
   }
 }
 
 function onPoints(p) {
-  for (const [id, [dl, ul]] of Object.entries(p.nodes)) {
-    const c = nodeChart(id);
-    if (!c) continue;
-    push(c.data, p.t, dl, ul);
-    c.plot.setData(c.data);
+  for (const [id, [dl, ul]] of Object.entries(p.nodes)) push(seriesOf(id), p.t, dl, ul);
+  for (const id of state.charted) {
+    const c = state.charts.get(id);
+    if (c) c.plot.setData(seriesOf(id));
   }
+}
+
+// Busiest first: throughput both ways, then the id.
+function busiest(a, b) {
+  const x = (b.dl_bits_per_s || 0) + (b.ul_bits_per_s || 0) - (a.dl_bits_per_s || 0) - (a.ul_bits_per_s || 0);
+  return x !== 0 ? x : a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
+function shownNodes() {
+  const q = state.nodeQ.trim().toLowerCase();
+  const match = q ? state.nodes.filter((n) => n.id.toLowerCase().includes(q)) : state.nodes.slice();
+  match.sort(busiest);
+  const pages = Math.max(1, Math.ceil(match.length / PAGE_ROWS));
+  state.pageNo = Math.min(state.pageNo, pages - 1);
+  const from = state.pageNo * PAGE_ROWS;
+  return { match, pages, rows: match.slice(from, from + PAGE_ROWS), from };
 }
 
 function onOverview(o) {
   state.nodes = o.nodes;
+  if (state.series.size > o.nodes.length) {
+    const known = new Set(o.nodes.map((n) => n.id));
+    for (const id of state.series.keys()) if (!known.has(id)) state.series.delete(id);
+  }
   const p = o.pipeline;
   const prev = state.lastPipeline;
   state.lastPipeline = { t: o.t, samples: p.samples };
@@ -158,9 +212,14 @@ function onOverview(o) {
   $('health-store').title = p.store_state;
   setText('health-uptime', duration(p.uptime_ms));
 
+  renderNodes();
+}
+
+function renderNodes() {
+  const { match, pages, rows: shown, from } = shownNodes();
   const tbody = $('nodes');
   const rows = document.createDocumentFragment();
-  for (const n of o.nodes) {
+  for (const n of shown) {
     const tr = document.createElement('tr');
     tr.id = 'node-' + safeId(n.id);
     tr.dataset.node = n.id;
@@ -183,13 +242,31 @@ function onOverview(o) {
     cell(tr, ago(n.stale_ms), 'n' + (n.connected && n.stale_ms > 2000 ? ' stale' : ''));
     tr.addEventListener('click', () => select(n.id));
     rows.appendChild(tr);
-    const now = $('chart-now-' + safeId(n.id));
-    if (now) now.textContent = n.state === 'up' ? `DL ${mbit(n.dl_bits_per_s)} · UL ${mbit(n.ul_bits_per_s)} Mbit/s` : n.state;
   }
   tbody.replaceChildren(rows);
-  $('nodes-count').textContent = `${up} up of ${o.nodes.length}` + (stale > 0 ? `, ${stale} stale` : '');
-  const hidden = o.nodes.length - Math.min(o.nodes.length, MAX_CHARTS);
-  $('nodes-more').textContent = hidden > 0 ? `charts for the first ${MAX_CHARTS}; +${hidden} more in the table` : '';
+  const all = state.nodes;
+  const up = all.filter((n) => n.state === 'up').length;
+  const stale = all.filter((n) => n.state === 'stale').length;
+  $('nodes-count').textContent = `${up} up of ${all.length}` + (stale > 0 ? `, ${stale} stale` : '');
+  $('nodes-page').textContent = match.length === 0 ? 'no node matches'
+    : `${from + 1}–${from + shown.length} of ${match.length}${state.nodeQ ? ' matching' : ''}, busiest first`;
+  $('nodes-prev').disabled = state.pageNo === 0;
+  $('nodes-next').disabled = state.pageNo >= pages - 1;
+  const now = Date.now();
+  const charted = shown.slice(0, MAX_CHARTS).map((n) => n.id);
+  const same = charted.length === state.charted.length && charted.every((id, i) => id === state.charted[i]);
+  if (!same && (now - state.chartedAt >= CHART_REFRESH_MS || state.chartsStale)) {
+    chartOnly(charted);
+    state.chartedAt = now;
+    state.chartsStale = false;
+  }
+  for (const n of all) {
+    if (!state.charts.has(n.id)) continue;
+    const el = $('chart-now-' + safeId(n.id));
+    if (el) el.textContent = n.state === 'up' ? `DL ${mbit(n.dl_bits_per_s)} · UL ${mbit(n.ul_bits_per_s)} Mbit/s` : n.state;
+  }
+  const hidden = match.length - charted.length;
+  $('nodes-more').textContent = hidden > 0 ? `charts for ${state.charted.length} of the busiest shown (chosen again every ${CHART_REFRESH_MS / 1000} s); ${hidden} more in the table` : '';
 }
 
 // The RNTI as the RIC writes it everywhere: 0x4601.
@@ -350,6 +427,15 @@ function watch(key) {
   connect();
   prefill(state.node, rnti, rb, key);
 }
+
+$('node-search').addEventListener('input', (e) => {
+  state.nodeQ = e.target.value;
+  state.pageNo = 0;
+  state.chartsStale = true;
+  renderNodes();
+});
+$('nodes-prev').addEventListener('click', () => { state.pageNo = Math.max(0, state.pageNo - 1); state.chartsStale = true; renderNodes(); });
+$('nodes-next').addEventListener('click', () => { state.pageNo += 1; state.chartsStale = true; renderNodes(); });
 
 let searchTimer = null;
 $('bearer-search').addEventListener('input', (e) => {

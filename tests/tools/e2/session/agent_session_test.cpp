@@ -30,7 +30,7 @@ e2ap::e2setup_response setup_response(uint8_t transaction, std::vector<e2ap::ran
   return {transaction, {}, std::move(accepted), std::move(rejected), {kComponentAck}};
 }
 
-enum answer_kind { ack, failure, nothing, error_indication, sub_failure, control_failure, delete_failure };
+enum answer_kind { ack, failure, nothing, error_indication, sub_failure, control_failure, delete_failure, outcome };
 
 // Public: the case tables' lambdas drive the fixture through a reference.
 class AgentSession : public faces {
@@ -466,6 +466,55 @@ TEST_F(AgentSession, OutOfStateMessages)
        agent_event_kind::protocol_error},
       {"error indication once up", true, e2ap::error_indication{{}, kReq, kRf, om, {}}, std::nullopt,
        agent_event_kind::error_indication},
+      {"service query before setup", false, e2ap::ric_service_query{1, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"connection update before setup", false, e2ap::e2connection_update{1, {}, {}, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"modification before setup", false,
+       e2ap::ric_subscription_modification_request{kReq, kRf, trigger_of(20), {}, {}, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"query before setup", false, e2ap::ric_query_request{kReq, kRf, {1}, {2}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"removal before setup", false, e2ap::e2_removal_request{1}, kNotCompatible, agent_event_kind::protocol_error},
+      {"service update acknowledge for nothing", true, e2ap::ric_service_update_acknowledge{9, {}, {}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"service update failure for nothing", true, e2ap::ric_service_update_failure{9, om, {}, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"configuration update acknowledge for nothing", true, e2ap::e2node_configuration_update_acknowledge{1, {}, {}, {}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"configuration update failure for nothing", true, e2ap::e2node_configuration_update_failure{1, om, {}, {}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"modification confirm for nothing", true,
+       e2ap::ric_subscription_modification_confirm{kReq, kRf, std::vector<uint8_t>{1}, {}, {}, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"modification refuse for nothing", true, e2ap::ric_subscription_modification_refuse{kReq, kRf, om, {}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"removal response for nothing", true, e2ap::e2_removal_response{1, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"removal failure for nothing", true, e2ap::e2_removal_failure{1, om, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"an E2 node's service update", true, e2ap::ric_service_update{1, {}, {}, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"an E2 node's configuration update", true, e2ap::e2node_configuration_update{1, {}, {}, {}, {}, {}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"an E2 node's delete required", true, e2ap::ric_subscription_delete_required{{{kReq, kRf, om}}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"an E2 node's modification required", true,
+       e2ap::ric_subscription_modification_required{kReq, kRf, {}, std::vector<e2ap::action_cause>{{1, om}}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"an E2 node's connection update acknowledge", true, e2ap::e2connection_update_acknowledge{1, {}, {}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"an E2 node's connection update failure", true, e2ap::e2connection_update_failure{1, om, {}, {}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"an E2 node's modification response", true,
+       e2ap::ric_subscription_modification_response{kReq, kRf, {}, {}, {}, {}, {}, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"an E2 node's modification failure", true, e2ap::ric_subscription_modification_failure{kReq, kRf, om, {}},
+       kNotCompatible, agent_event_kind::protocol_error},
+      {"an E2 node's query response", true, e2ap::ric_query_response{kReq, kRf, {1}}, kNotCompatible,
+       agent_event_kind::protocol_error},
+      {"an E2 node's query failure", true, e2ap::ric_query_failure{kReq, kRf, om, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -506,7 +555,7 @@ TEST_F(AgentSession, UndecodableInput)
        false},
       {"extension alternative of the PDU", {0x80, 0x01, 0x00, 0x00}, error_indication,
        protocol(e2ap::cause_protocol::abstract_syntax_error_falsely_constructed_message), false},
-      {"unknown procedure, reject", raw_pdu(0, 6, 0, {}), error_indication,
+      {"unknown procedure, reject", raw_pdu(0, 17, 0, {}), error_indication,
        protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
       {"unknown procedure, notify", raw_pdu(0, 40, 2, {}), error_indication,
        protocol(e2ap::cause_protocol::abstract_syntax_error_ignore_and_notify), true},
@@ -524,6 +573,16 @@ TEST_F(AgentSession, UndecodableInput)
        error_indication, protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
       {"an error indication with a bad IE", raw_pdu(0, 2, 1, {{1, 1, {0xff, 0xff, 0xff}}}), nothing,
        std::nullopt, false},
+      {"modification with a list that does not decode", raw_pdu(0, 14, 0, {{29, 0, req_id}, {5, 0, rf}, {65, 1, {0x88}}}),
+       outcome, protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
+      {"query without its definition", raw_pdu(0, 16, 0, {{29, 0, req_id}, {5, 0, rf}, {95, 0, {0x01, 0x01}}}),
+       outcome, protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
+      {"connection update with an unknown reject IE", raw_pdu(0, 11, 0, {{49, 0, {0x00, 0x06}}, {999, 0, {1}}}),
+       outcome, protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
+      {"removal with an unknown reject IE", raw_pdu(0, 13, 0, {{49, 0, {0x00, 0x06}}, {999, 0, {1}}}), outcome,
+       protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
+      {"service query without its TransactionID", raw_pdu(0, 6, 1, {}), error_indication,
+       protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -548,6 +607,15 @@ TEST_F(AgentSession, UndecodableInput)
       }
       case control_failure: d = std::get<e2ap::ric_control_failure>(got).diagnostics; break;
       case delete_failure: d = std::get<e2ap::ric_subscription_delete_failure>(got).diagnostics; break;
+      case outcome:
+        EXPECT_EQ(static_cast<uint8_t>(e2ap::procedure_of(got)), c.bytes[1]);
+        EXPECT_EQ(e2ap::kind_of(got), e2ap::message_kind::unsuccessful);
+        std::visit(
+            [&](auto const& m) {
+              if constexpr (requires { m.diagnostics; }) d = m.diagnostics;
+            },
+            got);
+        break;
       default: break;
     }
     EXPECT_EQ(d.has_value(), c.diagnostics);
@@ -595,6 +663,196 @@ TEST_F(AgentSession, ClosesAfterTooManyProtocolErrors)
   s_->on_timer(1000, out_);
   EXPECT_TRUE(out_.send.empty());
   EXPECT_TRUE(out_.events.empty());
+}
+
+// What a RIC may start beyond subscription, control, delete and reset.
+TEST_F(AgentSession, ServiceQueryIsAnsweredWithAServiceUpdate)
+{
+  using ids = std::vector<e2ap::ran_function_id_item>;
+  struct {
+    char const* name;
+    ids accepted;  // what the query says the RIC holds
+    size_t added, modified;
+    ids deleted;
+  } const cases[] = {
+      {"no list: everything added", {}, 1, 0, {}},
+      {"the function as announced: no lists", {{kRf, 1}}, 0, 0, {}},
+      {"another revision: modified", {{kRf, 2}}, 0, 1, {}},
+      {"functions the node lacks: deleted, its own added", {{2, 1}, {3, 4}}, 1, 0, {{2, 1}, {3, 4}}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    feed(e2ap::ric_service_query{200, c.accepted});
+    ASSERT_EQ(out_.send.size(), 1u);
+    auto const u = std::get<e2ap::ric_service_update>(wire(out_.send[0]).msg);
+    EXPECT_EQ(u.transaction_id, 6);  // the session's own: the setup's was 5
+    EXPECT_EQ(u.added.size(), c.added);
+    EXPECT_EQ(u.modified.size(), c.modified);
+    for (auto const* l : {&u.added, &u.modified}) {
+      for (auto const& f : *l) {
+        EXPECT_EQ(f.id, kRf);
+        EXPECT_EQ(f.oid, "0.0.0.0.0.0.0.0.1.149.0");
+      }
+    }
+    EXPECT_EQ(u.deleted, c.deleted);
+    EXPECT_EQ(kinds(), std::vector<agent_event_kind>{agent_event_kind::service_update});
+  }
+  // Its answers are reported; an answer for another transaction is out of state.
+  out_.clear();
+  feed(e2ap::ric_service_update_acknowledge{6, {{kRf, 1}}, {}});
+  EXPECT_TRUE(out_.send.empty());
+  EXPECT_EQ(kinds(), std::vector<agent_event_kind>{agent_event_kind::service_update});
+  EXPECT_FALSE(out_.events[0].cause.has_value());
+  out_.clear();
+  feed(e2ap::ric_service_update_acknowledge{6, {{kRf, 1}}, {}});
+  EXPECT_EQ(std::get<e2ap::error_indication>(out_.send.at(0)).cause, kNotCompatible);
+  out_.clear();
+  feed(e2ap::ric_service_query{201, {}});
+  e2ap::cause const limit{e2ap::cause_kind::ric_service, e2ap::cause_ric_service::ric_resource_limit};
+  feed(e2ap::ric_service_update_failure{7, limit, e2ap::time_to_wait::v5s, {}});
+  EXPECT_EQ(out_.events.back().cause, limit);
+  EXPECT_EQ(s_->counters().protocol_errors, 1u);
+  EXPECT_EQ(s_->phase(), agent_phase::up);
+}
+
+TEST_F(AgentSession, ConnectionUpdateIsAcknowledgedWithTheEndpointsItCannotAdd)
+{
+  make();
+  e2ap::tnl_information const a{{10, 0, 2, 1}, 32, 36421}, b{{10, 0, 2, 2}, 32, {}}, gone{{10, 0, 2, 9}, 32, {}};
+  feed(e2ap::e2connection_update{6, {{a, e2ap::tnl_usage::ric_service}, {b, e2ap::tnl_usage::both}}, {gone},
+                                 {{gone, e2ap::tnl_usage::both}}});
+  ASSERT_EQ(out_.send.size(), 1u);
+  auto const ack = std::get<e2ap::e2connection_update_acknowledge>(wire(out_.send[0]).msg);
+  e2ap::cause const c{e2ap::cause_kind::transport, e2ap::cause_transport::transport_resource_unavailable};
+  EXPECT_EQ(ack.transaction_id, 6);
+  EXPECT_TRUE(ack.setup.empty());
+  EXPECT_EQ(ack.setup_failed, (std::vector<e2ap::connection_failed_item>{{a, c}, {b, c}}));
+  out_.clear();
+  feed(e2ap::e2connection_update{7, {}, {}, {}});
+  EXPECT_EQ(std::get<e2ap::e2connection_update_acknowledge>(wire(out_.send.at(0)).msg),
+            (e2ap::e2connection_update_acknowledge{7, {}, {}}));
+  EXPECT_EQ(kinds(), std::vector<agent_event_kind>{agent_event_kind::connection_update});
+  EXPECT_FALSE(out_.close);
+}
+
+TEST_F(AgentSession, ModificationChangesThePeriod)
+{
+  using e2ap::action_type;
+  using causes = std::vector<e2ap::action_cause>;
+  e2ap::cause const unsupported = ric_request(e2ap::cause_ric_request::action_not_supported);
+  auto mod = [](std::optional<e2ap::bytes> et) {
+    return e2ap::ric_subscription_modification_request{kReq, kRf, std::move(et), {}, {}, {}};
+  };
+  auto with = [&](std::function<void(e2ap::ric_subscription_modification_request&)> f,
+                  std::optional<e2ap::bytes> et = {}) {
+    auto m = mod(std::move(et));
+    f(m);
+    return m;
+  };
+  struct {
+    char const* name;
+    e2ap::ric_subscription_modification_request req;
+    std::optional<e2ap::cause> failure;
+    int64_t period;  // after
+    std::optional<std::vector<uint8_t>> modified;
+    std::optional<causes> failed_modify, failed_add, failed_remove;
+  } const cases[] = {
+      {"a new period", mod(trigger_of(20)), std::nullopt, 20, {}, {}, {}, {}},
+      {"a new period, actions that cannot be",
+       with(
+           [](auto& m) {
+             m.remove = std::vector<uint8_t>{9};
+             m.modify = std::vector<e2ap::action_to_modify>{{1, e2ap::bytes{1}, {}, {}}};
+             m.add = std::vector<e2ap::action_to_add>{{2, action_type::report, {}, 0, {}}, {3, action_type::insert, {}, 0, {}}};
+           },
+           trigger_of(30)),
+       std::nullopt, 30, {}, causes{{1, unsupported}},
+       causes{{2, ric_request(e2ap::cause_ric_request::excessive_actions)}, {3, unsupported}}, causes{{9, unsupported}}},
+      {"the execution order only", with([](auto& m) { m.modify = std::vector<e2ap::action_to_modify>{{1, {}, 3, {}}}; }),
+       std::nullopt, 10, std::vector<uint8_t>{1}, {}, {}, {}},
+      {"a subsequent action only",
+       with([](auto& m) {
+         m.modify = std::vector<e2ap::action_to_modify>{{1, {}, {}, e2ap::subsequent_action{e2ap::subsequent_action_type::wait, 2}}};
+       }),
+       unsupported, 10, {}, {}, {}, {}},
+      {"nothing asked", mod({}), ric_request(e2ap::cause_ric_request::unspecified), 10, {}, {}, {}, {}},
+      {"a trigger the face refuses", mod(e2ap::bytes{10, 0, 0}),
+       ric_request(e2ap::cause_ric_request::event_trigger_not_supported), 10, {}, {}, {}, {}},
+      {"a period over an hour", mod(trigger_of(3600 * 1000 + 1)),
+       ric_request(e2ap::cause_ric_request::event_trigger_not_supported), 10, {}, {}, {}, {}},
+      {"the only action removed", with([](auto& m) { m.remove = std::vector<uint8_t>{1}; }, trigger_of(20)),
+       ric_request(e2ap::cause_ric_request::unspecified), 10, {}, {}, {}, {}},
+      {"an action id in two lists",
+       with([](auto& m) {
+         m.remove = std::vector<uint8_t>{4};
+         m.add = std::vector<e2ap::action_to_add>{{4, action_type::report, {}, 0, {}}};
+       }, trigger_of(20)),
+       ric_request(e2ap::cause_ric_request::duplicate_action), 10, {}, {}, {}, {}},
+      {"another request id",
+       with([](auto& m) { m.request = {1001, 99}; }, trigger_of(20)),
+       ric_request(e2ap::cause_ric_request::request_id_unknown), 10, {}, {}, {}, {}},
+      {"another RAN function", with([](auto& m) { m.ran_function = 150; }, trigger_of(20)),
+       ric_request(e2ap::cause_ric_request::ran_function_id_invalid), 10, {}, {}, {}, {}},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    feed(sub_request(10), 0);
+    out_.clear();
+    feed(c.req, 5);
+    ASSERT_EQ(out_.send.size(), 1u);
+    e2ap::pdu const got = wire(out_.send[0]).msg;
+    EXPECT_EQ(e2sess::request_of(got), c.req.request);
+    ASSERT_EQ(kinds(), std::vector<agent_event_kind>{agent_event_kind::subscription_modified});
+    EXPECT_EQ(out_.events[0].cause, c.failure);
+    if (c.failure) {
+      EXPECT_EQ(std::get<e2ap::ric_subscription_modification_failure>(got).cause, *c.failure);
+    } else {
+      auto const r = std::get<e2ap::ric_subscription_modification_response>(got);
+      EXPECT_EQ(r.modified, c.modified);
+      EXPECT_EQ(r.failed_to_modify, c.failed_modify);
+      EXPECT_EQ(r.failed_to_add, c.failed_add);
+      EXPECT_EQ(r.failed_to_remove, c.failed_remove);
+      EXPECT_EQ(r.removed, std::nullopt);
+      EXPECT_EQ(r.added, std::nullopt);
+      EXPECT_EQ(out_.events[0].period_ms, c.period);
+    }
+    EXPECT_EQ(s_->period_ms(), c.period);
+    // A new period starts from the modification.
+    EXPECT_EQ(s_->deadline(), c.period == 10 ? 10 : 5 + c.period);
+    EXPECT_EQ(s_->subscriptions(), 1u);
+    EXPECT_EQ(s_->counters().protocol_errors, 0u);
+  }
+}
+
+TEST_F(AgentSession, QueriesAreAnsweredWithAStandardCause)
+{
+  make();
+  feed(e2ap::ric_query_request{{1001, 8}, kRf, {1}, {0, 2}});
+  EXPECT_EQ(std::get<e2ap::ric_query_failure>(wire(out_.send.at(0)).msg),
+            (e2ap::ric_query_failure{{1001, 8}, kRf, ric_request(e2ap::cause_ric_request::requested_information_unavailable), {}}));
+  out_.clear();
+  feed(e2ap::ric_query_request{{1001, 9}, 150, {}, {}});
+  EXPECT_EQ(std::get<e2ap::ric_query_failure>(wire(out_.send.at(0)).msg).cause,
+            ric_request(e2ap::cause_ric_request::ran_function_id_invalid));
+  EXPECT_EQ(kinds(), std::vector<agent_event_kind>{agent_event_kind::query});
+  EXPECT_EQ(s_->counters().protocol_errors, 0u);
+}
+
+TEST_F(AgentSession, RemovalIsAnsweredThenCloses)
+{
+  make();
+  feed(sub_request(10));
+  out_.clear();
+  feed(e2ap::e2_removal_request{7});
+  ASSERT_EQ(out_.send.size(), 1u);
+  EXPECT_EQ(std::get<e2ap::e2_removal_response>(wire(out_.send[0]).msg).transaction_id, 7);
+  EXPECT_TRUE(out_.close);
+  EXPECT_EQ(s_->phase(), agent_phase::closed);
+  EXPECT_EQ(s_->subscriptions(), 0u);
+  EXPECT_EQ(s_->deadline(), e2sess::no_deadline);
+  EXPECT_EQ(kinds(), std::vector<agent_event_kind>{agent_event_kind::removed});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "session_test_util.h"
+#include "tools/e2ap/e2ap_interop_util.h"
 
 namespace {
 
@@ -258,6 +259,32 @@ TEST_F(Linked, SetupSubscribeReportControlResetAndStop)
   EXPECT_EQ(agent_->counters().protocol_errors, 0u);
 }
 
+// A RIC's service query reaches the agent (as any RIC would send it): the
+// agent's update goes to this RIC session, whose acknowledgement goes back;
+// neither side counts a fault and the subscription runs on.
+TEST_F(Linked, AServiceQueryRoundTripsThroughBothSessions)
+{
+  agent_->start(now_, ao_);
+  pump();
+  ASSERT_EQ(s_->phase(), ric_phase::subscribed);
+  agent_->on_decoded(wire(e2ap::ric_service_query{1, {}}), now_, ao_);
+  ASSERT_EQ(ao_.send.size(), 1u);
+  EXPECT_EQ(std::get<e2ap::ric_service_update>(ao_.send[0]).added.size(), 1u);
+  out_.clear();
+  ao_.events.clear();
+  pump();
+  ASSERT_NE(find_event(ric_event_kind::service_update), nullptr);
+  ASSERT_EQ(ao_.events.size(), 1u);
+  EXPECT_EQ(ao_.events[0].kind, e2sess::agent_event_kind::service_update);
+  EXPECT_FALSE(ao_.events[0].cause.has_value()) << ao_.events[0].text;
+  EXPECT_EQ(s_->functions().size(), 1u);
+  EXPECT_EQ(s_->phase(), ric_phase::subscribed);
+  EXPECT_EQ(s_->counters().protocol_errors, 0u);
+  EXPECT_EQ(agent_->counters().protocol_errors, 0u);
+  tick();
+  EXPECT_EQ(host_.inds.size(), 1u);
+}
+
 TEST_F(Linked, ANodeTheHostRefusesIsToldWhyAndBothSidesClose)
 {
   host_.answer = {false, {e2ap::cause_kind::ric_service, e2ap::cause_ric_service::ric_resource_limit}};
@@ -406,6 +433,55 @@ TEST_F(RicSession, OutOfStateMessages)
        ric_event_kind::protocol_error},
       {"error indication", subscribed, e2ap::error_indication{{}, other, kRf, om, {}}, std::nullopt, false,
        ric_event_kind::error_indication},
+      {"service update before setup", fresh, e2ap::ric_service_update{1, {}, {}, {}}, kNotCompatible, true,
+       ric_event_kind::protocol_error},
+      {"delete required before setup", fresh, e2ap::ric_subscription_delete_required{{{sub, kRf, om}}},
+       kNotCompatible, true, ric_event_kind::protocol_error},
+      {"modification required before setup", fresh,
+       e2ap::ric_subscription_modification_required{sub, kRf, std::vector<e2ap::action_time_to_wait>{{1, 3}}, {}},
+       kNotCompatible, true, ric_event_kind::protocol_error},
+      {"removal before setup", fresh, e2ap::e2_removal_request{1}, kNotCompatible, true,
+       ric_event_kind::protocol_error},
+      {"modification response for nothing", subscribed,
+       e2ap::ric_subscription_modification_response{sub, kRf, std::vector<uint8_t>{1}, {}, {}, {}, {}, {}},
+       ric_request(e2ap::cause_ric_request::request_id_unknown), false, ric_event_kind::protocol_error},
+      {"modification failure for nothing", subscribed, e2ap::ric_subscription_modification_failure{sub, kRf, om, {}},
+       ric_request(e2ap::cause_ric_request::request_id_unknown), false, ric_event_kind::protocol_error},
+      {"query response for nothing", subscribed, e2ap::ric_query_response{other, kRf, {1}},
+       ric_request(e2ap::cause_ric_request::request_id_unknown), false, ric_event_kind::protocol_error},
+      {"query failure for nothing", subscribed, e2ap::ric_query_failure{other, kRf, om, {}},
+       ric_request(e2ap::cause_ric_request::request_id_unknown), false, ric_event_kind::protocol_error},
+      {"connection update acknowledge for nothing", subscribed, e2ap::e2connection_update_acknowledge{1, {}, {}},
+       kNotCompatible, false, ric_event_kind::protocol_error},
+      {"connection update failure for nothing", subscribed, e2ap::e2connection_update_failure{1, om, {}, {}},
+       kNotCompatible, false, ric_event_kind::protocol_error},
+      {"removal response for nothing", subscribed, e2ap::e2_removal_response{1, {}}, kNotCompatible, false,
+       ric_event_kind::protocol_error},
+      {"removal failure for nothing", subscribed, e2ap::e2_removal_failure{1, om, {}}, kNotCompatible, false,
+       ric_event_kind::protocol_error},
+      {"a RIC's service query", subscribed, e2ap::ric_service_query{1, {}}, kNotCompatible, false,
+       ric_event_kind::protocol_error},
+      {"a RIC's service update acknowledge", subscribed, e2ap::ric_service_update_acknowledge{1, {}, {}},
+       kNotCompatible, false, ric_event_kind::protocol_error},
+      {"a RIC's service update failure", subscribed, e2ap::ric_service_update_failure{1, om, {}, {}}, kNotCompatible,
+       false, ric_event_kind::protocol_error},
+      {"a RIC's configuration update acknowledge", subscribed,
+       e2ap::e2node_configuration_update_acknowledge{1, {}, {}, {}}, kNotCompatible, false,
+       ric_event_kind::protocol_error},
+      {"a RIC's configuration update failure", subscribed, e2ap::e2node_configuration_update_failure{1, om, {}, {}},
+       kNotCompatible, false, ric_event_kind::protocol_error},
+      {"a RIC's connection update", subscribed, e2ap::e2connection_update{1, {}, {}, {}}, kNotCompatible, false,
+       ric_event_kind::protocol_error},
+      {"a RIC's modification request", subscribed,
+       e2ap::ric_subscription_modification_request{sub, kRf, e2ap::bytes{1}, {}, {}, {}}, kNotCompatible, false,
+       ric_event_kind::protocol_error},
+      {"a RIC's modification confirm", subscribed,
+       e2ap::ric_subscription_modification_confirm{sub, kRf, std::vector<uint8_t>{1}, {}, {}, {}}, kNotCompatible,
+       false, ric_event_kind::protocol_error},
+      {"a RIC's modification refuse", subscribed, e2ap::ric_subscription_modification_refuse{sub, kRf, om, {}},
+       kNotCompatible, false, ric_event_kind::protocol_error},
+      {"a RIC's query request", subscribed, e2ap::ric_query_request{other, kRf, {1}, {2}}, kNotCompatible, false,
+       ric_event_kind::protocol_error},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -463,7 +539,7 @@ TEST_F(RicSession, UndecodableInput)
        protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
       {"garbage once set up", true, {0x1f, 0xff}, false, protocol(e2ap::cause_protocol::transfer_syntax_error),
        false},
-      {"unknown procedure once set up", true, raw_pdu(0, 6, 0, {}), false,
+      {"unknown procedure once set up", true, raw_pdu(0, 17, 0, {}), false,
        protocol(e2ap::cause_protocol::abstract_syntax_error_reject), false},
       {"a setup response without its acks", true, raw_pdu(1, 1, 0, {{49, 0, {0x00, 0x07}}, {4, 0, ric_id}}), false,
        protocol(e2ap::cause_protocol::abstract_syntax_error_reject), false},
@@ -766,6 +842,330 @@ TEST_F(RicSession, ClosesAfterTooManyProtocolErrors)
   EXPECT_TRUE(host_.inds.empty());
   EXPECT_TRUE(out_.send.empty());
   EXPECT_TRUE(out_.events.empty());
+}
+
+// What a set-up node may start beyond setup, and the RIC's answer.
+TEST_F(RicSession, ServiceUpdates)
+{
+  e2ap::cause const not_supported{e2ap::cause_kind::ric_service, e2ap::cause_ric_service::ran_function_not_supported};
+  auto fn = [](uint16_t id, uint16_t rev) { return e2ap::ran_function_item{id, {'P'}, rev, "1.2.3"}; };
+  struct {
+    char const* name;
+    e2ap::ric_service_update update;
+    std::vector<e2ap::ran_function_id_item> accepted;  // of the acknowledge
+    std::vector<uint16_t> rejected;
+    bool failure;
+    std::vector<uint16_t> revisions;  // of the functions the RIC holds after
+    ric_phase phase;
+  } const cases[] = {
+      {"nothing listed", {3, {}, {}, {}}, {}, {}, false, {3}, ric_phase::subscribed},
+      {"149 modified among others", {3, {fn(150, 1)}, {fn(kRf, 4)}, {{2, 1}}}, {{kRf, 4}}, {150, 2}, false, {4},
+       ric_phase::subscribed},
+      {"only other functions", {3, {fn(150, 1)}, {fn(151, 1)}, {}}, {}, {}, true, {3}, ric_phase::subscribed},
+      {"149 deleted", {3, {}, {}, {{kRf, 3}}}, {{kRf, 3}}, {}, false, {}, ric_phase::idle},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    up();
+    feed(c.update);
+    ASSERT_EQ(out_.send.size(), 1u);
+    e2ap::pdu const got = wire(out_.send[0]).msg;
+    if (c.failure) {
+      auto const f = std::get<e2ap::ric_service_update_failure>(got);
+      EXPECT_EQ(f.transaction_id, 3);
+      EXPECT_EQ(f.cause, not_supported);
+    } else {
+      auto const a = std::get<e2ap::ric_service_update_acknowledge>(got);
+      EXPECT_EQ(a.transaction_id, 3);
+      EXPECT_EQ(a.accepted, c.accepted);
+      std::vector<uint16_t> rejected;
+      for (auto const& r : a.rejected) {
+        rejected.push_back(r.id);
+        EXPECT_EQ(r.cause, not_supported);
+      }
+      EXPECT_EQ(rejected, c.rejected);
+    }
+    std::vector<uint16_t> revisions;
+    for (auto const& f : s_->functions()) revisions.push_back(f.revision);
+    EXPECT_EQ(revisions, c.revisions);
+    EXPECT_EQ(s_->phase(), c.phase);
+    EXPECT_FALSE(out_.close);
+    EXPECT_EQ(kinds(), std::vector<ric_event_kind>{ric_event_kind::service_update});
+  }
+  // Added back, the function is subscribed again.
+  out_.clear();
+  feed(e2ap::ric_service_update{4, {fn(kRf, 5)}, {}, {}});
+  ASSERT_EQ(out_.send.size(), 2u);
+  EXPECT_EQ(std::get<e2ap::ric_service_update_acknowledge>(wire(out_.send[0]).msg).accepted,
+            (std::vector<e2ap::ran_function_id_item>{{kRf, 5}}));
+  EXPECT_EQ(std::get<e2ap::ric_subscription_request>(wire(out_.send[1]).msg).ran_function, kRf);
+  EXPECT_EQ(s_->phase(), ric_phase::subscribing);
+}
+
+TEST_F(RicSession, ConfigurationUpdatesAcknowledgeEveryComponent)
+{
+  using e2ap::component_interface;
+  auto x2 = [] {
+    e2ap::component_id c(component_interface::x2);
+    c.enb = e2ap::enb_id{{{0x00, 0xf1, 0x10}}, 0x1b2c3, 20};
+    return c;
+  };
+  auto xn = [] {
+    e2ap::component_id c(component_interface::xn);
+    c.gnb = e2ap::gnb_id{{{0x00, 0xf1, 0x10}}, 0xe01, 32};
+    return c;
+  };
+  auto add = [](e2ap::component_id id) {
+    e2ap::component_config_addition a;
+    a.iface = id.kind;
+    a.id = std::move(id);
+    a.request_part = {0x00, 0x24};
+    return a;
+  };
+  e2ap::component_id const amf(component_interface::ng, "amf");  // declared at setup
+  e2ap::component_id const f1(component_interface::f1, {}, 7);   // never declared
+  up();
+  e2ap::e2node_configuration_update u{5, s_->node(), {add(x2()), add(xn())}, {add(amf), add(f1)},
+                                      {{component_interface::ng, amf}, {component_interface::f1, f1}}, {}};
+  feed(u);
+  ASSERT_EQ(out_.send.size(), 1u);
+  auto const a = std::get<e2ap::e2node_configuration_update_acknowledge>(wire(out_.send[0]).msg);
+  EXPECT_EQ(a.transaction_id, 5);
+  e2ap::cause const unknown{e2ap::cause_kind::e2_node, e2ap::cause_e2_node::e2node_component_unknown};
+  auto outcome = [](std::vector<e2ap::component_config_ack> const& v) {
+    std::vector<std::optional<e2ap::cause>> o;
+    for (auto const& x : v) {
+      EXPECT_EQ(x.success, !x.failure_cause.has_value());
+      o.push_back(x.failure_cause);
+    }
+    return o;
+  };
+  using oc = std::vector<std::optional<e2ap::cause>>;
+  EXPECT_EQ(outcome(a.additions), (oc{std::nullopt, std::nullopt}));
+  EXPECT_EQ(a.additions[0].id, x2());
+  EXPECT_EQ(a.additions[1].id, xn());
+  EXPECT_EQ(outcome(a.updates), (oc{std::nullopt, unknown}));
+  EXPECT_EQ(outcome(a.removals), (oc{std::nullopt, unknown}));
+  EXPECT_EQ(a.removals[1].id, f1);
+  EXPECT_EQ(s_->components(), (std::vector<e2ap::component_ref>{{component_interface::x2, x2()},
+                                                                {component_interface::xn, xn()}}));
+  EXPECT_EQ(s_->phase(), ric_phase::subscribed);
+  EXPECT_EQ(kinds(), std::vector<ric_event_kind>{ric_event_kind::configuration_update});
+
+  // Another node's id on this connection is refused; nothing changes.
+  out_.clear();
+  e2ap::global_e2node_id other = s_->node();
+  other.gnb.value += 1;
+  feed(e2ap::e2node_configuration_update{6, other, {add(f1)}, {}, {}, {}});
+  ASSERT_EQ(out_.send.size(), 1u);
+  EXPECT_EQ(std::get<e2ap::e2node_configuration_update_failure>(wire(out_.send[0]).msg).cause, kNotCompatible);
+  EXPECT_EQ(s_->components().size(), 2u);
+  EXPECT_FALSE(out_.close);
+
+  // Past the bound, additions are refused one by one.
+  out_.clear();
+  e2ap::e2node_configuration_update many{7, {}, {}, {}, {}, {}};
+  for (uint64_t i = 0; i < ric_session::max_components; ++i) many.additions.push_back(add({component_interface::e1, {}, i}));
+  feed(many);
+  auto const m = std::get<e2ap::e2node_configuration_update_acknowledge>(wire(out_.send.at(0)).msg);
+  EXPECT_EQ(m.additions.size(), ric_session::max_components);
+  EXPECT_TRUE(m.additions[ric_session::max_components - 3].success);
+  EXPECT_EQ(m.additions[ric_session::max_components - 2].failure_cause,
+            (e2ap::cause{e2ap::cause_kind::ric_service, e2ap::cause_ric_service::ric_resource_limit}));
+  EXPECT_EQ(s_->components().size(), ric_session::max_components);
+
+  // Before setup it is the first message of an association this RIC does not take.
+  make();
+  feed(e2ap::e2node_configuration_update{1, s_->node(), {}, {}, {}, {}});
+  ASSERT_EQ(out_.send.size(), 1u);
+  EXPECT_EQ(std::get<e2ap::e2node_configuration_update_failure>(wire(out_.send[0]).msg).cause, kNotCompatible);
+  EXPECT_TRUE(out_.close);
+}
+
+TEST_F(RicSession, DeleteRequiredDeletesTheSubscription)
+{
+  e2ap::cause const expired = ric_request(e2ap::cause_ric_request::ric_subscription_end_time_expired);
+  e2ap::ric_request_id const sub = up().request;
+  feed(e2ap::ric_subscription_delete_required{{{{1001, 99}, kRf, expired}, {sub, kRf, expired}}}, 10);
+  ASSERT_EQ(out_.send.size(), 1u);
+  EXPECT_EQ(std::get<e2ap::ric_subscription_delete_request>(wire(out_.send[0]).msg),
+            (e2ap::ric_subscription_delete_request{sub, kRf}));
+  EXPECT_EQ(kinds(), std::vector<ric_event_kind>{ric_event_kind::delete_required});
+  // Asked twice, one delete is out all the same; indications still count meanwhile.
+  out_.clear();
+  feed(e2ap::ric_subscription_delete_required{{{sub, kRf, expired}}}, 11);
+  EXPECT_TRUE(out_.send.empty());
+  feed(indication(sub), 12);
+  EXPECT_EQ(host_.inds.size(), 1u);
+  out_.clear();
+  feed(e2ap::ric_subscription_delete_response{sub, kRf}, 13);
+  EXPECT_TRUE(out_.send.empty());  // not subscribed again: the node asked
+  EXPECT_EQ(kinds(), std::vector<ric_event_kind>{ric_event_kind::unsubscribed});
+  EXPECT_EQ(s_->phase(), ric_phase::idle);
+  EXPECT_EQ(s_->deadline(), e2sess::no_deadline);
+
+  // An unanswered delete is taken as done after the response timeout.
+  e2ap::ric_request_id const again = up().request;
+  feed(e2ap::ric_subscription_delete_required{{{again, kRf, expired}}}, 100);
+  EXPECT_EQ(s_->deadline(), 100 + ric_cfg().response_timeout_ms);
+  out_.clear();
+  s_->on_timer(s_->deadline(), out_);
+  EXPECT_EQ(kinds(), std::vector<ric_event_kind>{ric_event_kind::unsubscribed});
+  EXPECT_EQ(s_->phase(), ric_phase::idle);
+}
+
+TEST_F(RicSession, ModificationRequired)
+{
+  using times = std::vector<e2ap::action_time_to_wait>;
+  using causes = std::vector<e2ap::action_cause>;
+  e2ap::cause const limit = ric_request(e2ap::cause_ric_request::function_resource_limit);
+  e2ap::cause const unsupported = ric_request(e2ap::cause_ric_request::action_not_supported);
+  struct {
+    char const* name;
+    bool other_request;
+    uint16_t rf;
+    std::optional<times> modify;
+    std::optional<causes> remove;
+    std::optional<e2ap::cause> refused;  // else confirmed
+  } const cases[] = {
+      {"the action's time to wait", false, kRf, times{{1, 14}}, std::nullopt, std::nullopt},
+      {"the action's time to wait, and an unknown action", false, kRf, times{{1, 14}, {5, 1}}, causes{{6, limit}},
+       std::nullopt},
+      {"removing the only action", false, kRf, times{{1, 14}}, causes{{1, limit}},
+       ric_request(e2ap::cause_ric_request::unspecified)},
+      {"an unknown action only", false, kRf, times{{2, 14}}, std::nullopt, unsupported},
+      {"nothing asked", false, kRf, std::nullopt, std::nullopt, unsupported},
+      {"another request id", true, kRf, times{{1, 14}}, std::nullopt,
+       ric_request(e2ap::cause_ric_request::request_id_unknown)},
+      {"another RAN function", false, 150, times{{1, 14}}, std::nullopt,
+       ric_request(e2ap::cause_ric_request::ran_function_id_invalid)},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    e2ap::ric_request_id const sub = up().request;
+    e2ap::ric_request_id const req = c.other_request ? e2ap::ric_request_id{1001, 99} : sub;
+    feed(e2ap::ric_subscription_modification_required{req, c.rf, c.modify, c.remove});
+    ASSERT_EQ(out_.send.size(), 1u);
+    e2ap::pdu const got = wire(out_.send[0]).msg;
+    EXPECT_EQ(e2sess::request_of(got), req);
+    if (c.refused) {
+      EXPECT_EQ(std::get<e2ap::ric_subscription_modification_refuse>(got).cause, *c.refused);
+    } else {
+      auto const conf = std::get<e2ap::ric_subscription_modification_confirm>(got);
+      EXPECT_EQ(conf.confirmed_modify, std::vector<uint8_t>{1});
+      EXPECT_EQ(conf.confirmed_remove, std::nullopt);
+      if (c.modify->size() > 1) {
+        EXPECT_EQ(conf.refused_modify, (causes{{5, unsupported}}));
+        EXPECT_EQ(conf.refused_remove, (causes{{6, unsupported}}));
+      }
+    }
+    EXPECT_EQ(s_->phase(), ric_phase::subscribed);
+    EXPECT_EQ(kinds(), std::vector<ric_event_kind>{ric_event_kind::modification_required});
+  }
+}
+
+TEST_F(RicSession, RemovalIsAnsweredThenCloses)
+{
+  up();
+  feed(e2ap::e2_removal_request{9});
+  ASSERT_EQ(out_.send.size(), 1u);
+  EXPECT_EQ(std::get<e2ap::e2_removal_response>(wire(out_.send[0]).msg).transaction_id, 9);
+  EXPECT_TRUE(out_.close);
+  EXPECT_EQ(s_->phase(), ric_phase::closed);
+  EXPECT_EQ(kinds(), (std::vector<ric_event_kind>{ric_event_kind::removed, ric_event_kind::node_down}));
+  EXPECT_TRUE(s_->functions().empty());
+}
+
+// A request of these procedures that does not decode gets its Failure.
+TEST_F(RicSession, NodeRequestsWithIeProblemsGetTheirFailure)
+{
+  std::vector<uint8_t> const tid = {0x00, 0x07};
+  std::vector<uint8_t> const req = {0x00, 0x03, 0xe9, 0x00, 0x01};
+  std::vector<uint8_t> const rf = {0x00, 0x95};
+  struct {
+    char const* name;
+    std::vector<uint8_t> bytes;
+    e2ap::procedure proc;
+    e2ap::message_kind kind;
+  } const cases[] = {
+      {"service update", raw_pdu(0, 7, 0, {{49, 0, tid}, {10, 0, {0xff}}}), e2ap::procedure::ric_service_update,
+       e2ap::message_kind::unsuccessful},
+      {"configuration update", raw_pdu(0, 10, 0, {{49, 0, tid}, {50, 0, {0x00}}}),
+       e2ap::procedure::e2node_configuration_update, e2ap::message_kind::unsuccessful},
+      {"modification required", raw_pdu(0, 15, 0, {{29, 0, req}, {5, 0, rf}, {83, 1, {0x88}}}),
+       e2ap::procedure::ric_subscription_modification_required, e2ap::message_kind::unsuccessful},
+      {"removal", raw_pdu(0, 13, 0, {{49, 0, tid}, {99, 0, {0x00}}}), e2ap::procedure::e2_removal,
+       e2ap::message_kind::unsuccessful},
+      {"service update without its TransactionID", raw_pdu(0, 7, 0, {}), e2ap::procedure::error_indication,
+       e2ap::message_kind::initiating},
+  };
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.name);
+    up();
+    s_->on_decoded(e2ap::decode(c.bytes), 0, out_);
+    ASSERT_EQ(out_.send.size(), 1u);
+    e2ap::pdu const got = wire(out_.send[0]).msg;
+    EXPECT_EQ(e2ap::procedure_of(got), c.proc);
+    EXPECT_EQ(e2ap::kind_of(got), c.kind);
+    EXPECT_EQ(cause_in(got), protocol(e2ap::cause_protocol::abstract_syntax_error_reject));
+    EXPECT_FALSE(out_.close);
+    EXPECT_EQ(s_->counters().protocol_errors, 1u);
+  }
+}
+
+// The E2setupRequests srsRAN's gNB sends (a DU with its id, a CU-CP, a
+// CU-UP; NG, F1 and E1 components), as it would send them with this RAN
+// function among its own: set up, the others rejected, every component
+// acknowledged, then subscribed. Without it the setup is refused with the
+// reason.
+TEST_F(RicSession, SetsUpAndSubscribesTheFieldsNodes)
+{
+  std::vector<e2ap_test::interop_pdu> pdus;
+  std::string err;
+  ASSERT_TRUE(e2ap_test::load_interop(pdus, err)) << err;
+  size_t seen = 0;
+  for (auto const& p : pdus) {
+    if (p.file.find("e2setup-request-agent-") == std::string::npos) continue;
+    SCOPED_TRACE(p.file);
+    ++seen;
+    auto const r = e2ap::decode(p.wire);
+    ASSERT_EQ(r.status, e2ap::decode_status::ok) << e2ap::describe(r);
+    e2ap::e2setup_request req = std::get<e2ap::e2setup_request>(r.msg);
+    ASSERT_FALSE(req.components.empty());
+
+    make();
+    feed(req);
+    ASSERT_EQ(out_.send.size(), 1u);
+    EXPECT_EQ(std::get<e2ap::e2setup_failure>(wire(out_.send[0]).msg).cause,
+              ric_request(e2ap::cause_ric_request::ran_function_id_invalid));
+
+    std::vector<uint16_t> theirs;
+    for (auto const& f : req.functions) theirs.push_back(f.id);
+    req.functions.push_back({kRf, {'P', 'K', 'T'}, 1, "1.3.6.1.4.1.53148.1.1.2.149"});
+    make();
+    feed(req);
+    ASSERT_EQ(out_.send.size(), 2u);
+    auto const resp = std::get<e2ap::e2setup_response>(wire(out_.send[0]).msg);
+    EXPECT_EQ(resp.transaction_id, req.transaction_id);
+    EXPECT_EQ(resp.accepted, (std::vector<e2ap::ran_function_id_item>{{kRf, 1}}));
+    std::vector<uint16_t> rejected;
+    for (auto const& x : resp.rejected) rejected.push_back(x.id);
+    EXPECT_EQ(rejected, theirs);
+    ASSERT_EQ(resp.components.size(), req.components.size());
+    for (size_t i = 0; i < req.components.size(); ++i) {
+      EXPECT_EQ(resp.components[i].iface, req.components[i].iface);
+      EXPECT_EQ(resp.components[i].id, req.components[i].id);
+      EXPECT_TRUE(resp.components[i].success);
+    }
+    EXPECT_EQ(s_->node(), req.node);
+    auto const sub = std::get<e2ap::ric_subscription_request>(wire(out_.send[1]).msg);
+    out_.clear();
+    feed(e2ap::ric_subscription_response{sub.request, kRf, {1}, std::nullopt});
+    EXPECT_EQ(s_->phase(), ric_phase::subscribed);
+    feed(indication(sub.request));
+    EXPECT_EQ(host_.inds.size(), 1u);
+  }
+  EXPECT_EQ(seen, 3u);
 }
 
 }  // namespace
