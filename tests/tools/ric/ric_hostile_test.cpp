@@ -115,6 +115,8 @@ class Hostile : public ::testing::Test {
           make_certs(certs_->path("other"), {"--ca-name", "another CA", kGood}, d);
     std::ofstream(certs_->path("allow")) << "# the only node admitted\n" << kGood << "\n";
     std::ofstream(certs_->path("token")) << kToken << "\n";
+    std::filesystem::permissions(certs_->path("token"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   static void TearDownTestSuite()
   {
