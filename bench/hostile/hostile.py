@@ -232,10 +232,14 @@ def http_get(port, path, timeout=5.0, until=None, src="127.0.0.1"):
 
 
 def metric(port, name):
-    body = http_get(port, "/metrics").decode(errors="replace")
-    for line in body.splitlines():
-        if line.startswith(name + " "):
-            return float(line.split()[1])
+    # A few tries: connections of clients that just left may still hold the
+    # face's per-address room.
+    for _ in range(10):
+        body = http_get(port, "/metrics").decode(errors="replace")
+        for line in body.splitlines():
+            if line.startswith(name + " "):
+                return float(line.split()[1])
+        time.sleep(0.3)
     return None
 
 

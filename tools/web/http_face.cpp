@@ -248,6 +248,8 @@ class face final : public http_face {
   std::map<std::string, node_history, std::less<>> hist_;
   int64_t next_tick_ = 0;
   uint64_t ticks_ = 0;
+  std::string opening_table_;  // a new stream's overview event, as of tick opening_tick_
+  uint64_t opening_tick_ = 0;
   bool stopping_ = false;
   pkt_common::log_limiter limiter_{10, 1000};
   uint64_t internal_errors_ = 0;
@@ -959,10 +961,15 @@ MHD_Result face::start_stream(MHD_Connection* c)
     }
   }
   // What a new page needs at once: the table and every chart's history.
+  // The table is built once a tick however many streams open in it (over a
+  // megabyte of JSON with thousands of nodes, each build a pass over them).
   overview const ov = src_->now();
-  s->out = "retry: 2000\n\nevent: overview\ndata: " +
-           to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}) +
-           "\n\n";
+  if (opening_tick_ != ticks_ || opening_table_.empty()) {
+    opening_table_ =
+        to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}});
+    opening_tick_ = ticks_;
+  }
+  s->out = "retry: 2000\n\nevent: overview\ndata: " + opening_table_ + "\n\n";
   // The history of the nodes the page charts at first, the busiest as its
   // table sorts them, and of the node the stream asked for; not of every
   // node id a peer ever made up, which would cost the loop a pass over all
@@ -1129,6 +1136,7 @@ std::string face::metrics_page()
 {
   overview ov = src_->now();
   ov.pipeline.http_internal_errors = internal_errors_;
+  ov.pipeline.http_connections_cut = cut_;
   std::vector<node_top_bearers> top;
   if (opt_.metrics_top_bearers > 0) {
     for (node_summary const& n : ov.nodes) {

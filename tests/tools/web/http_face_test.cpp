@@ -429,6 +429,10 @@ TEST(HttpFace, TricklingClientsFillNothingAndEndAtTheirDeadline)
   }
   EXPECT_EQ(http_exchange(f.port(), request("GET", "/api/nodes")).status, 200);
   EXPECT_NE(f.log().find("no whole request within 1 s"), std::string::npos) << f.log();
+  std::string const m = http_exchange(f.port(), request("GET", "/metrics")).body;
+  size_t const at = m.find("\npkt_ric_http_connections_cut_total ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GE(std::stoi(m.substr(at + 36)), 8) << m.substr(at, 60);
 }
 
 TEST(HttpFace, TheStreamCarriesTheTableTheChartsAndTheWatchedBearer)
