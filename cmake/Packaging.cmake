@@ -20,8 +20,10 @@ set(pkt_sm_pkg_bin ${PROJECT_BINARY_DIR}/packaging)
 install(CODE [[
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     set(PKT_SM_ETC "../etc/pkt-sm")
+    set(PKT_SM_ETC_FULL "/etc/pkt-sm")
   else()
     set(PKT_SM_ETC "etc/pkt-sm")
+    set(PKT_SM_ETC_FULL "${CMAKE_INSTALL_PREFIX}/etc/pkt-sm")
   endif()
 ]] ALL_COMPONENTS)
 
@@ -61,7 +63,16 @@ function(pkt_sm_debian_service component pkg)
       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endforeach()
   file(CHMOD ${dir}/control/conffiles PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  install(FILES ${pkt_sm_pkg_src}/systemd/${pkg}.service DESTINATION ${pkt_sm_unit_dir} COMPONENT ${component})
+  # The unit names the program and its configuration where this install
+  # puts them: written when the install runs, under its prefix.
+  # (Straight to its place: several installs of this build may run at once.)
+  install(CODE "
+    set(PKT_SM_BIN \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+    set(unit \"\${CMAKE_INSTALL_PREFIX}/${pkt_sm_unit_dir}/${pkg}.service\")
+    message(STATUS \"Installing: \$ENV{DESTDIR}\${unit}\")
+    configure_file(${pkt_sm_pkg_src}/systemd/${pkg}.service.in \"\$ENV{DESTDIR}\${unit}\" @ONLY)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+  " COMPONENT ${component})
   install(FILES ${pkt_sm_pkg_src}/sysusers/${pkg}.conf DESTINATION ${pkt_sm_sysusers_dir} COMPONENT ${component})
   install(FILES ${pkt_sm_pkg_src}/etc/${pkg}.conf DESTINATION "\${PKT_SM_ETC}" COMPONENT ${component})
   string(TOUPPER ${component} c)

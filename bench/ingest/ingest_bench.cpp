@@ -43,8 +43,8 @@
 namespace {
 
 constexpr unsigned kMaxNodes = 64;
-constexpr size_t kBatchRows = pkt_store::store_options{}.batch_rows;
-constexpr size_t kIterRows = 10 * kBatchRows;
+size_t const kBatchRows = pkt_store::store_options{}.batch_rows;
+size_t const kIterRows = 10 * kBatchRows;
 
 std::string scratch_dir()
 {

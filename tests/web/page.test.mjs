@@ -102,10 +102,12 @@ test('drilling into a node shows its bearers; a control sent from the page reach
   await page.click(`#node-${SOUTH}`);
   await page.waitForSelector('#bearers tr');
   await waitFor('the bearer list', async () => /of 64/.test(await page.textContent('#bearers-count')), 5000);
-  // Busiest first.
-  const rates = await page.$$eval('#bearers tr td:nth-child(3)', (tds) => tds.map((td) => Number(td.textContent)));
+  // Busiest first: DL and UL together (a bearer with a little less DL and
+  // more UL may come first); the figures are shown to 0.01 Mbit/s.
+  const rates = await page.$$eval('#bearers tr', (trs) => trs.map((tr) =>
+    Number(tr.querySelector('td:nth-child(3)').textContent) + Number(tr.querySelector('td:nth-child(4)').textContent)));
   assert.equal(rates.length, 64);
-  assert.deepEqual(rates, [...rates].sort((x, y) => y - x));
+  for (let i = 1; i < rates.length; ++i) assert.ok(rates[i - 1] >= rates[i] - 0.011, `row ${i}: ${rates}`);
   // The search narrows the list to one UE's bearers.
   await page.fill('#bearer-search', '0x4601');
   await waitFor('the search', async () => /^4 shown/.test(await page.textContent('#bearers-count')), 5000);

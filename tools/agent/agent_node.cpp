@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log_line.h"
+#include "e2/session/session_common.h"
 #include "e2ap/e2ap_codec.h"
 #include "hosts/sim_ran.h"
 #include "tls/tls_channel.h"
@@ -45,7 +46,8 @@ void node_totals::add(node_totals const& o)
 agent_node::agent_node(settings s, e2io::transport t, sockaddr_in ric, e2io::loop& loop, sm_agent_t const* face,
                        e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls, std::function<void()> done)
     : s_(std::move(s)), transport_(t), ric_(ric), face_(face), cap_(cap), tls_(std::move(tls)), loop_(loop),
-      done_cb_(std::move(done)), log_prefix_("pkt-sm-agent[" + s_.node_text + "]"), retry_ms_(s_.retry_min_ms)
+      done_cb_(std::move(done)), log_prefix_("pkt-sm-agent[" + s_.node_text + "]"), retry_ms_(s_.retry_min_ms),
+      refusal_ms_(s_.refusal_retry_ms)
 {
   ran_.ran = s_.ran;
   ran_.replay = s_.replay;
@@ -167,6 +169,7 @@ void agent_node::on_connecting(uint32_t)
   }
   conn_ = std::make_unique<e2io::connection>(std::move(ch), lim, &budget_);
   watching_out_ = false;
+  got_pdu_ = false;
   loop_.add(fd, EPOLLIN, [this](uint32_t ev) {
     if ((ev & EPOLLOUT) != 0) on_writable();
     if (conn_ != nullptr && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) on_readable();
@@ -203,14 +206,94 @@ void agent_node::lose(std::string const& why)
     stop();
     return;
   }
+  // The RIC's side of the handshake or of E2 setup ended it: a refusal.
+  if (tls_chan_ != nullptr && tls_chan_->session().state() == pkt_tls::tls_state::failed) {
+    refused(tls_refusal_text());
+    return;
+  }
+  if (tls_chan_ != nullptr && !tls_chan_->session().established()) {
+    refused("the RIC closed the connection during the TLS handshake (" + why +
+            "): it does not speak TLS? Then connect without --tls-cert/--tls-key/--tls-ca, or give the RIC its own");
+    return;
+  }
+  if (!got_pdu_ && sess_ != nullptr && sess_->phase() == e2sess::agent_phase::awaiting_setup) {
+    refused("the RIC closed the connection without answering the E2 setup (" + why +
+            "): it speaks TLS? Then give --tls-cert, --tls-key and --tls-ca; or it is at its --max-agents");
+    return;
+  }
   say("connection lost (%s); %zu indication(s) not sent; reconnecting in %" PRId64 " ms", why.c_str(),
            flight_.size(), retry_ms_);
+  end_connection();
+  schedule_retry();
+}
+
+void agent_node::end_connection()
+{
   if (sess_ != nullptr) period_ms_ = std::max(period_ms_, sess_->period_ms());
   drop_connection();
   sess_.reset();
   loop_.cancel(deadline_timer_);
   flight_.clear();
-  schedule_retry();
+}
+
+void agent_node::refused(std::string const& why, int64_t wait_at_least_ms)
+{
+  ++refusals_;
+  ++refusals_in_row_;
+  end_connection();
+  if (s_.max_refusals != 0 && refusals_in_row_ >= s_.max_refusals) {
+    say("refused: %s; %u refusals in a row, giving up (--retry-forever asks again for ever)", why.c_str(),
+        refusals_in_row_);
+    gave_up_ = true;
+    stop();
+    return;
+  }
+  int64_t const wait = std::max(refusal_ms_, wait_at_least_ms);
+  say("refused: %s; asking again in %" PRId64 " ms (refusal %u in a row)", why.c_str(), wait, refusals_in_row_);
+  refusal_ms_ = std::min(refusal_ms_ * 2, std::max(s_.refusal_max_ms, s_.refusal_retry_ms));
+  retry_timer_ = loop_.after(wait, [this] { try_connect(); });
+}
+
+std::string agent_node::tls_refusal_text() const
+{
+  pkt_tls::tls_session const& t = tls_chan_->session();
+  if (t.peer_not_tls())
+    return "the RIC does not speak TLS (" + t.error() +
+           "): connect without --tls-cert/--tls-key/--tls-ca, or give the RIC its own";
+  if (t.refused_by_peer())
+    return "the RIC refused this node's certificate (" + t.error() + "): is " + s_.tls_cert +
+           " signed by the CA the RIC trusts, valid now, and made for this node?";
+  if (t.error().find("certificate:") != std::string::npos)
+    return "the RIC's certificate does not verify (" + t.error() + "): check --tls-ca" +
+           (s_.tls_name.empty() ? std::string(" and the name the certificate must carry (--tls-name)")
+                                : " and --tls-name " + s_.tls_name);
+  return t.error();
+}
+
+std::string agent_node::refusal_text(e2sess::agent_event const& ev) const
+{
+  using namespace e2ap;
+  std::string const head = "E2 setup refused (" + e2sess::cause_text(ev.cause.value_or(cause{})) + "): ";
+  cause const c = ev.cause.value_or(cause{});
+  if (c == cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit})
+    return head + "another connection holds " + s_.node_text +
+           " at the RIC; is a second agent running with that --gnb-id (or --node)?";
+  if (c == cause{cause_kind::misc, cause_misc::om_intervention})
+    return head + "the RIC's operator does not admit " + s_.node_text +
+           " (it is not on the RIC's --tls-allow list); ask for it to be added";
+  if (c.kind == cause_kind::misc && c.value == cause_misc::unspecified && tls_chan_ != nullptr) {
+    std::string const cn = tls_chan_->session().own_cn();
+    if (cn != s_.node_text)
+      return head + "the RIC admits a node only under its certificate's CN, and " + s_.tls_cert + " names '" + cn +
+             "'; give the certificate made for " + s_.node_text;
+  }
+  if (c == cause{cause_kind::ric_service, cause_ric_service::ran_function_not_supported} ||
+      (c.kind == cause_kind::ric_request && c.value == cause_ric_request::ran_function_id_invalid))
+    return head + "the RIC does not take RAN function " + std::to_string(face_->ran_func_id) +
+           " as this agent offers it; do the agent and the RIC load the same plug-in (--lib)?";
+  if (c.kind == cause_kind::protocol)
+    return head + "the RIC found the E2 setup request faulty; do the agent and the RIC speak the same E2AP version?";
+  return head + "the RIC gave no more specific reason";
 }
 
 void agent_node::on_readable()
@@ -218,6 +301,7 @@ void agent_node::on_readable()
   bool closing = false;
   e2io::read_outcome const r = conn_->read(kReadBudget, [&](std::span<uint8_t const> pdu) {
     if (cap_ != nullptr) cap_->record(peer_, local_, pdu);
+    got_pdu_ = true;
     e2ap::decode_result const d = e2ap::decode(pdu);
     out_.clear();
     ran_scope const in(&ran_);
@@ -264,9 +348,18 @@ void agent_node::on_deadline()
 
 void agent_node::apply(e2sess::agent_output& out)
 {
+  std::optional<e2sess::agent_event> refusal;
   for (auto const& ev : out.events) {
+    if (ev.kind == e2sess::agent_event_kind::setup_refused) {
+      refusal = ev;  // told once the connection is closed, with what to do
+      continue;
+    }
     say("%s", ev.text.c_str());
-    if (ev.kind == e2sess::agent_event_kind::setup_accepted) retry_ms_ = s_.retry_min_ms;
+    if (ev.kind == e2sess::agent_event_kind::setup_accepted) {
+      retry_ms_ = s_.retry_min_ms;
+      refusal_ms_ = s_.refusal_retry_ms;
+      refusals_in_row_ = 0;
+    }
     if (ev.kind == e2sess::agent_event_kind::subscribed ||
         (ev.kind == e2sess::agent_event_kind::subscription_modified && !ev.cause)) {
       period_ms_ = ev.period_ms;
@@ -303,6 +396,10 @@ void agent_node::apply(e2sess::agent_output& out)
   if (conn_ == nullptr) return;
   flush();
   if (conn_ == nullptr) return;
+  if (refusal) {
+    refused(refusal_text(*refusal), refusal->retry_after_ms.value_or(0));
+    return;
+  }
   if (close_after) {
     lose("closed by the session");
     return;
@@ -409,6 +506,7 @@ void agent_node::print_summary() const
       {"ctrl_received", n_ctrl},
       {"last_ctrl", {{"action", last.msg.action}, {"text", std::string(last.msg.pkt)}}},
       {"connects", connects_},
+      {"refusals", refusals_},
       {"ticks_skipped", skipped_},
       {"ticks_missed", missed_},
   };

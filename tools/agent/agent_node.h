@@ -15,6 +15,11 @@
  * connection's output queue; its deadline is one loop timer. The session
  * asking to close, a framing fault, or the RIC going away ends the
  * connection, and after the backoff a new one starts again at E2 setup.
+ * A refusal (an E2setupFailure; a TLS handshake the RIC refused or that
+ * cannot happen, one side speaking TLS and the other not; a close without
+ * an answer to the setup) is told apart from a lost connection: it is
+ * logged with what to do, waited on longer, and max_refusals of them in a
+ * row end the node.
  * With a count, the last indication's last byte on the socket half-closes
  * the connection, and the node is done when the RIC closes (or after a
  * bound); so is it at the end of a replay, or when stopped.
@@ -68,6 +73,15 @@ struct settings {
   e2io::transport_choice tchoice = e2io::transport_choice::automatic;
   int64_t retry_min_ms = 100;
   int64_t retry_max_ms = 5000;
+  // After a refusal (the RIC answered, and the answer was no) the wait
+  // starts here and doubles up to refusal_max_ms: asking again at once
+  // changes nothing until someone changes something. A TimeToWait the RIC
+  // gives is waited at least.
+  int64_t refusal_retry_ms = 5000;
+  int64_t refusal_max_ms = 60000;
+  // Refusals in a row (no setup accepted between) after which the node
+  // gives up; 0: never.
+  uint32_t max_refusals = 5;
   std::string pcap;
   // The queue of unsent bytes towards the RIC; a report due while it is
   // fuller than this is skipped (and counted), so a stalled RIC costs
@@ -107,6 +121,8 @@ class agent_node {
   // Ends the node's run now (a stop signal): the connection is dropped.
   void stop();
   bool done() const { return done_; }
+  // It stopped after max_refusals refusals in a row.
+  bool gave_up() const { return gave_up_; }
   // One JSON line on standard output: what reached the socket.
   void print_summary() const;
   node_totals totals() const;
@@ -117,7 +133,12 @@ class agent_node {
   void on_connecting(uint32_t events);
   void connected();
   void lose(std::string const& why);
+  // The RIC turned this connection down: why, in words with what to do.
+  void refused(std::string const& why, int64_t wait_at_least_ms = 0);
+  void end_connection();
   void schedule_retry();
+  std::string refusal_text(e2sess::agent_event const& ev) const;
+  std::string tls_refusal_text() const;
   void on_readable();
   void on_writable();
   void on_deadline();
@@ -150,6 +171,11 @@ class agent_node {
   e2sess::agent_output out_;
   e2io::loop::timer_id retry_timer_ = 0, connect_timer_ = 0, deadline_timer_ = 0, drain_timer_ = 0;
   int64_t retry_ms_;
+  int64_t refusal_ms_;
+  uint32_t refusals_in_row_ = 0;
+  uint64_t refusals_ = 0;
+  bool gave_up_ = false;
+  bool got_pdu_ = false;  // something came from the RIC on this connection
   bool draining_ = false;
   bool watching_out_ = false;
 

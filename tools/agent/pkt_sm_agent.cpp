@@ -140,6 +140,12 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, 600000, &v) && (s.retry_min_ms = int64_t(v), true); }},
       {"retry-max-ms", "N", "5000", "longest reconnect delay",
        [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, 600000, &v) && (s.retry_max_ms = int64_t(v), true); }},
+      {"refusal-retry-ms", "N", "5000", "first delay after the RIC refused the node (doubling up to 60 s)",
+       [&](char const* x, std::string*) {
+         return e2io::parse_u64(x, 1, 600000, &v) && (s.refusal_retry_ms = int64_t(v), true);
+       }},
+      {"retry-forever", nullptr, nullptr, "keep asking after 5 refusals in a row (default: exit with status 3)",
+       [&](char const*, std::string*) { return s.max_refusals = 0, true; }},
       {"pcap", "FILE", nullptr, "write every E2AP PDU sent and received to FILE",
        [&](char const* x, std::string*) { return s.pcap = x, !s.pcap.empty(); }},
       {"tls-cert", "FILE", nullptr, "TLS 1.3: the node's certificate (PEM, CN = its node id); with --tls-key, --tls-ca",
@@ -365,6 +371,8 @@ int main(int argc, char** argv)
       for (auto const& n : fleet) {
         n->print_summary();
         all.add(n->totals());
+        // Refused for good: what only an operator can change.
+        if (n->gave_up() && rc == 0) rc = 3;
       }
       if (nodes > 1) {
         nlohmann::json const j = {

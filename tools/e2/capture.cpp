@@ -22,6 +22,11 @@ e2ap::pcap_endpoint endpoint_of(sockaddr_in const& a) { return {ntohl(a.sin_addr
 // largest record (the writer cuts a PDU at 256 KiB).
 constexpr size_t kHeldBytes = size_t{4} << 20;
 constexpr int kDrainMs = 1000;
+// Records are handed to the sink in runs of up to this many bytes or this
+// age, as libpcap's own buffer did: one write per PDU would cost a system
+// call per indication.
+constexpr size_t kRunBytes = size_t{64} << 10;
+constexpr int64_t kRunMs = 100;
 
 }  // namespace
 
@@ -44,19 +49,12 @@ std::unique_ptr<capture> capture::open(std::string const& path, std::string* err
   c->w_ = e2ap::pcap_writer::open(
       [raw](std::span<uint8_t const> b) {
         if (raw->failed_) return;
-        if (raw->sink_->put(std::string_view(reinterpret_cast<char const*>(b.data()), b.size()))) return;
-        if (raw->sink_->broken()) {
-          raw->fail(strerror(raw->sink_->error()));
-          return;
-        }
-        ++raw->dropped_;
-        if (!raw->stall_told_) {
-          raw->stall_told_ = true;
-          log_line("--pcap %s: its reader does not keep up; packets are dropped (counted) until it reads again",
-                   raw->path_.c_str());
-        }
+        if (raw->run_.empty()) raw->run_since_ms_ = monotonic_ms();
+        raw->run_.append(reinterpret_cast<char const*>(b.data()), b.size());
+        ++raw->run_records_;
       },
       e);
+  if (c->w_ != nullptr) c->hand_on();  // the file header at once
   if (c->w_ == nullptr || c->failed_) {
     *err = path + ": " + (c->failed_ ? c->error_ : e);
     return nullptr;
@@ -68,6 +66,26 @@ capture::~capture()
 {
   close();
   if (fd_ >= 0) ::close(fd_);
+}
+
+void capture::hand_on()
+{
+  if (run_.empty() || failed_) return;
+  bool const taken = sink_->put(run_);
+  uint64_t const records = run_records_;
+  run_.clear();
+  run_records_ = 0;
+  if (taken) return;
+  if (sink_->broken()) {
+    fail(strerror(sink_->error()));
+    return;
+  }
+  dropped_ += records;
+  if (!stall_told_) {
+    stall_told_ = true;
+    log_line("--pcap %s: its reader does not keep up; packets are dropped (counted) until it reads again",
+             path_.c_str());
+  }
 }
 
 void capture::fail(std::string why)
@@ -84,12 +102,14 @@ bool capture::record(sockaddr_in const& from, sockaddr_in const& to, std::span<u
   uint64_t const dropped = dropped_;
   ++records_;
   if (!w_->write(endpoint_of(from), endpoint_of(to), wall_ms() * 1000, pdu) && !failed_) fail(w_->error());
+  if (run_.size() >= kRunBytes || monotonic_ms() - run_since_ms_ >= kRunMs) hand_on();
   return !failed_ && dropped_ == dropped;
 }
 
 void capture::flush()
 {
   if (failed_ || closed_) return;
+  hand_on();
   sink_->flush();
   if (sink_->broken()) fail(strerror(sink_->error()));
 }
@@ -99,6 +119,7 @@ void capture::close()
   if (closed_ || sink_ == nullptr) return;
   closed_ = true;
   w_->close();
+  hand_on();
   if (!failed_) {
     sink_->drain(kDrainMs);
     if (sink_->broken()) fail(strerror(sink_->error()));

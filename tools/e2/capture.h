@@ -7,9 +7,10 @@
  * writer (one exported-PDU record per PDU, tagged for the e2ap dissector).
  *
  * The file is written through the same non-blocking sink as the log
- * (common/out_sink.h), so that it never holds the loop: a pipe whose reader
- * stalls (a stuck tshark) costs whole packets, counted and said once, never
- * a turn of the loop. A pipe without a reader is refused at open (opening
+ * (common/out_sink.h), in runs of whole records (64 KiB or 100 ms at most),
+ * so that it never holds the loop: a pipe whose reader stalls (a stuck
+ * tshark) costs whole packets, counted and said once, never a turn of the
+ * loop. A pipe without a reader is refused at open (opening
  * it would wait for one). A write failure (disk full, the reader gone)
  * stops the capture with one line; the programs serve on. Lines go to the
  * programs' log (common/log_line.h).
@@ -50,6 +51,8 @@ class capture {
 
  private:
   capture() = default;
+  // The run of records held so far to the sink, or counted as dropped.
+  void hand_on();
   void fail(std::string why);
 
   std::string path_;
@@ -61,6 +64,9 @@ class capture {
   bool stall_told_ = false;
   bool closed_ = false;
   uint64_t records_ = 0, dropped_ = 0;
+  std::string run_;  // whole records not yet handed to the sink
+  uint64_t run_records_ = 0;
+  int64_t run_since_ms_ = 0;
 };
 
 }  // namespace e2io

@@ -12,7 +12,9 @@
  * one), not by these records.
  *
  * Optional IEs are std::optional. A list IE whose size constraint starts at
- * 1 (RAN functions accepted/rejected) is absent when its vector is empty.
+ * 1 (RAN functions, components, TNL endpoints) is absent when its vector is
+ * empty; one that may be empty (the action lists, SIZE(0..16)) is an
+ * optional vector, so that absent and empty stay apart.
  */
 
 #include <array>

@@ -18,6 +18,7 @@
 #include <functional>
 #include <thread>
 
+#include "e2/session/session_common.h"
 #include "e2ap/e2ap_codec.h"
 #include "e2ap/e2ap_node_id.h"
 #include "store/pipeline.h"
@@ -435,12 +436,24 @@ void server::on_readable(peer& p)
     case e2io::input_fault::peer_closed: close_peer(p, "closed by the agent", false); return;
     case e2io::input_fault::io_error:
       if (p.tls != nullptr && p.tls->session().state() == pkt_tls::tls_state::failed) {
-        close_peer(p, "TLS: " + p.tls->session().error(), true);
+        close_peer(p,
+                   "TLS: " + p.tls->session().error() +
+                       (p.tls->session().peer_not_tls() ? "; an agent without --tls-cert/--tls-key/--tls-ca?" : ""),
+                   true);
         return;
       }
       close_peer(p, strerror(r.err), false);
       return;
     case e2io::input_fault::too_big:
+      // A TLS record read as a length prefix: 22 (handshake), then 3 (the
+      // record's major version).
+      if (p.node.empty() && p.tls == nullptr && (r.announced >> 24) == 22 && ((r.announced >> 16) & 0xff) == 3) {
+        close_peer(p,
+                   "it opens a TLS handshake and this RIC runs without TLS: give the RIC --tls-cert/--tls-key/--tls-ca, "
+                   "or the agent none",
+                   true);
+        return;
+      }
       close_peer(p,
                  "PDU of " + (r.announced != 0 ? std::to_string(r.announced) + " bytes" : std::string("unknown size")) +
                      " above the " + std::to_string(p.conn->cap()) + "-byte cap" +
@@ -493,6 +506,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
         break;
       case e2sess::ric_event_kind::setup_refused:
       case e2sess::ric_event_kind::setup_timed_out:
+      case e2sess::ric_event_kind::removed:
         // These close the connection: its closing line says why, once.
         p.closing_why = p.refused_why.empty() ? ev.text : p.refused_why;
         break;
@@ -634,9 +648,11 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
     std::string_view const name(reinterpret_cast<char const*>(f.definition.data()), f.definition.size());
     if (name != kShortName) {
       // The name is peer bytes: only its length goes into the log.
-      p.refused_why = "node " + node + " announces RAN function 149 with a " + std::to_string(name.size()) +
+      cause const c{cause_kind::ric_service, cause_ric_service::ran_function_not_supported};
+      p.refused_why = "E2 setup as " + node + " refused (" + e2sess::cause_text(c) +
+                      "): it announces RAN function 149 with a " + std::to_string(name.size()) +
                       "-byte name; expected \"E2SM-PKT\"";
-      return {false, cause{cause_kind::ric_service, cause_ric_service::ran_function_not_supported}};
+      return {false, c};
     }
   }
   auto const known = nodes_.find(node);
@@ -645,18 +661,22 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
   pkt_guard::verdict const v =
       pkt_guard::admit({node, p.tls != nullptr, cn}, live, has_allow_ ? &allow_ : nullptr);
   if (v != pkt_guard::verdict::admitted) {
+    // The most specific cause E2AP has for each, and the log line says the
+    // same (the agent maps the cause back to words and what to do). E2AP
+    // names no cause for an identity the certificate does not prove.
+    cause const c = v == pkt_guard::verdict::already_live ? cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit}
+                    : v == pkt_guard::verdict::not_allowed ? cause{cause_kind::misc, cause_misc::om_intervention}
+                                                           : cause{cause_kind::misc, cause_misc::unspecified};
     // The claimed id is the codec's canonical text and the CN was checked
     // printable by the TLS unit: both are safe to log (in the closing line).
+    std::string const head = "E2 setup as " + node + " refused (" + e2sess::cause_text(c) + "): ";
     if (v == pkt_guard::verdict::already_live)
-      p.refused_why = "E2 setup as " + node + " refused: already connected from " + known->second.address +
-                      "; the first stays";
+      p.refused_why = head + "another connection holds " + node + " (from " + known->second.address +
+                      "); the first stays";
     else if (v == pkt_guard::verdict::certificate_mismatch)
-      p.refused_why = "E2 setup as " + node + " refused: the certificate proves " + cn;
+      p.refused_why = head + "the certificate proves " + cn + ", not " + node;
     else
-      p.refused_why = "E2 setup as " + node + " refused: not on the allow-list";
-    cause const c = v == pkt_guard::verdict::already_live
-                        ? cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit}
-                        : cause{cause_kind::misc, cause_misc::unspecified};
+      p.refused_why = head + "not on the allow-list (--tls-allow)";
     return {false, c};
   }
   node_totals& n = nodes_[node];

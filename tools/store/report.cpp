@@ -1080,10 +1080,17 @@ int run_report(int argc, char** argv)
   std::string url, png, csv, from, to, top_text;
   selection sel;
   for (int i = 1; i < argc; ++i) {
-    std::string_view const a = argv[i];
+    std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {
       fputs(kUsage, stdout);
       return 0;
+    }
+    // "--name=value" as well as "--name value", as the programs take them.
+    char const* value = nullptr;
+    size_t const eq = a.find('=');
+    if (a.starts_with("--") && eq != std::string_view::npos) {
+      value = argv[i] + eq + 1;
+      a = a.substr(0, eq);
     }
     std::string node;
     std::string* target = a == "--db"      ? &db_path
@@ -1095,12 +1102,13 @@ int run_report(int argc, char** argv)
                           : a == "--top"   ? &top_text
                           : a == "--node"  ? &node
                                            : nullptr;
-    if (target == nullptr || i + 1 >= argc || argv[i + 1][0] == '\0') {
+    if (value == nullptr && i + 1 < argc) value = argv[++i];
+    if (target == nullptr || value == nullptr || value[0] == '\0') {
       fprintf(stderr, "pkt-sm-ric report: %s '%s'%s\n", target == nullptr ? "unknown option" : "missing value for",
               printable(a).c_str(), kHint);
       return 2;
     }
-    *target = argv[++i];
+    *target = value;
     if (target == &node) sel.nodes.push_back(node);
   }
   size_t top = 20;

@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace pkt_tls {
 
@@ -120,12 +121,28 @@ tls_session::~tls_session() { SSL_free(ssl_); }
 
 void tls_session::fail(char const* what)
 {
+  bool const handshaking = state_ == tls_state::handshaking;
   state_ = tls_state::failed;
+  // TLS records start with their content type: 22 handshake, 21 alert. A
+  // peer whose first byte is neither speaks something else (E2AP behind its
+  // length prefix starts with 0), and OpenSSL's "wrong version number" would
+  // leave the operator guessing.
+  if (handshaking && first_byte_ >= 0 && first_byte_ != 22 && first_byte_ != 21) {
+    peer_not_tls_ = true;
+    ERR_clear_error();
+    error_ = std::string(what) + ": the peer does not speak TLS (its first bytes are no TLS record)";
+    early_.clear();
+    return;
+  }
   std::string detail;
   if (ssl_ != nullptr) {
     long const v = SSL_get_verify_result(ssl_);
     if (v != X509_V_OK) detail = std::string("certificate: ") + X509_verify_cert_error_string(v);
   }
+  // An alert the peer sent shows in OpenSSL's reason as "... alert ...".
+  unsigned long const e = ERR_peek_last_error();
+  char const* reason = e != 0 ? ERR_reason_error_string(e) : nullptr;
+  refused_by_peer_ = reason != nullptr && strstr(reason, "alert") != nullptr;
   std::string const queued = drain_errors();
   if (!queued.empty()) detail += (detail.empty() ? "" : "; ") + queued;
   error_ = detail.empty() ? what : std::string(what) + ": " + detail;
@@ -177,10 +194,29 @@ void tls_session::drive()
   }
 }
 
+std::string tls_session::own_cn() const
+{
+  X509* own = ssl_ != nullptr ? SSL_get_certificate(ssl_) : nullptr;
+  if (own == nullptr) return {};
+  X509_NAME* subject = X509_get_subject_name(own);
+  int const at = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+  if (at < 0) return {};
+  unsigned char* utf8 = nullptr;
+  int const len = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, at)));
+  std::string name;
+  if (len > 0) name.assign(reinterpret_cast<char const*>(utf8), static_cast<size_t>(len));
+  OPENSSL_free(utf8);
+  // Our own file, but it goes into a log line: printable only.
+  for (char& ch : name)
+    if (ch <= ' ' || ch >= 0x7f) ch = '?';
+  return name;
+}
+
 bool tls_session::feed(std::span<uint8_t const> cipher)
 {
   if (state_ == tls_state::failed) return false;
   if (cipher.empty()) return true;
+  if (first_byte_ < 0) first_byte_ = cipher[0];
   if (BIO_write(in_, cipher.data(), static_cast<int>(cipher.size())) != static_cast<int>(cipher.size())) {
     fail("cannot take ciphertext");
     return false;

@@ -99,6 +99,15 @@ class tls_session {
   // The subject CN of the peer's verified certificate; empty before.
   std::string const& peer_cn() const { return peer_cn_; }
   std::string const& error() const { return error_; }
+  // The handshake failed on a peer that sent no TLS record at all (its first
+  // byte is neither a handshake nor an alert record's): it does not speak
+  // TLS. error() says so in words.
+  bool peer_not_tls() const { return peer_not_tls_; }
+  // The handshake failed on an alert from the peer: it refused us (our
+  // certificate, most often); error() carries OpenSSL's words for it.
+  bool refused_by_peer() const { return refused_by_peer_; }
+  // The subject CN of this end's own certificate; empty when it has none.
+  std::string own_cn() const;
   // Plaintext held inside, decrypted or not yet read: what a memory budget
   // charges this session for.
   size_t buffered() const;
@@ -115,6 +124,8 @@ class tls_session {
   std::vector<uint8_t> early_;  // plaintext written before the handshake ended
   std::string peer_cn_;
   std::string error_;
+  int first_byte_ = -1;  // of the peer's input; -1 before any
+  bool peer_not_tls_ = false, refused_by_peer_ = false;
 };
 
 }  // namespace pkt_tls

@@ -147,6 +147,70 @@ TEST_F(AgentProcess, PeriodsOutsideOneMsToAnHourAreRefusedAndArmNoTimer)
   EXPECT_EQ(agent_summary(agent->out())["node_id"], gnb_text(4242));
 }
 
+// What a RIC may start besides subscription and control, against the
+// program: each answered on the same connection while the indications go on;
+// removal answered, then a new connection and a new setup.
+TEST_F(AgentProcess, ARicsOtherProceduresAreAnsweredOnTheSameConnection)
+{
+  fake_ric ric(port_);
+  ASSERT_TRUE(ric.ok());
+  auto agent = start_agent();
+  accept_and_setup(ric);
+  ric.subscribe(10, 1);
+  // The next message that is not an indication; indications still come.
+  size_t indications = 0;
+  auto next_other = [&] {
+    e2ap::pdu m;
+    while (ric.next(kWaitMs, &m)) {
+      if (!std::holds_alternative<e2ap::ric_indication>(m)) return m;
+      ++indications;
+    }
+    ADD_FAILURE() << "no answer";
+    return m;
+  };
+  auto answer = [&](e2ap::pdu const& sent) {
+    ric.send(sent);
+    return next_other();
+  };
+  e2ap::pdu m = next_other();
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_response>(m)) << e2ap::message_name(m);
+  m = answer(e2ap::ric_service_query{1, {}});
+  auto const* u = std::get_if<e2ap::ric_service_update>(&m);
+  ASSERT_NE(u, nullptr) << e2ap::message_name(m);
+  ASSERT_EQ(u->added.size(), 1u);
+  EXPECT_EQ(u->added[0].id, 149);
+  ric.send(e2ap::ric_service_update_acknowledge{u->transaction_id, {{149, 1}}, {}});
+  m = answer(e2ap::ric_service_query{2, {{149, 1}}});
+  u = std::get_if<e2ap::ric_service_update>(&m);
+  ASSERT_NE(u, nullptr) << e2ap::message_name(m);
+  EXPECT_TRUE(u->added.empty() && u->modified.empty() && u->deleted.empty()) << "the RIC's list matches";
+  ric.send(e2ap::ric_service_update_acknowledge{u->transaction_id, {}, {}});
+  m = answer(e2ap::e2connection_update{3, {{{{10, 0, 2, 1}, 32, 36421}, e2ap::tnl_usage::both}}, {}, {}});
+  auto const* ack = std::get_if<e2ap::e2connection_update_acknowledge>(&m);
+  ASSERT_NE(ack, nullptr) << e2ap::message_name(m);
+  EXPECT_EQ(ack->transaction_id, 3);
+  EXPECT_EQ(ack->setup_failed.size(), 1u);
+  e2ap::ric_subscription_modification_request mod{{1, 1}, 149, e2ap::bytes{50, 0, 0, 0}, {}, {}, {}};
+  m = answer(mod);
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_modification_response>(m)) << e2ap::message_name(m);
+  m = answer(e2ap::ric_query_request{{1, 2}, 149, {1}, {2}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_query_failure>(m)) << e2ap::message_name(m);
+  EXPECT_EQ(std::get<e2ap::ric_query_failure>(m).cause,
+            (e2ap::cause{e2ap::cause_kind::ric_request, e2ap::cause_ric_request::requested_information_unavailable}));
+  EXPECT_GT(indications, 0u);
+  m = answer(e2ap::e2_removal_request{4});
+  ASSERT_TRUE(std::holds_alternative<e2ap::e2_removal_response>(m)) << e2ap::message_name(m);
+  ric.drop();
+  accept_and_setup(ric);  // removed, the agent starts again with a setup
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait_exit(kWaitMs), 0);
+  std::string const err = agent->err();
+  for (char const* line : {"RIC service query answered", "E2 connection update: 1 endpoint(s) to add not set up",
+                           "one indication every 50 ms", "answered ricRequest/requested-information-unavailable",
+                           "removed by the RIC"})
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+}
+
 // The signal table of docs/deployment.md on the agent: each stop signal
 // ends it with its summary and exit 0, the ignored ones change nothing.
 TEST_F(AgentProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)
@@ -211,6 +275,102 @@ TEST_F(AgentProcess, ReconnectsWithBoundedBackoffAndStartsAgainAtSetup)
   auto const s = agent_summary(agent->out());
   EXPECT_EQ(s["connects"], 2);
   EXPECT_EQ(s["indications"], 5);
+}
+
+// The agent's E2 setup answered with an E2setupFailure of cause c.
+void refuse_setup(fake_ric& ric, e2ap::cause c, std::optional<e2ap::time_to_wait> wait = std::nullopt)
+{
+  ASSERT_TRUE(ric.accept_agent(kWaitMs));
+  e2ap::pdu m;
+  ASSERT_TRUE(ric.next(kWaitMs, &m));
+  auto const* req = std::get_if<e2ap::e2setup_request>(&m);
+  ASSERT_NE(req, nullptr);
+  ric.send(e2ap::e2setup_failure{req->transaction_id, c, wait, std::nullopt});
+  ric.drop();
+}
+
+// Each cause the RIC sends is told in words with what to do.
+TEST_F(AgentProcess, ARefusalIsToldInWordsWithWhatToDo)
+{
+  using namespace e2ap;
+  struct {
+    cause c;
+    char const* says;
+  } const cases[] = {
+      {{cause_kind::ric_service, cause_ric_service::ric_resource_limit},
+       "E2 setup refused (ricService/ric-resource-limit): another connection holds gnb-001-01-4242 at the RIC; is a "
+       "second agent running with that --gnb-id (or --node)?"},
+      {{cause_kind::misc, cause_misc::om_intervention},
+       "E2 setup refused (misc/om-intervention): the RIC's operator does not admit gnb-001-01-4242"},
+      {{cause_kind::ric_service, cause_ric_service::ran_function_not_supported},
+       "does not take RAN function 149 as this agent offers it"},
+      {{cause_kind::protocol, cause_protocol::semantic_error}, "found the E2 setup request faulty"},
+      {{cause_kind::misc, cause_misc::unspecified}, "E2 setup refused (misc/unspecified): the RIC gave no more"},
+  };
+  fake_ric ric(port_);
+  ASSERT_TRUE(ric.ok());
+  for (auto const& c : cases) {
+    SCOPED_TRACE(c.says);
+    auto agent = start_agent({"--count", "5"});
+    refuse_setup(ric, c.c);
+    EXPECT_TRUE(wait_for([&] { return agent->err().find("asking again in") != std::string::npos; }, kWaitMs));
+    EXPECT_NE(agent->err().find(c.says), std::string::npos) << agent->err();
+    // Refused, not lost: the wait is the refusal's (5 s by default).
+    EXPECT_NE(agent->err().find("asking again in 5000 ms (refusal 1 in a row)"), std::string::npos) << agent->err();
+    EXPECT_EQ(agent->err().find("connection lost"), std::string::npos) << agent->err();
+    agent->signal(SIGTERM);
+    EXPECT_EQ(agent->wait_exit(kWaitMs), 0) << agent->err();
+  }
+}
+
+// Refusals wait longer than lost connections, doubling, at least the RIC's
+// TimeToWait; an accepted setup ends the row; the fifth in a row ends the
+// agent with status 3, unless --retry-forever.
+TEST_F(AgentProcess, RefusalsBackOffLongerAndFiveInARowEndTheAgent)
+{
+  using namespace e2ap;
+  cause const dup{cause_kind::ric_service, cause_ric_service::ric_resource_limit};
+  fake_ric ric(port_);
+  ASSERT_TRUE(ric.ok());
+  auto agent = start_agent({"--retry-min-ms", "10", "--refusal-retry-ms", "100", "--count", "1000000"});
+  std::vector<int64_t> at;
+  auto refuse = [&](std::optional<time_to_wait> w = std::nullopt) {
+    refuse_setup(ric, dup, w);
+    at.push_back(now_ms());
+  };
+  refuse();
+  refuse();
+  refuse(time_to_wait::v1s);  // the RIC asks for a second: more than the 400 ms due
+  refuse();
+  // Accepted, then lost: a lost connection comes back at --retry-min-ms, and
+  // the row starts again.
+  accept_and_setup(ric);
+  int64_t const lost = now_ms();
+  ric.drop();
+  refuse();
+  int64_t const back = at.back() - lost;
+  at.clear();
+  for (int i = 0; i < 4; ++i) refuse();
+  EXPECT_EQ(agent->wait_exit(kWaitMs), 3) << agent->err();
+  EXPECT_LT(back, 1000) << "a lost connection is retried at once";
+  ASSERT_EQ(at.size(), 4u);
+  // 200, 400, 800 ms after the row's first two refusals: doubling from 100.
+  for (size_t i = 1; i < at.size(); ++i) EXPECT_GE(at[i] - at[i - 1], (int64_t{100} << i) - 20) << i;
+  std::string const err = agent->err();
+  EXPECT_NE(err.find("asking again in 1000 ms (refusal 3 in a row)"), std::string::npos) << err;
+  EXPECT_NE(err.find("refusal 4 in a row"), std::string::npos) << err;
+  EXPECT_NE(err.find("5 refusals in a row, giving up"), std::string::npos) << err;
+  EXPECT_EQ(count_lines(err, "refused: "), 9u) << err;
+  auto const sum = agent_summary(agent->out());
+  EXPECT_EQ(sum["refusals"], 9);
+
+  auto forever = start_agent({"--refusal-retry-ms", "20", "--retry-forever", "--count", "5"});
+  for (int i = 0; i < 7; ++i) refuse_setup(ric, dup);
+  EXPECT_TRUE(wait_for([&] { return forever->err().find("refusal 7 in a row") != std::string::npos; }, kWaitMs))
+      << forever->err();
+  EXPECT_TRUE(forever->running()) << forever->err();
+  forever->signal(SIGTERM);
+  EXPECT_EQ(forever->wait_exit(kWaitMs), 0) << forever->err();
 }
 
 TEST_F(AgentProcess, NodeIdentityOptions)

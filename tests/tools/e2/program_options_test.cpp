@@ -62,6 +62,8 @@ TEST_F(ProgramOptions, EveryProgramAnswersItsCommandLineAlike)
       {"report's unknown option: a hint, not the usage", {ric, "report", "--bogus"}, 2,
        "unknown option '--bogus' (try pkt-sm-ric report --help)", 1},
       {"report's bad count", {ric, "report", "--top", "x"}, 2, "--top takes a count", 1},
+      {"report's --name=value", {ric, "report", "--top=x"}, 2, "--top takes a count, not 'x'", 1},
+      {"report's option without its value", {ric, "report", "--node"}, 2, "missing value for '--node'", 1},
       {"report's bad time", {ric, "report", "--from", "yesterday"}, 2, "not a time", 1},
       {"ric's plug-in missing", {ric, "--lib", none}, 2, "cannot load the plug-in", 1},
       {"agent's plug-in missing", {agent, "--lib", none}, 2, "cannot load the plug-in", 1},

@@ -376,15 +376,34 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
            auto p = std::make_unique<e2ap_peer>(port);
            e2ap::pdu answer;
            EXPECT_FALSE(p->set_up(kGood, &answer));
-           EXPECT_TRUE(std::holds_alternative<e2ap::e2setup_failure>(answer)) << "setup answered otherwise";
+           ASSERT_TRUE(std::holds_alternative<e2ap::e2setup_failure>(answer)) << "setup answered otherwise";
+           // The most specific cause E2AP has: the RIC's one place for the id is taken.
+           EXPECT_EQ(std::get<e2ap::e2setup_failure>(answer).cause,
+                     (e2ap::cause{e2ap::cause_kind::ric_service, e2ap::cause_ric_service::ric_resource_limit}));
            EXPECT_TRUE(p->wait_closed(5000));
            h.peers.push_back(std::move(p));
          }
        },
        16 << 10,
        0,
-       "already connected",
+       "refused (ricService/ric-resource-limit): another connection holds gnb-001-01-1 (from 127.0.0.1:",
        nullptr},
+      {"an agent speaking TLS to this RIC without TLS",
+       {},
+       0,
+       true,
+       false,
+       [](Hostile& t, hostility& h, int) {
+         h.procs.push_back(t.start_agent(node_of(2), 5, t.node_tls("ok", node_of(2)), "tls-to-plain"));
+       },
+       16 << 10,
+       1000,
+       "it opens a TLS handshake and this RIC runs without TLS",
+       [](Hostile& t, std::string const&, std::string const&) {
+         std::string const a = read_file(t.dir_.path("tls-to-plain.err"));
+         EXPECT_NE(a.find("refused: the RIC closed the connection during the TLS handshake"), std::string::npos) << a;
+         EXPECT_NE(a.find("it does not speak TLS?"), std::string::npos) << a;
+       }},
       {"a silent peer holding the good node's id first",
        {"--silent-close-ms", "1000"},
        0,
@@ -535,13 +554,33 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
        },
        32 << 10,
        1000,
-       "the certificate proves gnb-001-01-2",
+       "E2 setup as gnb-001-01-1 refused (misc/unspecified): the certificate proves gnb-001-01-2, not gnb-001-01-1",
        [](Hostile& t, std::string const&, std::string const& err) {
          EXPECT_NE(err.find("expired"), std::string::npos) << err;
          EXPECT_NE(err.find("unable to get local issuer"), std::string::npos) << err;
-         EXPECT_NE(err.find("TLS handshake failed"), std::string::npos) << err;
-         EXPECT_NE(err.find("E2 setup as gnb-001-01-2 refused: not on the allow-list"), std::string::npos) << err;
+         EXPECT_NE(err.find("TLS handshake failed: the peer does not speak TLS"), std::string::npos) << err;
+         EXPECT_NE(err.find("E2 setup as gnb-001-01-2 refused (misc/om-intervention): not on the allow-list"),
+                   std::string::npos)
+             << err;
          EXPECT_EQ(t.q("select count(*) from samples where node_id <> 'gnb-001-01-1'"), "0");
+         // Each impostor was told why, in words, as a refusal and not a lost
+         // connection.
+         struct {
+           char const* tag;
+           char const* says;
+         } const told[] = {
+             {"wrong-cert", "names 'gnb-001-01-2'; give the certificate made for gnb-001-01-1"},
+             {"expired", "the RIC refused this node's certificate"},
+             {"other-ca", "the RIC refused this node's certificate"},
+             {"no-tls", "without answering the E2 setup (closed by the peer): it speaks TLS? Then give --tls-cert"},
+             {"unlisted", "(misc/om-intervention): the RIC's operator does not admit gnb-001-01-2"},
+         };
+         for (auto const& i : told) {
+           std::string const a = read_file(t.dir_.path(std::string(i.tag) + ".err"));
+           EXPECT_NE(a.find(std::string("refused: ")), std::string::npos) << i.tag << ":\n" << a;
+           EXPECT_NE(a.find(i.says), std::string::npos) << i.tag << ":\n" << a;
+           EXPECT_EQ(a.find("connection lost"), std::string::npos) << i.tag << ":\n" << a;
+         }
        }},
   };
 

@@ -216,6 +216,37 @@ TEST_F(RicProcess, ManyNodeRunsRefuseWhatNamesOneNode)
   }
 }
 
+// A second agent started with a live node's id is refused with words that
+// say what to look for, waits longer each time, and ends with status 3
+// after five refusals in a row; the first goes on untouched.
+TEST_F(RicProcess, ASecondAgentWithALiveIdIsToldWhyAndGivesUp)
+{
+  auto ric = start_ric();
+  auto first = start_agent(21, 2, 2, 100000);
+  ASSERT_TRUE(wait_for([&] { return q("select connected from nodes where node_id = 'gnb-001-01-21'") == "1"; },
+                       kStartMs));
+  auto second = start_agent(21, 2, 2, 10, {"--refusal-retry-ms", "50"});
+  EXPECT_EQ(second->wait_exit(kRunMs), 3) << second->err();
+  std::string const err = second->err();
+  EXPECT_EQ(count_lines(err, "refused: E2 setup refused (ricService/ric-resource-limit): another connection holds "
+                             "gnb-001-01-21 at the RIC; is a second agent running with that --gnb-id"),
+            5u)
+      << err;
+  for (char const* wait : {"asking again in 50 ms", "asking again in 100 ms", "asking again in 200 ms",
+                           "asking again in 400 ms", "5 refusals in a row, giving up"})
+    EXPECT_NE(err.find(wait), std::string::npos) << wait << "\n" << err;
+  EXPECT_EQ(err.find("connection lost"), std::string::npos) << err;
+  EXPECT_EQ(count_lines(ric->err(), "E2 setup as gnb-001-01-21 refused (ricService/ric-resource-limit): another "
+                                    "connection holds gnb-001-01-21 (from 127.0.0.1:"),
+            5u)
+      << ric->err();
+  EXPECT_TRUE(first->running());
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->wait_exit(kRunMs), 0) << first->err();
+  stop_ric(*ric);
+  expect_recorded_exactly(agent_summary(first->out()));
+}
+
 TEST_F(RicProcess, AKilledAgentIsMarkedDownAndTheOthersGoOn)
 {
   auto ric = start_ric();
@@ -324,6 +355,43 @@ TEST_F(RicProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)
   }
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait_exit(kStartMs), 0);
+}
+
+// SIGTERM while the RIC migrates a file of the earlier schema ends it at
+// once, with the file as it was, where it used to wait the migration out.
+TEST_F(RicProcess, AStopSignalDuringASchemaMigrationLeavesTheFileAsItWas)
+{
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    std::string sql =
+        "CREATE TABLE nodes(node_id TEXT PRIMARY KEY NOT NULL, ran_function_id INTEGER NOT NULL DEFAULT 0, "
+        "short_name TEXT NOT NULL DEFAULT '', address TEXT NOT NULL DEFAULT '', first_seen_ms INTEGER NOT NULL, "
+        "last_seen_ms INTEGER NOT NULL, connected INTEGER NOT NULL DEFAULT 0, drops INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE samples(node_id TEXT NOT NULL, tstamp INTEGER NOT NULL, rnti INTEGER NOT NULL, "
+        "rbid INTEGER NOT NULL, mode INTEGER NOT NULL";
+#define PKT_TEST_COL_(f) sql += ", " #f " INTEGER NOT NULL";
+    PKT_SAMPLE_COUNTERS(PKT_TEST_COL_)
+#undef PKT_TEST_COL_
+    sql += ");CREATE INDEX samples_node_bearer_time ON samples(node_id, rnti, rbid, tstamp);"
+           "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000000) "
+           "INSERT INTO samples SELECT 'gnb-001-01-9', 1700000000000 + i, i % 64, 1, 0";
+    for (int i = 0; i < 30; ++i) sql += ", i";
+    sql += " FROM c;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--db", db_,
+                                   "--quiet"};
+  process ric(argv, dir_.path("ric.out"), dir_.path("ric.err"));
+  ASSERT_TRUE(wait_for([&] { return ric.err().find("migrating 2000000 rows") != std::string::npos; }, kStartMs))
+      << ric.err();
+  ric.signal(SIGTERM);
+  EXPECT_EQ(ric.wait_exit(kRunMs), 0) << ric.err();
+  EXPECT_NE(ric.err().find("stopped by a signal"), std::string::npos) << ric.err();
+  EXPECT_EQ(ric.err().find("listening on"), std::string::npos) << ric.err();
+  EXPECT_EQ(q("pragma user_version"), "0");
+  EXPECT_EQ(q("select count(*) from pragma_table_info('samples') where name = 'rx_ms'"), "0");
 }
 
 // A report stopped by a signal while it writes its CSV leaves neither the
@@ -684,6 +752,54 @@ TEST_F(RicProcess, EachBadPeerIsClosedAloneAndLeavesNoSample)
             "gnb-001-01-1,gnb-001-01-900,gnb-001-01-904,gnb-001-01-905,gnb-001-01-906");
   std::string const log = ric->err();
   EXPECT_GE(count_lines(log, "pkt-sm-ric: closing "), std::size(cases)) << log;
+}
+
+// The procedures a node may start besides setup and indications, over the
+// program's own connection: each answered, the connection kept, the
+// subscription recorded on, and removal answered before the close.
+TEST_F(RicProcess, ANodesOwnProceduresAreAnsweredAndItsConnectionKept)
+{
+  auto ric = start_ric();
+  int const fd = connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  pdu_reader rd(fd);
+  auto const req = set_up(fd, rd, 910);
+  ASSERT_TRUE(req.has_value());
+  e2ap::pdu m;
+  auto answer = [&](e2ap::pdu const& sent) {
+    EXPECT_TRUE(send_all(fd, framed(sent)));
+    EXPECT_TRUE(rd.next(kStartMs, &m)) << e2ap::message_name(sent);
+  };
+  answer(e2ap::ric_service_update{3, {}, {{149, {'E', '2', 'S', 'M', '-', 'P', 'K', 'T'}, 2, "1.3.6.1.4.1.53148.1.1.2.149"}}, {}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_service_update_acknowledge>(m));
+  EXPECT_EQ(std::get<e2ap::ric_service_update_acknowledge>(m).accepted,
+            (std::vector<e2ap::ran_function_id_item>{{149, 2}}));
+  e2ap::component_config_addition x2;
+  x2.iface = e2ap::component_interface::x2;
+  x2.id = e2ap::component_id(e2ap::component_interface::x2);
+  x2.id.enb = e2ap::enb_id{{{0x00, 0xf1, 0x10}}, 0x1b2c3, 20};
+  answer(e2ap::e2node_configuration_update{4, {}, {x2}, {}, {}, {}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::e2node_configuration_update_acknowledge>(m));
+  EXPECT_TRUE(std::get<e2ap::e2node_configuration_update_acknowledge>(m).additions.at(0).success);
+  answer(e2ap::ric_subscription_modification_required{*req, 149, std::vector<e2ap::action_time_to_wait>{{1, 14}}, {}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_modification_confirm>(m));
+  ASSERT_TRUE(send_all(fd, framed(indication(*req, 3))));
+  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'gnb-001-01-910'") == "3"; },
+                       kStartMs));
+  e2ap::cause const om{e2ap::cause_kind::misc, e2ap::cause_misc::om_intervention};
+  answer(e2ap::ric_subscription_delete_required{{{*req, 149, om}}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_delete_request>(m));
+  ASSERT_TRUE(send_all(fd, framed(e2ap::ric_subscription_delete_response{*req, 149})));
+  answer(e2ap::e2_removal_request{5});
+  ASSERT_TRUE(std::holds_alternative<e2ap::e2_removal_response>(m));
+  EXPECT_EQ(std::get<e2ap::e2_removal_response>(m).transaction_id, 5);
+  EXPECT_TRUE(read_until_closed(fd, kStartMs)) << "removal ends the connection";
+  close(fd);
+  for (char const* line : {"service update of node gnb-001-01-910", "configuration update of node gnb-001-01-910",
+                           "modification of subscription", "requires 1 subscription(s) deleted",
+                           "removed itself (E2 removal answered)"})
+    EXPECT_TRUE(wait_for([&] { return ric->err().find(line) != std::string::npos; }, kStartMs)) << line << "\n" << ric->err();
+  stop_ric(*ric);
 }
 
 }  // namespace

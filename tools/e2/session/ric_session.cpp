@@ -1,7 +1,9 @@
 #include "e2/session/ric_session.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <tuple>
 #include <cstdlib>
 #include <utility>
 
@@ -116,6 +118,26 @@ void decoded_indication::release()
 {
   if (face_ != nullptr) face_->alloc.free_ind_data(&rd_);
   face_ = nullptr;
+}
+
+// -------------------------------------------------------- components ---
+
+bool component_order::operator()(e2ap::component_ref const& a, e2ap::component_ref const& b) const
+{
+  auto gnb = [](std::optional<e2ap::gnb_id> const& g) {
+    return g ? std::make_tuple(1, g->plmn.octets, g->value, g->bits)
+             : std::make_tuple(0, std::array<uint8_t, 3>{}, uint32_t{0}, uint8_t{0});
+  };
+  auto enb = [](std::optional<e2ap::enb_id> const& e) {
+    return e ? std::make_tuple(1, e->plmn.octets, e->value, e->bits)
+             : std::make_tuple(0, std::array<uint8_t, 3>{}, uint32_t{0}, uint8_t{0});
+  };
+  if (a.iface != b.iface) return a.iface < b.iface;
+  if (a.id.kind != b.id.kind) return a.id.kind < b.id.kind;
+  if (a.id.name != b.id.name) return a.id.name < b.id.name;
+  if (a.id.number != b.id.number) return a.id.number < b.id.number;
+  if (a.id.gnb != b.id.gnb) return gnb(a.id.gnb) < gnb(b.id.gnb);
+  return enb(a.id.enb) < enb(b.id.enb);
 }
 
 // -------------------------------------------------------- the session ---
@@ -371,7 +393,7 @@ void ric_session::on_setup(e2ap::e2setup_request const& m, int64_t now_ms, ric_o
   out.send.emplace_back(std::move(resp));
   functions_.assign(1, *ours);
   components_.clear();
-  for (auto const& c : m.components) components_.push_back({c.iface, c.id});
+  for (auto const& c : m.components) components_.insert({c.iface, c.id});
   node_ = m.node;
   node_text_ = text;
   setup_deadline_ = no_deadline;
@@ -835,7 +857,7 @@ void ric_session::on_configuration_update(e2ap::e2node_configuration_update cons
   }
   cause const unknown{cause_kind::e2_node, e2ap::cause_e2_node::e2node_component_unknown};
   cause const full{cause_kind::ric_service, e2ap::cause_ric_service::ric_resource_limit};
-  auto known = [&](e2ap::component_ref const& r) { return std::find(components_.begin(), components_.end(), r); };
+  auto known = [&](e2ap::component_ref const& r) { return components_.find(r); };
   e2ap::e2node_configuration_update_acknowledge ack;
   ack.transaction_id = m.transaction_id;
   size_t failed = 0;
@@ -850,7 +872,7 @@ void ric_session::on_configuration_update(e2ap::e2node_configuration_update cons
       answer(ack.additions, r, full);
       continue;
     }
-    if (!have) components_.push_back(r);
+    if (!have) components_.insert(r);
     answer(ack.additions, r, std::nullopt);
   }
   for (auto const& u : m.updates) {
@@ -952,7 +974,7 @@ void ric_session::on_modification_required(e2ap::ric_subscription_modification_r
 void ric_session::on_removal(e2ap::e2_removal_request const& m, ric_output& out)
 {
   out.send.emplace_back(e2ap::e2_removal_response{m.transaction_id, std::nullopt});
-  event(out, ric_event_kind::removed, who() + " removes itself: answered, closing", std::nullopt);
+  event(out, ric_event_kind::removed, who() + " removed itself (E2 removal answered)", std::nullopt);
   functions_.clear();
   components_.clear();
   close_now("removed by the node", out);

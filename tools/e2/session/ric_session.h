@@ -95,6 +95,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -245,6 +246,13 @@ struct ric_counters {
   uint64_t controls_sent = 0;
 };
 
+// An order of components (kind, then id), so that finding one among a
+// node's thousand costs a few comparisons.
+struct component_order {
+  bool operator()(e2ap::component_ref const& a, e2ap::component_ref const& b) const;
+};
+using component_set = std::set<e2ap::component_ref, component_order>;
+
 class ric_session {
  public:
   // now_ms: when the connection was accepted (the setup timeout runs from it).
@@ -295,7 +303,7 @@ class ric_session {
   // The node's RAN functions this RIC accepted (at setup and by service
   // updates), and the components it declared.
   std::vector<e2ap::ran_function_item> const& functions() const { return functions_; }
-  std::vector<e2ap::component_ref> const& components() const { return components_; }
+  component_set const& components() const { return components_; }
 
   // Components a node may declare; past it additions are refused.
   static constexpr size_t max_components = 1024;
@@ -368,7 +376,7 @@ class ric_session {
   std::vector<subscription> subs_;
   std::vector<pending_control> controls_;
   std::vector<e2ap::ran_function_item> functions_;
-  std::vector<e2ap::component_ref> components_;
+  component_set components_;
   ric_counters counters_;
 };
 

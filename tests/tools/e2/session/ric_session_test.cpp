@@ -947,8 +947,9 @@ TEST_F(RicSession, ConfigurationUpdatesAcknowledgeEveryComponent)
   EXPECT_EQ(outcome(a.updates), (oc{std::nullopt, unknown}));
   EXPECT_EQ(outcome(a.removals), (oc{std::nullopt, unknown}));
   EXPECT_EQ(a.removals[1].id, f1);
-  EXPECT_EQ(s_->components(), (std::vector<e2ap::component_ref>{{component_interface::x2, x2()},
-                                                                {component_interface::xn, xn()}}));
+  EXPECT_EQ(s_->components().size(), 2u);
+  EXPECT_EQ(s_->components().count({component_interface::x2, x2()}), 1u);
+  EXPECT_EQ(s_->components().count({component_interface::xn, xn()}), 1u);
   EXPECT_EQ(s_->phase(), ric_phase::subscribed);
   EXPECT_EQ(kinds(), std::vector<ric_event_kind>{ric_event_kind::configuration_update});
 
@@ -1111,6 +1112,37 @@ TEST_F(RicSession, NodeRequestsWithIeProblemsGetTheirFailure)
     EXPECT_FALSE(out_.close);
     EXPECT_EQ(s_->counters().protocol_errors, 1u);
   }
+}
+
+// An eNB and an en-gNB name their X2 and Xn neighbours among their
+// components: set up like any node, each neighbour acknowledged as named.
+TEST_F(RicSession, NodesListingX2AndXnNeighboursSetUp)
+{
+  using e2ap::component_interface;
+  e2ap::plmn_id const plmn{{0x00, 0xf1, 0x10}};
+  e2ap::component_config_addition x2, xn;
+  x2.iface = component_interface::x2;
+  x2.id = e2ap::component_id(component_interface::x2);
+  x2.id.enb = e2ap::enb_id{plmn, 0x1b2c3, 21};
+  x2.id.gnb = e2ap::gnb_id{plmn, 0xe02, 32};
+  xn.iface = component_interface::xn;
+  xn.id = e2ap::component_id(component_interface::xn);
+  xn.id.enb = e2ap::enb_id{plmn, 0x2b2c3, 18};
+  e2ap::e2setup_request req = setup_request({kRf});
+  req.node = {};
+  req.node.type = e2ap::node_type::enb;
+  req.node.enb = e2ap::enb_id{plmn, 0xabcde, 20};
+  req.components = {x2, xn};
+  make();
+  feed(req);
+  ASSERT_EQ(out_.send.size(), 2u) << (out_.events.empty() ? "" : out_.events[0].text);
+  auto const resp = std::get<e2ap::e2setup_response>(wire(out_.send[0]).msg);
+  ASSERT_EQ(resp.components.size(), 2u);
+  EXPECT_EQ(resp.components[0].id, x2.id);
+  EXPECT_EQ(resp.components[1].id, xn.id);
+  EXPECT_TRUE(resp.components[0].success && resp.components[1].success);
+  EXPECT_EQ(s_->node_text(), "enb-001-01-703710.20");
+  EXPECT_EQ(s_->phase(), ric_phase::subscribing);
 }
 
 // The E2setupRequests srsRAN's gNB sends (a DU with its id, a CU-CP, a
