@@ -12,6 +12,21 @@ Usage: hostile.py --ric PATH [--agent PATH] [--framing e2ap|legacy]
   stop  4 agents of 256 bearers at 1 ms for S seconds, then SIGTERM: the time
         from the signal to the RIC's exit and its exit code.
 
+  http  the HTTP face under attack beside an honest node at 1 ms (--agent
+        needed): --ids node ids made by one agent process (--nodes, two
+        indications each), --warm seconds for the page's history to grow,
+        then the honest node (4 UEs x 4 bearers, S seconds at 1 ms) while
+        --clients loops open /events and read its history. Reports the
+        honest node's rows sent and stored, the RIC's too_fast drops, the
+        store's commit latency p50/p99, the loop's lag (pkt_ric_loop_lag_max_seconds
+        where the RIC has it), /events opens and their median time, the RIC's
+        CPU share and VmHWM.
+  slowloris  --trickle connections (from 4 loopback addresses) each
+        trickling a header byte every 3 s into the HTTP face for S seconds,
+        a plain GET /api/nodes every second meanwhile: how many of those were
+        answered, how long the tricklers stayed open (median), and the RIC's
+        CPU share.
+
 --framing says how a PDU is announced: "e2ap" (4-byte big-endian length, the
 E2AP programs) or "legacy" (the old private 24-byte frame header). Traffic to
 loopback only; every process is ended by its pid; every wait is bounded.
@@ -79,13 +94,16 @@ def wait_port(port, timeout=10):
     return False
 
 
-def start_ric(args, port, db, extra=(), nofile=None):
+def start_ric(args, port, db, extra=(), nofile=None, err_path=None):
     def limits():
         if nofile:
             resource.setrlimit(resource.RLIMIT_NOFILE, (nofile, nofile))
 
     cmd = [args.ric, "--listen", f"127.0.0.1:{port}", "--db", db, "--quiet"] + list(extra) + args.ric_arg
-    return subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=limits)
+    # With err_path, standard output (the exit summary) goes to err_path + ".out".
+    err = open(err_path, "w") if err_path else subprocess.PIPE
+    out = open(err_path + ".out", "w") if err_path else subprocess.DEVNULL
+    return subprocess.Popen(cmd, stdout=out, stderr=err, preexec_fn=limits)
 
 
 def end(p):
@@ -189,6 +207,194 @@ def run_stop(args, tmp):
             end(a)
 
 
+def http_get(port, path, timeout=5.0, until=None, src="127.0.0.1"):
+    """One request; the answer's bytes (up to `until` when given)."""
+    s = socket.socket()
+    s.settimeout(timeout)
+    try:
+        s.bind((src, 0))
+        s.connect(("127.0.0.1", port))
+        s.sendall(f"GET {path} HTTP/1.1\r\nHost: b\r\nConnection: close\r\n\r\n".encode())
+        parts = []
+        end_t = time.monotonic() + timeout
+        while time.monotonic() < end_t:
+            b = s.recv(1 << 20)
+            if not b:
+                break
+            parts.append(b)
+            if until and until(parts):
+                break
+        return b"".join(parts)
+    except OSError:
+        return b""
+    finally:
+        s.close()
+
+
+def metric(port, name):
+    # A few tries: connections of clients that just left may still hold the
+    # face's per-address room.
+    for _ in range(10):
+        body = http_get(port, "/metrics").decode(errors="replace")
+        for line in body.splitlines():
+            if line.startswith(name + " "):
+                return float(line.split()[1])
+        time.sleep(0.3)
+    return None
+
+
+def summary_field(err, key):
+    for line in err.splitlines():
+        if "summary total" in line:
+            for w in line.split():
+                if w.startswith(key + "="):
+                    return w.split("=", 1)[1]
+    return None
+
+
+def run_http(args, tmp):
+    if not args.agent:
+        return {"skipped": "no --agent"}
+    import threading
+    port, hport = free_port(), free_port()
+    want = args.ids + 512
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, want)), hard))
+    ric = start_ric(args, port, os.path.join(tmp, "http.db"),
+                    ["--period", "1_ms", "--max-agents", str(args.ids + 64), "--http", f"127.0.0.1:{hport}"],
+                    nofile=want, err_path=os.path.join(tmp, "http.err"))
+    procs = []
+    stop = threading.Event()
+    opens = []
+    try:
+        assert wait_port(port) and wait_port(hport), "the RIC did not listen"
+        many = subprocess.Popen([args.agent, "--ric", f"127.0.0.1:{port}", "--transport", "tcp", "--nodes",
+                                 str(args.ids), "--gnb-id", "100000", "--ues", "1", "--bearers", "1", "--count", "2"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(many)
+        many.wait(timeout=120)
+        time.sleep(args.warm)
+
+        def client():
+            while not stop.is_set():
+                t0 = time.monotonic()
+                seen = {"history": False}
+
+                def history_done(parts):
+                    # The history event is whole once a blank line follows it.
+                    tail = parts[-1]
+                    if not seen["history"]:
+                        seen["history"] = b"event: history" in b"".join(parts[-2:])
+                        return False
+                    return b"\n\n" in tail
+
+                got = http_get(hport, "/events", timeout=30, until=history_done)
+                if seen["history"] and got:
+                    opens.append(time.monotonic() - t0)
+
+        count = int(args.seconds * 1000)
+        c0, t0 = cpu_s(ric.pid), time.monotonic()
+        honest = subprocess.Popen([args.agent, "--ric", f"127.0.0.1:{port}", "--transport", "tcp", "--node",
+                                   "gnb-001-01-1", "--ues", "4", "--bearers", "4", "--count", str(count)],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        procs.append(honest)
+        threads = [threading.Thread(target=client, daemon=True) for _ in range(args.clients)]
+        for t in threads:
+            t.start()
+        out, _ = honest.communicate(timeout=args.seconds * 20 + 60)
+        c1, t1 = cpu_s(ric.pid), time.monotonic()
+        stop.set()
+        for t in threads:
+            t.join(timeout=60)
+        lag = metric(hport, "pkt_ric_loop_lag_max_seconds")
+        hwm = status_kib(ric.pid, "VmHWM")
+        ric.send_signal(signal.SIGTERM)
+        ric.wait(timeout=60)
+        with open(os.path.join(tmp, "http.err.out"), errors="replace") as f:
+            err = f.read()
+        summ = {}
+        for line in out.decode(errors="replace").splitlines():
+            if line.startswith("{"):
+                summ = json.loads(line)
+        import sqlite3
+        db = sqlite3.connect(os.path.join(tmp, "http.db"))
+        stored = db.execute("select count(*) from samples where node_id = 'gnb-001-01-1'").fetchone()[0]
+        db.close()
+        return {"ids": args.ids, "warm_s": args.warm, "clients": args.clients,
+                "honest_rows_sent": summ.get("rows"), "honest_rows_stored": stored,
+                "too_fast": summary_field(err, "too_fast"),
+                "commit_latency_p50_ms": summary_field(err, "latency_p50_ms"),
+                "commit_latency_p99_ms": summary_field(err, "latency_p99_ms"),
+                "loop_lag_max_s": lag, "events_opens": len(opens),
+                "events_open_median_s": round(statistics.median(opens), 4) if opens else None,
+                "ric_cpu_share": round((c1 - c0) / (t1 - t0), 3), "ric_hwm_mib": round((hwm or 0) / 1024, 1)}
+    finally:
+        stop.set()
+        end(ric)
+        for p in procs:
+            end(p)
+
+
+def run_slowloris(args, tmp):
+    import threading
+    port, hport = free_port(), free_port()
+    ric = start_ric(args, port, os.path.join(tmp, "loris.db"), ["--http", f"127.0.0.1:{hport}"])
+    socks, lifetimes = [], []
+    try:
+        assert wait_port(port) and wait_port(hport), "the RIC did not listen"
+        t_start = time.monotonic()
+        for i in range(args.trickle):
+            s = socket.socket()
+            try:
+                s.bind((f"127.0.0.{2 + i % 4}", 0))
+                s.connect(("127.0.0.1", hport))
+                s.setblocking(False)
+                socks.append([s, time.monotonic(), None])
+            except OSError:
+                s.close()
+        req = b"GET /api/nodes HTTP/1.1\r\nHost: b\r\nX-Slow: " + b"a" * 4000
+        counts = {"asked": 0, "answered": 0}
+        c0, t0 = cpu_s(ric.pid), time.monotonic()
+        done = threading.Event()
+
+        def getter():
+            # A plain client, once a second, beside the trickle.
+            while not done.wait(1.0):
+                counts["asked"] += 1
+                if http_get(hport, "/api/nodes", timeout=1.0).startswith(b"HTTP/1.1 200"):
+                    counts["answered"] += 1
+
+        g = threading.Thread(target=getter, daemon=True)
+        g.start()
+        step = 0
+        while time.monotonic() - t0 < args.seconds:
+            if step % 30 == 0:  # every ~3 s
+                for e in socks:
+                    if e[2] is None:
+                        try:
+                            e[0].send(req[(step // 30) % len(req):][:1])
+                        except OSError:
+                            e[2] = time.monotonic()
+            for e in socks:
+                if e[2] is None and peer_closed(e[0]):
+                    e[2] = time.monotonic()
+            step += 1
+            time.sleep(0.1)
+        c1, t1 = cpu_s(ric.pid), time.monotonic()
+        done.set()
+        g.join(timeout=5)
+        answered, asked = counts["answered"], counts["asked"]
+        lifetimes = [(e[2] if e[2] else t1) - e[1] for e in socks]
+        still = sum(1 for e in socks if e[2] is None)
+        return {"trickling": len(socks), "seconds": args.seconds, "gets_answered": answered, "gets_asked": asked,
+                "trickler_open_median_s": round(statistics.median(lifetimes), 1) if lifetimes else None,
+                "tricklers_still_open": still, "ric_cpu_share": round((c1 - c0) / (t1 - t0), 3)}
+    finally:
+        for e in socks:
+            e[0].close()
+        end(ric)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--ric", required=True)
@@ -199,6 +405,10 @@ def main():
     ap.add_argument("--only", default="rss,slow,stop")
     ap.add_argument("--announce", type=int, default=16 << 20,
                     help="the PDU length each peer announces (default 16 MiB; 60000 stays under a 64 KiB pre-setup cap)")
+    ap.add_argument("--ids", type=int, default=4000, help="http: node ids made before the attack")
+    ap.add_argument("--warm", type=float, default=20, help="http: seconds the history grows before the attack")
+    ap.add_argument("--clients", type=int, default=2, help="http: looping /events clients")
+    ap.add_argument("--trickle", type=int, default=80, help="slowloris: trickling connections")
     ap.add_argument("--ric-arg", action="append", default=[])
     ap.add_argument("--node-arg", default="", help="agent option naming node i, with {i} (e.g. '--gnb-id {i}')")
     args = ap.parse_args()
@@ -206,7 +416,8 @@ def main():
     out = {}
     with tempfile.TemporaryDirectory() as tmp:
         for what in args.only.split(","):
-            out[what] = {"rss": run_rss, "slow": run_slow, "stop": run_stop}[what](args, tmp)
+            out[what] = {"rss": run_rss, "slow": run_slow, "stop": run_stop, "http": run_http,
+                         "slowloris": run_slowloris}[what](args, tmp)
             print(json.dumps({what: out[what]}), flush=True)
     return 0
 

@@ -15,6 +15,7 @@ char const* input_fault_text(input_fault f)
     case input_fault::too_big: return "PDU above the size cap";
     case input_fault::empty_pdu: return "zero length prefix";
     case input_fault::over_budget: return "input memory budget exhausted";
+    case input_fault::not_e2ap: return "a message of another protocol (SCTP payload protocol id not E2AP's 70)";
   }
   return "?";
 }
@@ -220,6 +221,11 @@ read_outcome connection::read_impl(size_t byte_budget, sink s, void* f)
     if (io.k == io_result::kind::failed) {
       fault_ = input_fault::io_error;
       r.err = io.err;
+      return faulted();
+    }
+    if (io.k == io_result::kind::foreign) {
+      fault_ = input_fault::not_e2ap;
+      announced_ = io.ppid;
       return faulted();
     }
     len_ += io.n;

@@ -69,13 +69,14 @@ enum class input_fault {
   too_big,         // a PDU above the cap (announced: its length, 0 when unknown)
   empty_pdu,       // a zero length prefix
   over_budget,     // the shared budget has no room for the bytes arriving
+  not_e2ap,        // a message of another protocol (SCTP; announced: its PPID)
 };
 char const* input_fault_text(input_fault f);
 
 struct read_outcome {
   input_fault fault = input_fault::none;
   size_t bytes = 0;      // taken from the channel by this call
-  size_t announced = 0;  // too_big: the announced length, if any
+  size_t announced = 0;  // too_big: the announced length, if any; not_e2ap: the PPID
   int err = 0;           // io_error
 };
 

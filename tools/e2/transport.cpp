@@ -19,6 +19,81 @@ int protocol_of(transport t) { return t == transport::sctp ? IPPROTO_SCTP : IPPR
 
 std::string errno_text(std::string const& what) { return what + ": " + strerror(errno); }
 
+// The options every SCTP socket of the programs carries, set before bind
+// or connect: the buffer sizes and the stream counts go into the INIT and
+// INIT ACK, and an accepted socket inherits them all from its listener.
+// docs/deployment.md explains each choice.
+void prepare_sctp(int fd)
+{
+  int const one = 1;
+  // Each PDU goes out as soon as it is queued: E2AP sends one message when
+  // it has one, and an indication waiting for the next would be late.
+  setsockopt(fd, IPPROTO_SCTP, SCTP_NODELAY, &one, sizeof(one));
+  // Buffers: the receiver's must hold what the sender may have in flight
+  // (at most its send buffer) as the kernel counts it, which on loopback's
+  // 64 KiB packets is about twice the data; short of that, arriving chunks
+  // are discarded and wait for retransmission, and a PDU stuck behind a
+  // retransmission timer stalls the association for seconds. So the receive
+  // buffer is four times the send buffer: asked for past net.core.rmem_max
+  // where the program may (CAP_NET_ADMIN), else capped there by the kernel
+  // (docs/deployment.md: raise it for nodes of thousands of bearers).
+  int const snd = kSctpSendBufferBytes, rcv = 4 * kSctpSendBufferBytes;
+  if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &snd, sizeof(snd)) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &snd, sizeof(snd));
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &rcv, sizeof(rcv)) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof(rcv));
+  // E2AP's non-UE-associated signalling, which is all of it, has one pair
+  // of streams; a second inbound one is taken from a peer that asks.
+  sctp_initmsg init{};
+  init.sinit_num_ostreams = 1;
+  init.sinit_max_instreams = 2;
+  init.sinit_max_attempts = 4;
+  init.sinit_max_init_timeo = 2000;
+  setsockopt(fd, IPPROTO_SCTP, SCTP_INITMSG, &init, sizeof(init));
+  // The PPID of each read (checked: E2AP is 70), the association's changes
+  // (the only way the end of a SHUTDOWN this side started is seen) and the
+  // peer's SHUTDOWN.
+  sctp_event_subscribe ev{};
+  ev.sctp_data_io_event = 1;
+  ev.sctp_association_event = 1;
+  ev.sctp_shutdown_event = 1;
+  setsockopt(fd, IPPROTO_SCTP, SCTP_EVENTS, &ev, sizeof(ev));
+  // A PDU larger than the receive window is handed up in parts from 64 KiB
+  // on (each read without MSG_EOR until its last), so the window reopens
+  // as the program reads rather than only when the whole PDU is in.
+  uint32_t const pd_point = 64 << 10;
+  setsockopt(fd, IPPROTO_SCTP, SCTP_PARTIAL_DELIVERY_POINT, &pd_point, sizeof(pd_point));
+  // Every packet is acknowledged at once. With the default (every second
+  // packet, else after 200 ms) and a window that admits one 64 KiB
+  // fragment of a large indication at a time (loopback's MTU), each
+  // fragment waited the whole 200 ms for its SACK: a 1,024-bearer node
+  // got one indication through every ~0.6 s.
+  sctp_sack_info sack{};
+  sack.sack_assoc_id = 0;
+  sack.sack_delay = 0;
+  sack.sack_freq = 1;
+  setsockopt(fd, IPPROTO_SCTP, SCTP_DELAYED_SACK, &sack, sizeof(sack));
+  // A path that stops answering is noticed within seconds, not minutes:
+  // heartbeats every 2 s, a path given up after 3 misses (the other
+  // addresses of a multi-homed peer then carry the traffic), the
+  // association after 8. Retransmissions are at most 1 s apart (the
+  // default backs off to 60 s): a PDU whose chunk a busy receiver dropped
+  // waits that long at worst, within the RIC's 2 s for delete answers.
+  sctp_rtoinfo rto{};
+  rto.srto_initial = 1000;
+  rto.srto_min = 200;
+  rto.srto_max = 1000;
+  setsockopt(fd, IPPROTO_SCTP, SCTP_RTOINFO, &rto, sizeof(rto));
+  sctp_paddrparams pp{};
+  pp.spp_hbinterval = 2000;
+  pp.spp_pathmaxrxt = 3;
+  pp.spp_flags = SPP_HB_ENABLE;
+  setsockopt(fd, IPPROTO_SCTP, SCTP_PEER_ADDR_PARAMS, &pp, sizeof(pp));
+  sctp_assocparams ap{};
+  ap.sasoc_asocmaxrxt = 8;
+  setsockopt(fd, IPPROTO_SCTP, SCTP_ASSOCINFO, &ap, sizeof(ap));
+}
+
 class socket_channel : public channel {
  public:
   explicit socket_channel(int fd) : fd_(fd) {}
@@ -67,9 +142,16 @@ class tcp_channel final : public socket_channel {
 };
 
 // One-to-one SCTP: recvmsg reports MSG_EOR on the last bytes of a user
-// message; sendmsg of a whole PDU is atomic on a non-blocking socket (it
-// queues all of it or returns EAGAIN), with PPID and stream in an
-// SCTP_SNDRCV control message.
+// message and, with the data I/O event subscribed (prepare_sctp), each
+// read's stream and PPID in an SCTP_SNDRCV control message; sendmsg of a
+// whole PDU is atomic on a non-blocking socket (it queues all of it or
+// returns EAGAIN), with PPID and stream in the same control message.
+//
+// Notifications arrive in the data's own order among the reads. The end of
+// the association is what they are read for: the initiator of a graceful
+// SHUTDOWN (an agent whose run is over) learns it is complete only from
+// SCTP_SHUTDOWN_COMP, since its socket is never marked read-shut the way
+// the receiving side's is.
 class sctp_channel final : public socket_channel {
  public:
   using socket_channel::socket_channel;
@@ -78,19 +160,67 @@ class sctp_channel final : public socket_channel {
   {
     for (;;) {
       iovec v{into.data(), into.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sctp_sndrcvinfo))];
       msghdr m{};
       m.msg_iov = &v;
       m.msg_iovlen = 1;
+      m.msg_control = control;
+      m.msg_controllen = sizeof(control);
       ssize_t const n = recvmsg(fd_, &m, 0);
       if (n > 0) {
-        // Notifications are only delivered when subscribed to; none is.
-        if ((m.msg_flags & MSG_NOTIFICATION) != 0) return {io_result::kind::ok, 0, false, 0};
+        if ((m.msg_flags & MSG_NOTIFICATION) != 0) return on_notification(into.first(static_cast<size_t>(n)), m.msg_flags);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
+          if (c->cmsg_level != IPPROTO_SCTP || c->cmsg_type != SCTP_SNDRCV) continue;
+          sctp_sndrcvinfo info;
+          memcpy(&info, CMSG_DATA(c), sizeof(info));
+          uint32_t const ppid = ntohl(info.sinfo_ppid);
+          // 0 is "unspecified" (RFC 9260): taken, as E2AP is all this
+          // association carries; any other protocol's id is not.
+          if (ppid != kE2apPpid && ppid != 0) {
+            io_result r;
+            r.k = io_result::kind::foreign;
+            r.ppid = ppid;
+            return r;
+          }
+        }
         return {io_result::kind::ok, static_cast<size_t>(n), (m.msg_flags & MSG_EOR) != 0, 0};
       }
       if (n == 0) return {io_result::kind::closed, 0, false, 0};
       if (errno != EINTR) return from_errno();
     }
   }
+
+ private:
+  // A notification read whole (they are a few dozen bytes; a longer one's
+  // tail is skipped with it): the association's end is the channel's
+  // close, everything else is nothing to deliver.
+  io_result on_notification(std::span<uint8_t const> n, int flags)
+  {
+    io_result r;  // ok, no bytes
+    if (skipping_) {
+      skipping_ = (flags & MSG_EOR) == 0;
+      return r;
+    }
+    skipping_ = (flags & MSG_EOR) == 0;
+    sctp_notification note{};
+    memcpy(&note, n.data(), std::min(n.size(), sizeof(note)));
+    if (n.size() < sizeof(note.sn_header) || note.sn_header.sn_type != SCTP_ASSOC_CHANGE ||
+        n.size() < sizeof(sctp_assoc_change))
+      return r;
+    switch (note.sn_assoc_change.sac_state) {
+      case SCTP_SHUTDOWN_COMP: r.k = io_result::kind::closed; break;
+      case SCTP_COMM_LOST:
+      case SCTP_CANT_STR_ASSOC:
+        r.k = io_result::kind::failed;
+        r.err = ECONNRESET;
+        break;
+      default: break;
+    }
+    return r;
+  }
+  bool skipping_ = false;
+
+ public:
   io_result write(std::span<iovec const> parts) override
   {
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(sctp_sndrcvinfo))] = {};
@@ -208,6 +338,7 @@ int listen_on(sockaddr_in const& at, transport t, std::string* err)
     *err = errno_text("socket");
     return -1;
   }
+  if (t == transport::sctp) prepare_sctp(fd);
   // A restarted RIC binds again at once, past the old connections' TIME_WAIT.
   int const one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -231,6 +362,7 @@ int start_connect(sockaddr_in const& at, transport t, std::string* err)
     *err = errno_text("socket");
     return -1;
   }
+  if (t == transport::sctp) prepare_sctp(fd);
   if (connect(fd, reinterpret_cast<sockaddr const*>(&at), sizeof(at)) != 0 && errno != EINPROGRESS) {
     *err = errno_text("connect " + endpoint_name(at));
     close(fd);

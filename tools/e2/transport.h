@@ -35,6 +35,9 @@ namespace e2io {
 
 inline constexpr uint16_t kE2apPort = 36421;
 inline constexpr uint32_t kE2apPpid = 70;  // "E2-CP"
+// Send buffer asked for on each SCTP socket (four 1,024-bearer indications);
+// the receive buffer is four times it.
+inline constexpr int kSctpSendBufferBytes = 1 << 20;
 
 enum class transport { tcp, sctp };
 enum class transport_choice { tcp, sctp, automatic };
@@ -70,7 +73,7 @@ void set_low_latency(int fd, transport t);
 // after one delayed-ACK timeout, so this is repeated after each read that
 // took bytes. An ACK per read is a segment sent per indication, and on
 // loopback the sender's receive path runs in this thread too. No-op for
-// SCTP, whose SACKs are delayed by default.
+// SCTP, whose SACK timing is set once per socket (transport.cpp).
 void delay_acks(int fd, transport t);
 
 // --- The length prefix over TCP ---------------------------------------------
@@ -95,11 +98,14 @@ prefix_result read_length_prefix(std::span<uint8_t const> in, size_t cap);
 // --- Channels ---------------------------------------------------------------
 
 struct io_result {
-  enum class kind { ok, again, closed, failed };
+  // foreign: a message transport delivered a message of another protocol
+  // (its PPID in ppid); nothing of it is delivered.
+  enum class kind { ok, again, closed, failed, foreign };
   kind k = kind::ok;
   size_t n = 0;                 // bytes moved (ok)
   bool end_of_message = false;  // read, message transports: these bytes end a PDU
   int err = 0;                  // failed: the errno
+  uint32_t ppid = 0;            // foreign
 };
 
 class channel {

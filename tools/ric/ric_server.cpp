@@ -438,7 +438,7 @@ void server::on_readable(peer& p)
       if (p.tls != nullptr && p.tls->session().state() == pkt_tls::tls_state::failed) {
         close_peer(p,
                    "TLS: " + p.tls->session().error() +
-                       (p.tls->session().peer_not_tls() ? " (an agent without --tls-cert/--tls-key/--tls-ca?)" : ""),
+                       (p.tls->session().peer_not_tls() ? "; an agent without --tls-cert/--tls-key/--tls-ca?" : ""),
                    true);
         return;
       }
@@ -492,8 +492,10 @@ void server::apply(peer& p, e2sess::ric_output& out)
       }
       case e2sess::ric_event_kind::node_down:
       case e2sess::ric_event_kind::subscribed:
-      case e2sess::ric_event_kind::unsubscribed:
-      case e2sess::ric_event_kind::stopped: break;
+      case e2sess::ric_event_kind::unsubscribed: break;
+      // How each node's stop ended: every delete answered, or how many were
+      // not (an operator's one sign that the last indications may be lost).
+      case e2sess::ric_event_kind::stopped: log_line("%s", ev.text.c_str()); break;
       case e2sess::ric_event_kind::indications_dropped:
         log_limited("too-fast", "%s node %s: %s", p.address.c_str(), p.node.c_str(), ev.text.c_str());
         break;

@@ -276,6 +276,18 @@ class sqlite_writer final : public batch_writer {
   }
   ~sqlite_writer() override
   {
+    // A file removed after the last batch (or in a run that wrote none) is
+    // made again here, before the connection that holds it goes.
+    file_id now{};
+    if (c_.db != nullptr && identify(path_, &now) == ENOENT) {
+      std::string why;
+      if (recreate(&why))
+        fprintf(stderr, "pkt_store: SQLite database '%s' was removed under the RIC: made again at its path at close\n",
+                path_.c_str());
+      else
+        fprintf(stderr, "pkt_store: SQLite database '%s' was removed under the RIC and could not be made again: %s\n",
+                path_.c_str(), why.c_str());
+    }
     // The last connection to close checkpoints the WAL into the file; one
     // that truncates it first leaves every row in the main file even when
     // a reader still holds the database open.

@@ -119,6 +119,21 @@ struct request {
 
 class face;
 
+// One TCP connection of the daemon's, from its accept to its close. A
+// request must arrive whole within the face's time limit, counted from the
+// accept or from the end of the connection's previous request, however
+// slowly it trickles in: the daemon's own timeout is an idle timeout, which
+// every byte restarts. A connection that is being answered (a stream, a
+// wait for a series or a control outcome) is out of that count; those have
+// deadlines of their own.
+struct conn {
+  MHD_Connection* c = nullptr;
+  int fd = -1;
+  int64_t since_ms = 0;
+  bool answering = false;
+  bool cut = false;  // shut down by the face; the daemon closes it next
+};
+
 // One open event stream. Owned by the daemon's response (freed through its
 // free callback); the face keeps a pointer while it lives.
 struct stream {
@@ -130,6 +145,10 @@ struct stream {
   uint8_t rbid = 0;
   std::string out;  // pending bytes, out_at of them already sent
   size_t out_at = 0;
+  // What of the opening (the table and the history) is not sent yet. It is
+  // owed in full, outside the backlog bound, which is for what piles up
+  // behind a reader that stopped; nothing is added until it is out.
+  size_t opening_left = 0;
   bool suspended = false;
   bool closing = false;
   bool have_prev = false;
@@ -168,6 +187,7 @@ class face final : public http_face {
   MHD_Result on_request(MHD_Connection* c, char const* url, char const* method, char const* upload, size_t* upload_size,
                         void** cls);
   void on_completed(void** cls);
+  void on_connection(MHD_Connection* c, void** socket_cls, bool started);
   ssize_t on_stream_read(stream* s, char* buf, size_t max);
   void on_stream_free(stream* s);
 
@@ -192,6 +212,11 @@ class face final : public http_face {
   json bearers_json(std::string const& node, std::string_view q, size_t limit, size_t* total);
   std::string metrics_page();
   void arm_timer(int64_t now_mono);
+  // The connection a request came on, and marking it as being answered.
+  conn* conn_of(MHD_Connection* c) const;
+  void answering(MHD_Connection* c);
+  void cut(conn& k, char const* why);
+  void enforce_request_deadlines(int64_t now);
   void log(std::string const& line) const
   {
     if (opt_.log) opt_.log(line);
@@ -217,14 +242,18 @@ class face final : public http_face {
   std::string tls_cert_, tls_key_;  // PEM; the key is wiped once the daemon has it
   std::unique_ptr<series_reader> reader_;
   std::list<stream*> streams_;
+  std::list<conn> conns_;  // every connection the daemon holds
   std::map<uint64_t, request*> waits_;  // suspended requests by wait id
   uint64_t next_wait_ = 1;
   std::map<std::string, node_history, std::less<>> hist_;
   int64_t next_tick_ = 0;
   uint64_t ticks_ = 0;
+  std::string opening_table_;  // a new stream's overview event, as of tick opening_tick_
+  uint64_t opening_tick_ = 0;
   bool stopping_ = false;
   pkt_common::log_limiter limiter_{10, 1000};
   uint64_t internal_errors_ = 0;
+  uint64_t cut_ = 0;  // connections shut for the request deadline or to make room
   // Callbacks handed to the source hold a weak reference: one that runs
   // after the face is gone does nothing.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
@@ -259,6 +288,16 @@ MHD_Result request_cb(void* cls, MHD_Connection* c, char const* url, char const*
 void completed_cb(void* cls, MHD_Connection*, void** req_cls, MHD_RequestTerminationCode)
 {
   static_cast<face*>(cls)->on_completed(req_cls);
+}
+
+void connection_cb(void* cls, MHD_Connection* c, void** socket_cls, MHD_ConnectionNotificationCode toe)
+{
+  face* f = static_cast<face*>(cls);
+  try {
+    f->on_connection(c, socket_cls, toe == MHD_CONNECTION_NOTIFY_STARTED);
+  } catch (std::exception const& e) {
+    f->internal_error_off_request("a connection's notice", e.what());
+  }
 }
 
 ssize_t stream_read_cb(void* cls, uint64_t, char* buf, size_t max)
@@ -380,10 +419,10 @@ bool face::open(std::string* err)
   };
   d_ = MHD_start_daemon(MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | (tls ? MHD_USE_TLS : 0), 0, nullptr, nullptr,
                         &request_cb, this, MHD_OPTION_LISTEN_SOCKET, listen_fd_, MHD_OPTION_CONNECTION_LIMIT,
-                        opt_.max_connections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, opt_.max_connections_per_ip,
+                        opt_.max_connections + 1, MHD_OPTION_PER_IP_CONNECTION_LIMIT, opt_.max_connections_per_ip,
                         MHD_OPTION_CONNECTION_TIMEOUT, opt_.connection_timeout_s, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                        opt_.max_header_bytes, MHD_OPTION_NOTIFY_COMPLETED, &completed_cb, this, MHD_OPTION_ARRAY,
-                        tls_opts, MHD_OPTION_END);
+                        opt_.max_header_bytes, MHD_OPTION_NOTIFY_COMPLETED, &completed_cb, this,
+                        MHD_OPTION_NOTIFY_CONNECTION, &connection_cb, this, MHD_OPTION_ARRAY, tls_opts, MHD_OPTION_END);
   // The key is the daemon's now.
   explicit_bzero(tls_key_.data(), tls_key_.size());
   tls_key_.clear();
@@ -475,6 +514,7 @@ void face::serve()
   int64_t const now = mono_ms();
   for (auto const& [kind, count] : limiter_.due(now))
     log("http: " + std::to_string(count) + " more " + kind + " lines suppressed");
+  enforce_request_deadlines(now);
   if (now >= next_tick_) {
     tick();
     // A loop that fell behind skips ticks rather than bunching them.
@@ -789,6 +829,7 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
       ", " + std::to_string(r->text_len) + "-byte text): sent");
   r->deadline_ms = mono_ms() + opt_.control_timeout_ms;
   r->suspended = true;
+  answering(c);
   MHD_suspend_connection(c);
   return MHD_YES;
 }
@@ -821,14 +862,76 @@ MHD_Result face::on_series(MHD_Connection* c, request* r, std::string const& nod
   r->deadline_ms = mono_ms() + 10000;
   r->suspended = true;
   waits_[q.id] = r;
+  answering(c);
   MHD_suspend_connection(c);
   return MHD_YES;
+}
+
+void face::on_connection(MHD_Connection* c, void** socket_cls, bool started)
+{
+  if (!started) {
+    conn* k = static_cast<conn*>(*socket_cls);
+    if (k != nullptr) conns_.remove_if([k](conn const& e) { return &e == k; });
+    *socket_cls = nullptr;
+    return;
+  }
+  MHD_ConnectionInfo const* fi = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+  conns_.push_back(conn{c, fi != nullptr ? fi->connect_fd : -1, mono_ms(), false, false});
+  *socket_cls = &conns_.back();
+  // The daemon admits one more than the limit: the newcomer takes the place
+  // of the connection that has been sending its request (or idling between
+  // requests) the longest, so that clients that never finish a request
+  // cannot hold the face, from however many addresses. The newcomer itself
+  // goes when every other connection is being answered.
+  size_t live = 0;
+  for (conn const& e : conns_) live += e.cut ? 0 : 1;
+  if (live <= opt_.max_connections) return;
+  conn* oldest = nullptr;
+  for (conn& e : conns_)
+    if (!e.answering && !e.cut && (oldest == nullptr || e.since_ms < oldest->since_ms)) oldest = &e;
+  if (oldest != nullptr) cut(*oldest, "the face is full");
+}
+
+conn* face::conn_of(MHD_Connection* c) const
+{
+  MHD_ConnectionInfo const* ci = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return ci != nullptr ? static_cast<conn*>(ci->socket_context) : nullptr;
+}
+
+void face::answering(MHD_Connection* c)
+{
+  if (conn* k = conn_of(c)) k->answering = true;
+}
+
+void face::cut(conn& k, char const* why)
+{
+  // Shut down under the daemon, which sees the end at its next read and
+  // closes the connection its own way (callbacks and all).
+  k.cut = true;
+  if (k.fd >= 0) shutdown(k.fd, SHUT_RDWR);
+  ++cut_;
+  log_limited("http cut", std::string("http: connection from ") + peer_of(k.c) + " closed: " + why);
+}
+
+void face::enforce_request_deadlines(int64_t now)
+{
+  int64_t const limit = int64_t{opt_.connection_timeout_s} * 1000;
+  for (conn& k : conns_)
+    if (!k.answering && !k.cut && now - k.since_ms >= limit)
+      cut(k, ("no whole request within " + std::to_string(opt_.connection_timeout_s) + " s").c_str());
 }
 
 void face::on_completed(void** cls)
 {
   request* r = static_cast<request*>(*cls);
   if (r == nullptr) return;
+  if (r->conn != nullptr) {
+    // The connection's next request has the whole limit again.
+    if (conn* k = conn_of(r->conn)) {
+      k->answering = false;
+      k->since_ms = mono_ms();
+    }
+  }
   if (r->wait_id != 0) waits_.erase(r->wait_id);
   delete r;
   *cls = nullptr;
@@ -858,19 +961,43 @@ MHD_Result face::start_stream(MHD_Connection* c)
     }
   }
   // What a new page needs at once: the table and every chart's history.
+  // The table is built once a tick however many streams open in it (over a
+  // megabyte of JSON with thousands of nodes, each build a pass over them).
   overview const ov = src_->now();
-  s->out = "retry: 2000\n\nevent: overview\ndata: " +
-           to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}) +
-           "\n\n";
+  if (opening_tick_ != ticks_ || opening_table_.empty()) {
+    opening_table_ =
+        to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}});
+    opening_tick_ = ticks_;
+  }
+  s->out = "retry: 2000\n\nevent: overview\ndata: " + opening_table_ + "\n\n";
+  // The history of the nodes the page charts at first, the busiest as its
+  // table sorts them, and of the node the stream asked for; not of every
+  // node id a peer ever made up, which would cost the loop a pass over all
+  // of their points for each open.
+  std::vector<std::pair<double, std::string_view>> busy;
+  busy.reserve(ov.nodes.size());
+  for (node_summary const& n : ov.nodes) {
+    auto const it = hist_.find(n.id);
+    bool const live = it != hist_.end() && n.connected;
+    busy.emplace_back(live ? std::round(it->second.dl_1s) + std::round(it->second.ul_1s) : 0.0, n.id);
+  }
+  size_t const keep = std::min(kChartNodes, busy.size());
+  std::partial_sort(busy.begin(), busy.begin() + static_cast<std::ptrdiff_t>(keep), busy.end(),
+                    [](auto const& a, auto const& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  busy.resize(keep);
+  if (!s->node.empty()) busy.emplace_back(0.0, s->node);
   json h = json::object();
-  for (auto const& [id, nh] : hist_) {
+  for (auto const& [rate, id] : busy) {
+    auto const it = hist_.find(id);
+    if (it == hist_.end() || h.contains(id)) continue;
+    node_history const& nh = it->second;
     json t = json::array(), dl = json::array(), ul = json::array();
     for (auto const& p : nh.points) {
       t.push_back(p.wall_ms);
       dl.push_back(rate_json(p.dl));
       ul.push_back(rate_json(p.ul));
     }
-    h[id] = {{"t", std::move(t)}, {"dl", std::move(dl)}, {"ul", std::move(ul)}};
+    h[std::string(id)] = {{"t", std::move(t)}, {"dl", std::move(dl)}, {"ul", std::move(ul)}};
   }
   s->out += "event: history\ndata: " + to_text(json{{"points", kHistoryPoints}, {"tick_ms", kTickMs}, {"nodes", std::move(h)}}) + "\n\n";
   if (!s->node.empty()) {
@@ -879,11 +1006,13 @@ MHD_Result face::start_stream(MHD_Connection* c)
     s->out += "event: bearers\ndata: " +
               to_text(json{{"node", s->node}, {"q", s->q}, {"total", total}, {"bearers", list}}) + "\n\n";
   }
+  s->opening_left = s->out.size();
   MHD_Response* resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 << 10, &stream_read_cb, s.get(),
                                                          &stream_free_cb);
   if (resp == nullptr) return MHD_NO;
   stream* raw = s.release();  // the response owns it from here (stream_free_cb)
   streams_.push_back(raw);
+  answering(c);  // a stream's bound is its backlog, not the request deadline
   MHD_add_response_header(resp, "Content-Type", "text/event-stream");
   MHD_add_response_header(resp, "Cache-Control", "no-store");
   MHD_add_response_header(resp, "X-Accel-Buffering", "no");
@@ -898,6 +1027,7 @@ ssize_t face::on_stream_read(stream* s, char* buf, size_t max)
     size_t const n = std::min(max, s->out.size() - s->out_at);
     memcpy(buf, s->out.data() + s->out_at, n);
     s->out_at += n;
+    s->opening_left -= std::min(s->opening_left, n);
     if (s->out_at == s->out.size()) {
       s->out.clear();
       s->out_at = 0;
@@ -1006,6 +1136,7 @@ std::string face::metrics_page()
 {
   overview ov = src_->now();
   ov.pipeline.http_internal_errors = internal_errors_;
+  ov.pipeline.http_connections_cut = cut_;
   std::vector<node_top_bearers> top;
   if (opt_.metrics_top_bearers > 0) {
     for (node_summary const& n : ov.nodes) {
@@ -1070,6 +1201,16 @@ void face::tick()
   std::map<std::pair<std::string, std::string>, std::string> lists;  // one bearer list per (node, search)
   for (stream* s : streams_) {
     if (s->closing) continue;
+    if (s->opening_left > 0) {
+      // Still sending its opening (a megabyte and more over thousands of
+      // nodes): nothing piles on top, so the opening cannot trip the
+      // backlog bound; the page picks the live events up after it.
+      if (s->suspended) {
+        s->suspended = false;
+        MHD_resume_connection(s->conn);
+      }
+      continue;
+    }
     s->out += common;
     if (!s->node.empty() && ticks_ % 10 == 0) {
       auto key = std::make_pair(s->node, s->q);

@@ -90,6 +90,11 @@ bool check_http_listen(http_options const& opt, std::string* err, bool* beyond_l
 // server and by the page alike.
 constexpr int kTickMs = 100;
 constexpr size_t kHistoryPoints = 600;
+// The page charts at most kChartNodes nodes (its MAX_CHARTS), the busiest
+// first; a new stream's history covers the kChartNodes busiest nodes and the
+// one it names (node=), so that opening the page costs the same with 12
+// nodes or 16,000.
+constexpr size_t kChartNodes = 12;
 
 }  // namespace pkt_web
 

@@ -172,6 +172,9 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
   p.family("pkt_ric_http_internal_errors_total", "counter",
            "HTTP requests a handler of the face failed on, answered 500 (a fault: each is logged, rate-limited).");
   p.sample("pkt_ric_http_internal_errors_total", "", pl.http_internal_errors);
+  p.family("pkt_ric_http_connections_cut_total", "counter",
+           "HTTP connections the face closed: no whole request in time, or room made for a newcomer.");
+  p.sample("pkt_ric_http_connections_cut_total", "", pl.http_connections_cut);
 
   struct per_node {
     char const* name;

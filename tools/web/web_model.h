@@ -89,6 +89,7 @@ struct pipeline_summary {
   std::optional<latency_histogram> loop_lag;
   double loop_lag_max_s = 0;
   uint64_t http_internal_errors = 0;  // the face's: requests a handler failed, answered 500
+  uint64_t http_connections_cut = 0;  // the face's: closed for a late request or to make room
   uint64_t dropped() const
   {
     uint64_t n = 0;

@@ -147,6 +147,70 @@ TEST_F(AgentProcess, PeriodsOutsideOneMsToAnHourAreRefusedAndArmNoTimer)
   EXPECT_EQ(agent_summary(agent->out())["node_id"], gnb_text(4242));
 }
 
+// What a RIC may start besides subscription and control, against the
+// program: each answered on the same connection while the indications go on;
+// removal answered, then a new connection and a new setup.
+TEST_F(AgentProcess, ARicsOtherProceduresAreAnsweredOnTheSameConnection)
+{
+  fake_ric ric(port_);
+  ASSERT_TRUE(ric.ok());
+  auto agent = start_agent();
+  accept_and_setup(ric);
+  ric.subscribe(10, 1);
+  // The next message that is not an indication; indications still come.
+  size_t indications = 0;
+  auto next_other = [&] {
+    e2ap::pdu m;
+    while (ric.next(kWaitMs, &m)) {
+      if (!std::holds_alternative<e2ap::ric_indication>(m)) return m;
+      ++indications;
+    }
+    ADD_FAILURE() << "no answer";
+    return m;
+  };
+  auto answer = [&](e2ap::pdu const& sent) {
+    ric.send(sent);
+    return next_other();
+  };
+  e2ap::pdu m = next_other();
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_response>(m)) << e2ap::message_name(m);
+  m = answer(e2ap::ric_service_query{1, {}});
+  auto const* u = std::get_if<e2ap::ric_service_update>(&m);
+  ASSERT_NE(u, nullptr) << e2ap::message_name(m);
+  ASSERT_EQ(u->added.size(), 1u);
+  EXPECT_EQ(u->added[0].id, 149);
+  ric.send(e2ap::ric_service_update_acknowledge{u->transaction_id, {{149, 1}}, {}});
+  m = answer(e2ap::ric_service_query{2, {{149, 1}}});
+  u = std::get_if<e2ap::ric_service_update>(&m);
+  ASSERT_NE(u, nullptr) << e2ap::message_name(m);
+  EXPECT_TRUE(u->added.empty() && u->modified.empty() && u->deleted.empty()) << "the RIC's list matches";
+  ric.send(e2ap::ric_service_update_acknowledge{u->transaction_id, {}, {}});
+  m = answer(e2ap::e2connection_update{3, {{{{10, 0, 2, 1}, 32, 36421}, e2ap::tnl_usage::both}}, {}, {}});
+  auto const* ack = std::get_if<e2ap::e2connection_update_acknowledge>(&m);
+  ASSERT_NE(ack, nullptr) << e2ap::message_name(m);
+  EXPECT_EQ(ack->transaction_id, 3);
+  EXPECT_EQ(ack->setup_failed.size(), 1u);
+  e2ap::ric_subscription_modification_request mod{{1, 1}, 149, e2ap::bytes{50, 0, 0, 0}, {}, {}, {}};
+  m = answer(mod);
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_modification_response>(m)) << e2ap::message_name(m);
+  m = answer(e2ap::ric_query_request{{1, 2}, 149, {1}, {2}});
+  ASSERT_TRUE(std::holds_alternative<e2ap::ric_query_failure>(m)) << e2ap::message_name(m);
+  EXPECT_EQ(std::get<e2ap::ric_query_failure>(m).cause,
+            (e2ap::cause{e2ap::cause_kind::ric_request, e2ap::cause_ric_request::requested_information_unavailable}));
+  EXPECT_GT(indications, 0u);
+  m = answer(e2ap::e2_removal_request{4});
+  ASSERT_TRUE(std::holds_alternative<e2ap::e2_removal_response>(m)) << e2ap::message_name(m);
+  ric.drop();
+  accept_and_setup(ric);  // removed, the agent starts again with a setup
+  agent->signal(SIGTERM);
+  EXPECT_EQ(agent->wait_exit(kWaitMs), 0);
+  std::string const err = agent->err();
+  for (char const* line : {"RIC service query answered", "E2 connection update: 1 endpoint(s) to add not set up",
+                           "one indication every 50 ms", "answered ricRequest/requested-information-unavailable",
+                           "removed by the RIC"})
+    EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+}
+
 // The signal table of docs/deployment.md on the agent: each stop signal
 // ends it with its summary and exit 0, the ignored ones change nothing.
 TEST_F(AgentProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -71,11 +72,13 @@ std::vector<std::string> lines_of(std::string const& s)
 TEST(OutSink, AStalledReaderCostsDroppedPiecesNeverAWait)
 {
   signal(SIGPIPE, SIG_IGN);
-  for (bool socket : {false, true}) {
-    SCOPED_TRACE(socket ? "socket pair" : "pipe");
+  // Without a prefix (a capture's binary stream) no note is ever written.
+  for (auto [socket, prefix] : {std::pair{false, "prog: "}, std::pair{true, "prog: "}, std::pair{false, ""}}) {
+    SCOPED_TRACE(std::string(socket ? "socket pair" : "pipe") + (*prefix == '\0' ? ", no note" : ""));
+    bool const note = *prefix != '\0';
     channel ch(socket);
     int const flags = fcntl(ch.w, F_GETFL);
-    out_sink sink(ch.w, 16384, "prog: ");
+    out_sink sink(ch.w, 16384, prefix);
     size_t kept = 0;
     int const offered = 2000;
     for (int i = 0; i < offered; ++i) {
@@ -102,7 +105,7 @@ TEST(OutSink, AStalledReaderCostsDroppedPiecesNeverAWait)
     for (int i = 0; i < 100 && sink.pending() > 0; ++i) sink.flush();
     got += ch.read_all();
     std::vector<std::string> const lines = lines_of(got);
-    ASSERT_EQ(lines.size(), kept + 2);
+    ASSERT_EQ(lines.size(), kept + (note ? 2 : 1));
     int last = -1;
     for (size_t i = 0; i < kept; ++i) {
       int n = -1;
@@ -111,8 +114,10 @@ TEST(OutSink, AStalledReaderCostsDroppedPiecesNeverAWait)
       EXPECT_EQ(lines[i].size(), 100u);
       last = n;
     }
-    EXPECT_EQ(lines[kept], "prog: " + std::to_string(offered - kept) + " pieces of output dropped while the reader stalled");
-    EXPECT_EQ(lines[kept + 1], "after");
+    if (note) {
+      EXPECT_EQ(lines[kept], "prog: " + std::to_string(offered - kept) + " pieces of output dropped while the reader stalled");
+    }
+    EXPECT_EQ(lines.back(), "after");
   }
 }
 

@@ -13,13 +13,16 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "tools/support/deploy_support.h"
 #include "tools/support/e2ap_peer.h"
 #include "tools/support/proc_stats.h"
 #include "tools/support/test_certs.h"
+#include "tools/web/http_test_client.h"
 
 namespace {
 
@@ -28,6 +31,43 @@ using namespace deploy;
 constexpr int kStartMs = 10000;
 constexpr int kRunMs = 30000;
 constexpr char kGood[] = "gnb-001-01-1";
+constexpr char kToken[] = "hostile-test-token";
+
+// One HTTP exchange from a loopback address of its own (127.0.0.src), which
+// may wait longer than the test client's 5 s.
+http_test::response http_once(uint16_t port, std::string const& req, int timeout_ms, int src)
+{
+  http_test::response r;
+  int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(src - 1));
+  bool const bound = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!bound || connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return r;
+  }
+  if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+    std::string const all = http_test::read_all(fd, timeout_ms);
+    size_t const sp = all.find(' ');
+    if (sp != std::string::npos) r.status = atoi(all.c_str() + sp + 1);
+    size_t const end = all.find("\r\n\r\n");
+    if (end != std::string::npos) r.body = all.substr(end + 4);
+  }
+  close(fd);
+  return r;
+}
+
+// What the HTTP rows' clients saw, for their checks once the RIC is gone.
+struct http_seen {
+  std::atomic<int> histories{0};  // /events opens that delivered their history
+  double lag_max_s = -1;          // pkt_ric_loop_lag_max_seconds at the end
+  std::mutex mu;
+  std::vector<int> statuses;      // of the control requests
+};
+http_seen g_http;
 
 std::string node_of(int i) { return "gnb-001-01-" + std::to_string(i); }
 
@@ -74,6 +114,9 @@ class Hostile : public ::testing::Test {
           make_certs(certs_->path("old"), {"--no-ric", "--days", "-1", kGood}, d) &&
           make_certs(certs_->path("other"), {"--ca-name", "another CA", kGood}, d);
     std::ofstream(certs_->path("allow")) << "# the only node admitted\n" << kGood << "\n";
+    std::ofstream(certs_->path("token")) << kToken << "\n";
+    std::filesystem::permissions(certs_->path("token"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   static void TearDownTestSuite()
   {
@@ -167,7 +210,103 @@ struct row {
 TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
 {
   int const kCount = 40;  // indications of the good agent, 10 ms apart
+  uint16_t const hp = static_cast<uint16_t>(free_port());
+  std::string const http = "127.0.0.1:" + std::to_string(hp);
   std::vector<row> const rows = {
+      {"HTTP clients looping /events and /metrics over 4000 node ids",
+       {"--http", http, "--max-agents", "5000"},
+       0,
+       false,
+       false,
+       [hp](Hostile& t, hostility& h, int) {
+         g_http.histories = 0;
+         g_http.lag_max_s = -1;
+         // One process, 4000 nodes of two indications each: the RIC knows
+         // them all from then on.
+         h.procs.push_back(t.start_agent(node_of(1000), 2, {"--nodes", "4000", "--transport", "tcp"}, "many"));
+         ASSERT_EQ(h.procs.back()->wait_exit(kRunMs), 0) << h.procs.back()->err();
+         std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the charts' history grows
+         h.worker = std::thread([&h, hp] {
+           auto loop = [&h, hp] {
+             while (!h.stop) {
+               int const fd = http_test::connect_to(hp);
+               if (fd < 0) return;
+               std::string const req = http_test::request("GET", "/events");
+               if (write(fd, req.data(), req.size()) == static_cast<ssize_t>(req.size())) {
+                 std::string got;
+                 int64_t const end = now_ms() + 5000;
+                 size_t at = std::string::npos;
+                 while (now_ms() < end && !h.stop) {
+                   bool closed = false;
+                   got += http_test::read_all(fd, 100, SIZE_MAX, &closed);
+                   if (at == std::string::npos) at = got.find("event: history");
+                   if ((at != std::string::npos && got.find("\n\n", at) != std::string::npos) || closed) break;
+                 }
+                 if (at != std::string::npos && got.find("\n\n", at) != std::string::npos) ++g_http.histories;
+               }
+               close(fd);
+               http_test::http_exchange(hp, http_test::request("GET", "/metrics"));
+             }
+           };
+           std::thread a(loop), b(loop);
+           a.join();
+           b.join();
+           std::string const m = http_test::http_exchange(hp, http_test::request("GET", "/metrics")).body;
+           size_t const at = m.find("\npkt_ric_loop_lag_max_seconds ");
+           if (at != std::string::npos) g_http.lag_max_s = std::stod(m.substr(at + 31));
+         });
+       },
+       192 << 10,
+       500,
+       "",
+       [](Hostile&, std::string const&, std::string const&) {
+         // A page opened over that many nodes still gets its charts' past,
+         // and no open stalled the loop the agents share.
+         EXPECT_GT(g_http.histories.load(), 0);
+         EXPECT_GE(g_http.lag_max_s, 0.0) << "no pkt_ric_loop_lag_max_seconds";
+         EXPECT_LT(g_http.lag_max_s, kSanitized ? 1.0 : 0.25);
+       }},
+      {"control requests piling up on a node that never answers them",
+       {"--http", http, "--http-token-file", cert("token")},
+       0,
+       false,
+       false,
+       [hp](Hostile&, hostility& h, int port) {
+         {
+           std::lock_guard<std::mutex> l(g_http.mu);
+           g_http.statuses.clear();
+         }
+         auto p = std::make_unique<e2ap_peer>(port);
+         ASSERT_TRUE(p->set_up(node_of(70)));
+         h.peers.push_back(std::move(p));  // reads nothing from here on
+         h.worker = std::thread([hp] {
+           std::vector<std::thread> clients;
+           // From two addresses: one may hold 16 connections of the face.
+           for (int i = 0; i < 20; ++i)
+             clients.emplace_back([hp, i] {
+               int const st = http_once(hp,
+                                        http_test::request("POST", "/api/nodes/gnb-001-01-70/control",
+                                                           std::string("Authorization: Bearer ") + kToken + "\r\n",
+                                                           R"({"action":1,"text":"x"})"),
+                                        9000, 1 + i % 2)
+                                  .status;
+               std::lock_guard<std::mutex> l(g_http.mu);
+               g_http.statuses.push_back(st);
+             });
+           for (auto& c : clients) c.join();
+         });
+       },
+       32 << 10,
+       6500,
+       "",
+       [](Hostile&, std::string const&, std::string const&) {
+         // 16 wait and end as the documented time-out; the rest are told
+         // at once that the node has enough waiting.
+         std::lock_guard<std::mutex> l(g_http.mu);
+         std::map<int, int> by;
+         for (int st : g_http.statuses) ++by[st];
+         EXPECT_EQ(by, (std::map<int, int>{{503, 4}, {504, 16}}));
+       }},
       {"200 peers announcing 16 MiB before E2 setup",
        {},
        0,

@@ -357,6 +357,43 @@ TEST_F(RicProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)
   EXPECT_EQ(agent->wait_exit(kStartMs), 0);
 }
 
+// SIGTERM while the RIC migrates a file of the earlier schema ends it at
+// once, with the file as it was, where it used to wait the migration out.
+TEST_F(RicProcess, AStopSignalDuringASchemaMigrationLeavesTheFileAsItWas)
+{
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+    std::string sql =
+        "CREATE TABLE nodes(node_id TEXT PRIMARY KEY NOT NULL, ran_function_id INTEGER NOT NULL DEFAULT 0, "
+        "short_name TEXT NOT NULL DEFAULT '', address TEXT NOT NULL DEFAULT '', first_seen_ms INTEGER NOT NULL, "
+        "last_seen_ms INTEGER NOT NULL, connected INTEGER NOT NULL DEFAULT 0, drops INTEGER NOT NULL DEFAULT 0);"
+        "CREATE TABLE samples(node_id TEXT NOT NULL, tstamp INTEGER NOT NULL, rnti INTEGER NOT NULL, "
+        "rbid INTEGER NOT NULL, mode INTEGER NOT NULL";
+#define PKT_TEST_COL_(f) sql += ", " #f " INTEGER NOT NULL";
+    PKT_SAMPLE_COUNTERS(PKT_TEST_COL_)
+#undef PKT_TEST_COL_
+    sql += ");CREATE INDEX samples_node_bearer_time ON samples(node_id, rnti, rbid, tstamp);"
+           "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000000) "
+           "INSERT INTO samples SELECT 'gnb-001-01-9', 1700000000000 + i, i % 64, 1, 0";
+    for (int i = 0; i < 30; ++i) sql += ", i";
+    sql += " FROM c;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--db", db_,
+                                   "--quiet"};
+  process ric(argv, dir_.path("ric.out"), dir_.path("ric.err"));
+  ASSERT_TRUE(wait_for([&] { return ric.err().find("migrating 2000000 rows") != std::string::npos; }, kStartMs))
+      << ric.err();
+  ric.signal(SIGTERM);
+  EXPECT_EQ(ric.wait_exit(kRunMs), 0) << ric.err();
+  EXPECT_NE(ric.err().find("stopped by a signal"), std::string::npos) << ric.err();
+  EXPECT_EQ(ric.err().find("listening on"), std::string::npos) << ric.err();
+  EXPECT_EQ(q("pragma user_version"), "0");
+  EXPECT_EQ(q("select count(*) from pragma_table_info('samples') where name = 'rx_ms'"), "0");
+}
+
 // A report stopped by a signal while it writes its CSV leaves neither the
 // file nor its hidden temporary behind.
 TEST_F(RicProcess, AReportStoppedWhileWritingLeavesNoTemporaryFile)

@@ -224,10 +224,12 @@ TEST(SqliteStoreTest, AFileRemovedOrReplacedUnderTheStoreIsNoticed)
     char const* name;
     bool with_wal;  // the -wal and -shm go too
     bool replace;   // another database takes the path
+    bool idle = false;  // a later run that writes nothing, not even a node's state
   } const cases[] = {
       {"the database file removed", false, false},
       {"the database, its -wal and -shm removed", true, false},
       {"another database renamed onto the path", false, true},
+      {"the database removed under a run that writes nothing", false, false, true},
   };
   for (auto const& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -244,6 +246,11 @@ TEST(SqliteStoreTest, AFileRemovedOrReplacedUnderTheStoreIsNoticed)
       ASSERT_EQ(st->append("gnb-a", ind.msg, t0 + i), 4u);
     }
     st->flush();
+    if (tc.idle) {
+      st->close();
+      st = open_ok(opt);
+      ASSERT_NE(st, nullptr);
+    }
     if (tc.replace) {
       std::string const other = dir.file("other.db");
       sqlite3* db = nullptr;
@@ -259,14 +266,15 @@ TEST(SqliteStoreTest, AFileRemovedOrReplacedUnderTheStoreIsNoticed)
       }
     }
     testing::internal::CaptureStderr();
-    for (int i = 10; i < 20; ++i) {
+    for (int i = 10; i < 20 && !tc.idle; ++i) {
       indication const ind(4, t0 + i, 0);
       st->append("gnb-a", ind.msg, t0 + i);
       st->flush();
     }
+    st->close();
     std::string const log = testing::internal::GetCapturedStderr();
     auto const c = st->counters();
-    st->close();
+    uint64_t const rows = tc.idle ? 40 : 80;
     db_reader db(opt.db_path);
     if (tc.replace) {
       EXPECT_TRUE(c.failed);
@@ -278,9 +286,9 @@ TEST(SqliteStoreTest, AFileRemovedOrReplacedUnderTheStoreIsNoticed)
     } else {
       EXPECT_FALSE(c.failed) << c.error;
       EXPECT_EQ(count_substr(log, "was removed under the RIC"), 1u) << log;
-      EXPECT_EQ(c.samples_stored, 80u);
-      EXPECT_EQ(db.scalar("SELECT count(*) FROM samples"), 80);
-      EXPECT_EQ(db.scalar("SELECT samples FROM nodes WHERE node_id = 'gnb-a'"), 80);
+      EXPECT_EQ(c.samples_stored, tc.idle ? 0u : rows);
+      EXPECT_EQ(db.scalar("SELECT count(*) FROM samples"), static_cast<int64_t>(rows));
+      EXPECT_EQ(db.scalar("SELECT samples FROM nodes WHERE node_id = 'gnb-a'"), static_cast<int64_t>(rows));
       EXPECT_EQ(db.scalar("SELECT connected FROM nodes WHERE node_id = 'gnb-a'"), 0);
       EXPECT_FALSE(std::filesystem::exists(opt.db_path + ".recreating"));
     }

@@ -358,6 +358,83 @@ TEST(HttpFace, SlowAndGreedyClientsAreBoundedAndOthersServed)
   EXPECT_EQ(http_exchange(f.port(), request("GET", "/api/nodes")).status, 200);
 }
 
+// A connection from 127.0.0.src to the face.
+int connect_from(int src, uint16_t port)
+{
+  int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK + static_cast<uint32_t>(src - 1));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Slowloris: connections from several addresses, each trickling a header
+// byte more often than the idle timeout, filling the face. A newcomer still
+// gets its answer, and every trickler is closed once its request is late,
+// however recently its last byte came.
+TEST(HttpFace, TricklingClientsFillNothingAndEndAtTheirDeadline)
+{
+  http_options opt;
+  opt.connection_timeout_s = 1;
+  opt.max_connections = 8;
+  opt.max_connections_per_ip = 4;
+  face_on_loop f(opt);
+  ASSERT_NE(f.port(), 0);
+  std::vector<int> slow;
+  for (int i = 0; i < 8; ++i) {
+    int const fd = connect_from(2 + i % 2, f.port());
+    ASSERT_GE(fd, 0);
+    slow.push_back(fd);
+  }
+  std::atomic<bool> stop{false};
+  std::vector<int64_t> closed_at(slow.size(), 0);
+  int64_t const t0 = steady_ms();
+  std::thread trickle([&] {
+    std::string const head = "GET /api/nodes HTTP/1.1\r\nHost: t\r\nX-Slow: ";
+    for (size_t k = 0; !stop; ++k) {
+      for (size_t i = 0; i < slow.size(); ++i) {
+        if (closed_at[i] != 0) continue;
+        char const b = k < head.size() ? head[k] : 'a';
+        pollfd p{slow[i], POLLIN, 0};
+        if (send(slow[i], &b, 1, MSG_NOSIGNAL) != 1 || (poll(&p, 1, 0) == 1 && recv(slow[i], nullptr, 0, 0) == 0) ||
+            (p.revents & (POLLHUP | POLLERR)) != 0)
+          closed_at[i] = steady_ms();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The face is full of tricklers; a whole request is answered regardless.
+  EXPECT_EQ(http_exchange(f.port(), request("GET", "/api/nodes")).status, 200);
+  // 1 s to send a request, checked at each 100 ms tick: every trickler is
+  // gone well before 3 s, though none was silent for more than 200 ms.
+  while (steady_ms() - t0 < 3000 && std::count(closed_at.begin(), closed_at.end(), 0) > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  stop = true;
+  trickle.join();
+  for (size_t i = 0; i < slow.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(closed_at[i], 0) << "still open after 3 s";
+    close(slow[i]);
+  }
+  EXPECT_EQ(http_exchange(f.port(), request("GET", "/api/nodes")).status, 200);
+  EXPECT_NE(f.log().find("no whole request within 1 s"), std::string::npos) << f.log();
+  std::string const m = http_exchange(f.port(), request("GET", "/metrics")).body;
+  size_t const at = m.find("\npkt_ric_http_connections_cut_total ");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_GE(std::stoi(m.substr(at + 36)), 8) << m.substr(at, 60);
+}
+
 TEST(HttpFace, TheStreamCarriesTheTableTheChartsAndTheWatchedBearer)
 {
   face_on_loop f(http_options{});

@@ -4,7 +4,7 @@
 'use strict';
 
 const MAX_POINTS = 600;
-const MAX_CHARTS = 12;
+const MAX_CHARTS = 12;  // the server sends history for as many of the busiest (kChartNodes)
 // The node table shows one page of the nodes that match the search, the
 // busiest first, so that a RIC of thousands of nodes costs the browser a
 // page of rows per update; charts are drawn for the busiest rows shown.
