@@ -41,12 +41,55 @@ constexpr unsigned u(E e) {
 
 // ================================================================== rope ===
 
+// Storage an encode borrows for its ropes and scratch values and gives
+// back, kept per thread: an encoder that runs again and again (the agent's
+// indications) allocates only its output. What a huge PDU grew is not kept.
+struct piece {
+  const uint8_t* ext;  // the caller's octets, or null for the rope's small[off, off + n)
+  size_t off;
+  size_t n;
+};
+struct rope_store {
+  std::vector<uint8_t> small;
+  std::vector<piece> segs;
+};
+constexpr size_t kKeptStores = 8;
+constexpr size_t kKeptBytes = size_t{64} << 10;
+
+std::vector<rope_store>& store_pool() {
+  thread_local std::vector<rope_store> pool;
+  return pool;
+}
+
+rope_store take_store() {
+  auto& pool = store_pool();
+  if (pool.empty()) return {};
+  rope_store s = std::move(pool.back());
+  pool.pop_back();
+  s.small.clear();
+  s.segs.clear();
+  return s;
+}
+
+void give_store(rope_store&& s) {
+  auto& pool = store_pool();
+  if (pool.size() >= kKeptStores || s.small.capacity() > kKeptBytes || s.segs.capacity() * sizeof(piece) > kKeptBytes)
+    return;
+  pool.push_back(std::move(s));
+}
+
 class rope {
  public:
   rope(size_t small_octets, size_t pieces) {
+    rope_store st = take_store();
+    small_ = std::move(st.small);
+    segs_ = std::move(st.segs);
     small_.reserve(small_octets);
     segs_.reserve(pieces);
   }
+  ~rope() { give_store(rope_store{std::move(small_), std::move(segs_)}); }
+  rope(const rope&) = delete;
+  rope& operator=(const rope&) = delete;
   void put_small(const uint8_t* p, size_t n) {
     if (n == 0) return;
     if (!segs_.empty() && segs_.back().ext == nullptr && segs_.back().off + segs_.back().n == small_.size()) {
@@ -97,11 +140,6 @@ class rope {
   }
 
  private:
-  struct piece {
-    const uint8_t* ext;  // the caller's octets, or null for small_[off, off + n)
-    size_t off;
-    size_t n;
-  };
   std::vector<uint8_t> small_;
   std::vector<piece> segs_;
   size_t size_ = 0;
@@ -483,6 +521,8 @@ bool put_list(writer& w, size_t lb, size_t ub, uint16_t item_id, criticality c, 
 class message_writer {
  public:
   message_writer() : body_(256, 16) {
+    rope_store st = take_store();
+    scratch_ = std::move(st.small);
     scratch_.reserve(64);
     const uint8_t head[3] = {0, 0, 0};  // extension bit + padding, IE count
     body_.put_small(head, 3);
@@ -543,6 +583,11 @@ class message_writer {
   std::vector<uint8_t> scratch_;
   uint16_t count_ = 0;
   bool ok_ = true;
+
+ public:
+  ~message_writer() { give_store(rope_store{std::move(scratch_), {}}); }
+  message_writer(const message_writer&) = delete;
+  message_writer& operator=(const message_writer&) = delete;
 };
 
 constexpr criticality R = criticality::reject;
