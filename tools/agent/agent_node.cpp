@@ -43,9 +43,9 @@ void node_totals::add(node_totals const& o)
   ticks_missed += o.ticks_missed;
 }
 
-agent_node::agent_node(settings s, e2io::transport t, sockaddr_in ric, e2io::loop& loop, sm_agent_t const* face,
+agent_node::agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop, sm_agent_t const* face,
                        e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls, std::function<void()> done)
-    : s_(std::move(s)), transport_(t), ric_(ric), face_(face), cap_(cap), tls_(std::move(tls)), loop_(loop),
+    : s_(std::move(s)), transport_(t), ric_(std::move(ric)), face_(face), cap_(cap), tls_(std::move(tls)), loop_(loop),
       done_cb_(std::move(done)), log_prefix_("pkt-sm-agent[" + s_.node_text + "]"), retry_ms_(s_.retry_min_ms),
       refusal_ms_(s_.refusal_retry_ms)
 {
@@ -81,13 +81,13 @@ void agent_node::start()
   char const* const tls = tls_ != nullptr ? " with TLS" : "";
   if (s_.replay != nullptr)
     say("transport %s%s, RIC %s, replaying node %s of %s at x%g", e2io::transport_name(transport_), tls,
-             e2io::endpoint_name(ric_).c_str(), s_.replay_node.c_str(), s_.replay_db.c_str(), s_.speed);
+             e2io::endpoints_name(ric_).c_str(), s_.replay_node.c_str(), s_.replay_db.c_str(), s_.speed);
   else if (!s_.scenario.empty())
     say("transport %s%s, RIC %s, scenario %s, seed %" PRIu64, e2io::transport_name(transport_), tls,
-             e2io::endpoint_name(ric_).c_str(), s_.scenario.c_str(), s_.seed);
+             e2io::endpoints_name(ric_).c_str(), s_.scenario.c_str(), s_.seed);
   else
     say("transport %s%s, RIC %s, %u UEs x %u bearers", e2io::transport_name(transport_), tls,
-             e2io::endpoint_name(ric_).c_str(), s_.ues, s_.bearers);
+             e2io::endpoints_name(ric_).c_str(), s_.ues, s_.bearers);
   try_connect();
 }
 
@@ -134,7 +134,7 @@ void agent_node::try_connect()
     loop_.remove(connecting_fd_);
     close(connecting_fd_);
     connecting_fd_ = -1;
-    say("connect %s: timed out; retrying in %" PRId64 " ms", e2io::endpoint_name(ric_).c_str(), retry_ms_);
+    say("connect %s: timed out; retrying in %" PRId64 " ms", e2io::endpoints_name(ric_).c_str(), retry_ms_);
     schedule_retry();
   });
 }
@@ -148,7 +148,7 @@ void agent_node::on_connecting(uint32_t)
   connecting_fd_ = -1;
   if (e != 0) {
     close(fd);
-    say("connect %s: %s; retrying in %" PRId64 " ms", e2io::endpoint_name(ric_).c_str(), strerror(e), retry_ms_);
+    say("connect %s: %s; retrying in %" PRId64 " ms", e2io::endpoints_name(ric_).c_str(), strerror(e), retry_ms_);
     schedule_retry();
     return;
   }

@@ -111,7 +111,7 @@ class agent_node {
  public:
   // The face must be built with ran_read_ind and ran_write_ctrl as its
   // callbacks. done runs once, on the loop, when the node has finished.
-  agent_node(settings s, e2io::transport t, sockaddr_in ric, e2io::loop& loop, sm_agent_t const* face,
+  agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop, sm_agent_t const* face,
              e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls, std::function<void()> done);
   ~agent_node();
   agent_node(agent_node const&) = delete;
@@ -152,7 +152,7 @@ class agent_node {
 
   settings s_;
   e2io::transport transport_;
-  sockaddr_in ric_;
+  std::vector<sockaddr_in> ric_;  // one, or the addresses of a multi-homed RIC
   sm_agent_t const* face_;
   e2io::capture* cap_;
   std::shared_ptr<pkt_tls::tls_context> tls_;

@@ -99,7 +99,7 @@ int main(int argc, char** argv)
   bool gnb_given = false, plmn_given = false, seed_given = false;
   uint64_t v = 0, nodes = 1;
   std::vector<e2io::option_row> const rows = {
-      {"ric", "ADDR:PORT", "127.0.0.1:36421", "the RIC to connect to",
+      {"ric", "ADDR[,ADDR...]:PORT", "127.0.0.1:36421", "the RIC to connect to (several addresses: one multi-homed SCTP association)",
        [&](char const* x, std::string*) { return s.ric = x, true; }},
       {"plmn", "MCC-MNC", "001-01", "PLMN of the node's id",
        [&](char const* x, std::string*) { return plmn_given = true, plmn_text = x, e2ap::parse_plmn(x).has_value(); }},
@@ -235,14 +235,18 @@ int main(int argc, char** argv)
     return 2;
   }
 
-  sockaddr_in ric{};
-  if (!e2io::parse_endpoint(s.ric, &ric, false, &err)) {
+  std::vector<sockaddr_in> ric;
+  if (!e2io::parse_endpoints(s.ric, &ric, false, &err)) {
     fprintf(stderr, "pkt-sm-agent: bad --ric: %s (try --help)\n", err.c_str());
     return 2;
   }
   e2io::transport t{};
   if (!e2io::resolve_transport(s.tchoice, &t, &err)) {
     fprintf(stderr, "pkt-sm-agent[%s]: %s\n", s.node_text.c_str(), err.c_str());
+    return 2;
+  }
+  if (ric.size() > 1 && t != e2io::transport::sctp) {
+    fprintf(stderr, "pkt-sm-agent: --ric with several addresses is SCTP's multi-homing; this run is over TCP\n");
     return 2;
   }
   std::shared_ptr<pkt_tls::tls_context> tls;

@@ -308,6 +308,55 @@ bool parse_endpoint(std::string_view s, sockaddr_in* out, bool allow_port0, std:
   return true;
 }
 
+bool parse_endpoints(std::string_view s, std::vector<sockaddr_in>* out, bool allow_port0, std::string* err)
+{
+  size_t const colon = s.rfind(':');
+  std::string_view const hosts = colon == std::string_view::npos ? std::string_view() : s.substr(0, colon);
+  if (hosts.find(',') == std::string_view::npos) {
+    sockaddr_in a{};
+    if (!parse_endpoint(s, &a, allow_port0, err)) return false;
+    out->assign(1, a);
+    return true;
+  }
+  std::string_view const port = s.substr(colon);  // ":PORT"
+  std::vector<sockaddr_in> all;
+  for (size_t from = 0; from <= hosts.size();) {
+    size_t const comma = std::min(hosts.find(',', from), hosts.size());
+    std::string_view const host = hosts.substr(from, comma - from);
+    if (host.empty()) {
+      *err = "an empty address in '" + std::string(s) + "'";
+      return false;
+    }
+    sockaddr_in a{};
+    if (!parse_endpoint(std::string(host) + std::string(port), &a, allow_port0, err)) return false;
+    for (sockaddr_in const& b : all)
+      if (b.sin_addr.s_addr == a.sin_addr.s_addr) {
+        *err = "address " + std::string(host) + " given twice in '" + std::string(s) + "'";
+        return false;
+      }
+    all.push_back(a);
+    from = comma + 1;
+  }
+  if (all.size() > kMaxAddresses) {
+    *err = "more than " + std::to_string(kMaxAddresses) + " addresses in '" + std::string(s) + "'";
+    return false;
+  }
+  *out = std::move(all);
+  return true;
+}
+
+std::string endpoints_name(std::span<sockaddr_in const> a)
+{
+  if (a.empty()) return "?";
+  std::string n;
+  for (sockaddr_in const& x : a) {
+    char ip[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &x.sin_addr, ip, sizeof(ip));
+    n += (n.empty() ? "" : ",") + std::string(ip);
+  }
+  return n + ":" + std::to_string(ntohs(a[0].sin_port));
+}
+
 std::string endpoint_name(sockaddr_in const& a)
 {
   char ip[INET_ADDRSTRLEN] = "?";
@@ -331,8 +380,14 @@ sockaddr_in peer_address(int fd)
   return a;
 }
 
-int listen_on(sockaddr_in const& at, transport t, std::string* err)
+int listen_on(sockaddr_in const& at, transport t, std::string* err) { return listen_on(std::span(&at, 1), t, err); }
+
+int listen_on(std::span<sockaddr_in const> at, transport t, std::string* err)
 {
+  if (at.empty() || (at.size() > 1 && t != transport::sctp)) {
+    *err = at.empty() ? "no address" : "several addresses are for SCTP only (multi-homing); TCP listens on one";
+    return -1;
+  }
   int const fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol_of(t));
   if (fd < 0) {
     *err = errno_text("socket");
@@ -342,10 +397,21 @@ int listen_on(sockaddr_in const& at, transport t, std::string* err)
   // A restarted RIC binds again at once, past the old connections' TIME_WAIT.
   int const one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  if (bind(fd, reinterpret_cast<sockaddr const*>(&at), sizeof(at)) != 0) {
-    *err = errno_text("bind " + endpoint_name(at));
+  if (bind(fd, reinterpret_cast<sockaddr const*>(&at[0]), sizeof(at[0])) != 0) {
+    *err = errno_text("bind " + endpoint_name(at[0]));
     close(fd);
     return -1;
+  }
+  if (at.size() > 1) {
+    // The others on the port the first got (the kernel's pick for port 0).
+    std::vector<sockaddr_in> more(at.begin() + 1, at.end());
+    for (sockaddr_in& a : more) a.sin_port = local_address(fd).sin_port;
+    if (setsockopt(fd, IPPROTO_SCTP, SCTP_SOCKOPT_BINDX_ADD, more.data(),
+                   static_cast<socklen_t>(more.size() * sizeof(sockaddr_in))) != 0) {
+      *err = errno_text("bind " + endpoints_name(more));
+      close(fd);
+      return -1;
+    }
   }
   if (listen(fd, 512) != 0) {
     *err = errno_text("listen");
@@ -355,16 +421,32 @@ int listen_on(sockaddr_in const& at, transport t, std::string* err)
   return fd;
 }
 
-int start_connect(sockaddr_in const& at, transport t, std::string* err)
+int start_connect(sockaddr_in const& at, transport t, std::string* err) { return start_connect(std::span(&at, 1), t, err); }
+
+int start_connect(std::span<sockaddr_in const> at, transport t, std::string* err)
 {
+  if (at.empty() || (at.size() > 1 && t != transport::sctp)) {
+    *err = at.empty() ? "no address" : "several addresses are for SCTP only (multi-homing); TCP connects to one";
+    return -1;
+  }
   int const fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol_of(t));
   if (fd < 0) {
     *err = errno_text("socket");
     return -1;
   }
   if (t == transport::sctp) prepare_sctp(fd);
-  if (connect(fd, reinterpret_cast<sockaddr const*>(&at), sizeof(at)) != 0 && errno != EINPROGRESS) {
-    *err = errno_text("connect " + endpoint_name(at));
+  int rc = 0;
+  if (at.size() == 1) {
+    rc = connect(fd, reinterpret_cast<sockaddr const*>(&at[0]), sizeof(at[0]));
+  } else {
+    // sctp_connectx without libsctp: the packed addresses to one association
+    // (the call returns its id; EINPROGRESS as for connect).
+    rc = setsockopt(fd, IPPROTO_SCTP, SCTP_SOCKOPT_CONNECTX, at.data(),
+                    static_cast<socklen_t>(at.size() * sizeof(sockaddr_in)));
+    if (rc > 0) rc = 0;
+  }
+  if (rc != 0 && errno != EINPROGRESS) {
+    *err = errno_text("connect " + endpoints_name(at));
     close(fd);
     return -1;
   }

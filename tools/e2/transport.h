@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace e2io {
 
@@ -55,16 +56,29 @@ bool resolve_transport(transport_choice c, transport* out, std::string* err);
 // the kernel picks the port for).
 bool parse_endpoint(std::string_view s, sockaddr_in* out, bool allow_port0, std::string* err);
 std::string endpoint_name(sockaddr_in const& a);
+// "A.B.C.D[,A.B.C.D...]:PORT": one address, or several of one host for a
+// multi-homed SCTP association, all on PORT (at most kMaxAddresses, none
+// twice). Only port 0 when allow_port0.
+inline constexpr size_t kMaxAddresses = 8;
+bool parse_endpoints(std::string_view s, std::vector<sockaddr_in>* out, bool allow_port0, std::string* err);
+// "A,B:PORT" (the port of the first).
+std::string endpoints_name(std::span<sockaddr_in const> a);
 // The ends of a bound or connected socket; zeroed when unknown.
 sockaddr_in local_address(int fd);
 sockaddr_in peer_address(int fd);
 
-// A listening socket, or -1 with *err set. The caller owns it.
+// A listening socket, or -1 with *err set. The caller owns it. Several
+// addresses (SCTP only; TCP refuses them) are bound together
+// (sctp_bindx): an association may then use any of them, and outlives any
+// one going down. With port 0 the kernel picks one port for all.
 int listen_on(sockaddr_in const& at, transport t, std::string* err);
+int listen_on(std::span<sockaddr_in const> at, transport t, std::string* err);
 // A socket connecting to at without waiting: connected or in progress.
 // Watch it for EPOLLOUT, then ask connect_error. -1 with *err set when the
-// attempt fails at once. The caller owns it.
+// attempt fails at once. The caller owns it. Several addresses of the peer
+// (SCTP only) are given to the one association (sctp_connectx).
 int start_connect(sockaddr_in const& at, transport t, std::string* err);
+int start_connect(std::span<sockaddr_in const> at, transport t, std::string* err);
 // 0 once a started connect succeeded, else its errno.
 int connect_error(int fd);
 void set_low_latency(int fd, transport t);

@@ -45,7 +45,8 @@ int main(int argc, char** argv)
   uint64_t v = 0;
   auto number = [&v](char const* x, uint64_t lo, uint64_t hi) { return e2io::parse_u64(x, lo, hi, &v); };
   std::vector<e2io::option_row> const rows = {
-      {"listen", "ADDR:PORT", "127.0.0.1:36421", "where agents connect (PORT alone: loopback; port 0: any free port)",
+      {"listen", "ADDR[,ADDR...]:PORT", "127.0.0.1:36421",
+       "where agents connect (PORT alone: loopback; port 0: any free port; several addresses: multi-homed SCTP)",
        [&](char const* x, std::string*) { return s.listen = x, true; }},
       {"transport", "T", "auto", "sctp, tcp or auto (SCTP where the kernel offers it)",
        [&](char const* x, std::string*) { return e2io::parse_transport_choice(x, &s.tchoice); }},
@@ -163,8 +164,8 @@ int main(int argc, char** argv)
   // of it (ric_server.cpp), the store's flush the rest.
   s.store.stop_deadline_ms = static_cast<int>(s.stop_timeout_ms - std::min<int64_t>(2000, s.stop_timeout_ms / 2));
 
-  sockaddr_in at{};
-  if (!e2io::parse_endpoint(s.listen, &at, true, &err)) {
+  std::vector<sockaddr_in> at;
+  if (!e2io::parse_endpoints(s.listen, &at, true, &err)) {
     log_line("--listen: %s", err.c_str());
     return 2;
   }
@@ -173,6 +174,11 @@ int main(int argc, char** argv)
     log_line("%s", err.c_str());
     return 2;
   }
+  if (at.size() > 1 && t != e2io::transport::sctp) {
+    log_line("--listen with several addresses is SCTP's multi-homing; this run is over TCP");
+    return 2;
+  }
+  bool const loopback = std::all_of(at.begin(), at.end(), [](sockaddr_in const& a) { return ric::is_loopback(a); });
   bool const tls = !s.tls_cert.empty() || !s.tls_key.empty() || !s.tls_ca.empty();
   if (tls && (s.tls_cert.empty() || s.tls_key.empty() || s.tls_ca.empty())) {
     log_line("TLS needs --tls-cert, --tls-key and --tls-ca together");
@@ -184,15 +190,15 @@ int main(int argc, char** argv)
     log_line("TLS runs over TCP only; protect SCTP with IPsec underneath (docs/security.md) and use --insecure");
     return 2;
   }
-  if (!tls && !s.insecure && !ric::is_loopback(at)) {
+  if (!tls && !s.insecure && !loopback) {
     log_line("refusing to listen on %s without TLS: any host that reaches it could claim any node's id; give "
              "--tls-cert/--tls-key/--tls-ca, or --insecure on a network only your nodes reach",
-             e2io::endpoint_name(at).c_str());
+             e2io::endpoints_name(at).c_str());
     return 2;
   }
-  if (!tls && !ric::is_loopback(at))
+  if (!tls && !loopback)
     log_line("--insecure: listening on %s without TLS; any peer that reaches it can claim any node's id",
-             e2io::endpoint_name(at).c_str());
+             e2io::endpoints_name(at).c_str());
   if (s.http) {
     bool beyond = false;
     if (!pkt_web::check_http_listen(s.web, &err, &beyond)) {

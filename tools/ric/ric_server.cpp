@@ -192,9 +192,9 @@ bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
   return true;
 }
 
-server::server(settings s, e2io::transport t, sockaddr_in at, sm_ric_t const* face,
+server::server(settings s, e2io::transport t, std::vector<sockaddr_in> at, sm_ric_t const* face,
                std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap)
-    : s_(std::move(s)), transport_(t), at_(at), face_(face), store_(std::move(store)), cap_(cap),
+    : s_(std::move(s)), transport_(t), at_(std::move(at)), face_(face), store_(std::move(store)), cap_(cap),
       budget_(s_.input_budget), live_([this] {
         e2io::live_limits l;
         l.bearers_per_node = s_.max_bearers;
@@ -271,7 +271,9 @@ bool server::run()
     log_line("cannot listen: %s", err.c_str());
     return false;
   }
-  listen_name_ = e2io::endpoint_name(e2io::local_address(listen_));
+  std::vector<sockaddr_in> bound = at_;
+  for (sockaddr_in& a : bound) a.sin_port = e2io::local_address(listen_).sin_port;
+  listen_name_ = e2io::endpoints_name(bound);
   if (s_.http) {
     s_.web.log = [](std::string const& l) { log_line("%s", l.c_str()); };
     if (s_.web.db_path.empty() && s_.store.url.empty()) s_.web.db_path = s_.store.db_path;

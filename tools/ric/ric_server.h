@@ -76,7 +76,7 @@ struct settings {
 
 class server {
  public:
-  server(settings s, e2io::transport t, sockaddr_in at, sm_ric_t const* face,
+  server(settings s, e2io::transport t, std::vector<sockaddr_in> at, sm_ric_t const* face,
          std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap);
   // Loads the TLS files and the allow-list the settings name. False (with
   // *err) when one cannot be used; call before run().
@@ -138,7 +138,7 @@ class server {
 
   settings s_;
   e2io::transport transport_;
-  sockaddr_in at_;
+  std::vector<sockaddr_in> at_;  // one, or the addresses of a multi-homed listener
   sm_ric_t const* face_;
   std::unique_ptr<pkt_store::sample_store> store_;
   e2io::capture* cap_;

@@ -87,6 +87,45 @@ TEST(Transport, EndpointsAndTransportNames)
       EXPECT_EQ(endpoint_name(a), c.name != nullptr ? c.name : c.text);
     }
   }
+  // Several addresses of one host (SCTP multi-homing), all on the port.
+  struct several_case {
+    char const* text;
+    size_t n;  // 0: refused
+    char const* name;
+  };
+  several_case const several[] = {
+      {"127.0.0.1:36421", 1, "127.0.0.1:36421"},
+      {"36421", 1, "127.0.0.1:36421"},
+      {"127.1.0.1,127.2.0.1:36421", 2, "127.1.0.1,127.2.0.1:36421"},
+      {"127.1.0.1,127.2.0.1:0", 2, "127.1.0.1,127.2.0.1:0"},
+      {"127.1.0.1,127.1.0.1:36421", 0, nullptr},  // twice
+      {"127.1.0.1,:36421", 0, nullptr},
+      {",127.1.0.1:36421", 0, nullptr},
+      {"127.1.0.1,localhost:36421", 0, nullptr},
+      {"127.1.0.1,127.2.0.1", 0, nullptr},
+      {"127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8:1", 8,
+       "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8:1"},
+      {"127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9:1", 0, nullptr},
+  };
+  for (auto const& c : several) {
+    SCOPED_TRACE(c.text);
+    std::vector<sockaddr_in> v;
+    std::string err;
+    EXPECT_EQ(parse_endpoints(c.text, &v, true, &err), c.n != 0) << err;
+    if (c.n != 0) {
+      EXPECT_EQ(v.size(), c.n);
+      EXPECT_EQ(endpoints_name(v), c.name);
+    }
+  }
+  {
+    // TCP takes one address: several are refused before any socket is made.
+    std::vector<sockaddr_in> v;
+    std::string err;
+    ASSERT_TRUE(parse_endpoints("127.0.0.1,127.0.0.2:0", &v, true, &err));
+    EXPECT_EQ(listen_on(v, transport::tcp, &err), -1);
+    EXPECT_NE(err.find("SCTP only"), std::string::npos) << err;
+    EXPECT_EQ(start_connect(v, transport::tcp, &err), -1);
+  }
   transport_choice tc{};
   EXPECT_TRUE(parse_transport_choice("auto", &tc));
   EXPECT_EQ(tc, transport_choice::automatic);
