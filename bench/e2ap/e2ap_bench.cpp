@@ -170,7 +170,28 @@ void decode_floor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
 
+// As a receiver decodes: into one kept result, whose header and message
+// buffers serve the next PDU (no allocation once they have grown).
+void decode_kept(benchmark::State& state) {
+  auto v = make_indication(static_cast<size_t>(state.range(0)));
+  std::vector<uint8_t> wire;
+  (void)e2ap::encode(v, wire);
+  e2ap::decode_result d;
+  e2ap::decode(wire, d);
+  if (d.status != e2ap::decode_status::ok || !(std::get<e2ap::ric_indication>(d.msg) == v)) {
+    state.SkipWithError("decode failed");
+    return;
+  }
+  for (auto _ : state) {
+    e2ap::decode(wire, d);
+    benchmark::DoNotOptimize(d.status);
+    benchmark::DoNotOptimize(std::get_if<e2ap::ric_indication>(&d.msg));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
+}
+
 BENCHMARK(encode)->Arg(64)->Arg(1024);
+BENCHMARK(decode_kept)->Arg(64)->Arg(1024);
 BENCHMARK(encode_floor)->Arg(64)->Arg(1024);
 BENCHMARK(decode)->ArgsProduct({{64, 1024}, {40, 2048}});
 BENCHMARK(decode_floor)->ArgsProduct({{64, 1024}, {40, 2048}});

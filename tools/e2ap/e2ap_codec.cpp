@@ -764,8 +764,96 @@ bool enc(const ric_subscription_failure& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::unsuccessful, procedure::ric_subscription, R, out);
 }
 
+// A RICindication whose PDU value stays below one fragment (about 16 KiB,
+// 127 bearers of the PKT model) in one pass: its sizes are known before a
+// byte is written, so the PDU goes to the output directly, without the
+// ropes: the fixed cost of a report is then little more than the copy of
+// its message. Byte for byte what the general path writes (the codec's
+// worked PDUs hold both to it).
+bool enc_small_indication(const ric_indication& v, std::vector<uint8_t>& out, bool* done) {
+  *done = false;
+  auto len_size = [](size_t n) -> size_t { return n < 128 ? 1 : 2; };
+  auto octet_ie_size = [&](size_t n) {
+    size_t const inner = len_size(n) + n;
+    return 3 + len_size(inner) + inner;
+  };
+  // The small IEs, framed, in the order the general path writes them; their
+  // aligned-PER values written out: RICrequestID (extension bit, then two
+  // two-octet aligned numbers), RANfunctionID (0..4095, two octets),
+  // RICactionID (one octet), RICindicationSN (two octets), RICindicationType
+  // (extension bit, one bit, padded).
+  if (v.ran_function > 4095) return false;
+  uint8_t small_buf[48];
+  size_t ns = 0;
+  uint16_t count = 0;
+  auto ie = [&](uint16_t id, std::initializer_list<uint8_t> value) {
+    small_buf[ns++] = static_cast<uint8_t>(id >> 8);
+    small_buf[ns++] = static_cast<uint8_t>(id & 0xff);
+    small_buf[ns++] = static_cast<uint8_t>(u(R) << 6);
+    small_buf[ns++] = static_cast<uint8_t>(value.size());
+    for (uint8_t x : value) small_buf[ns++] = x;
+    ++count;
+  };
+  auto hi = [](unsigned x) { return static_cast<uint8_t>(x >> 8); };
+  auto lo = [](unsigned x) { return static_cast<uint8_t>(x & 0xff); };
+  ie(ie::ric_request_id, {0, hi(v.request.requestor), lo(v.request.requestor), hi(v.request.instance), lo(v.request.instance)});
+  ie(ie::ran_function_id, {hi(v.ran_function), lo(v.ran_function)});
+  ie(ie::ric_action_id, {v.action_id});
+  if (v.sn) ie(ie::ric_indication_sn, {hi(*v.sn), lo(*v.sn)});
+  ie(ie::ric_indication_type, {static_cast<uint8_t>(u(v.type) << 6)});
+  std::span<const uint8_t> const small(small_buf, ns);
+  size_t body = 3 + small.size() + octet_ie_size(v.header.size()) + octet_ie_size(v.message.size()) +
+                (v.call_process_id ? octet_ie_size(v.call_process_id->size()) : 0);
+  if (body >= kFragment || v.header.size() >= kFragment || v.message.size() >= kFragment ||
+      (v.call_process_id && v.call_process_id->size() >= kFragment))
+    return true;  // not done: the general path fragments
+  count = static_cast<uint16_t>(count + 2 + (v.call_process_id ? 1 : 0));
+  // Appended, not resized: the octets are written once, without zeroing.
+  out.reserve(out.size() + 3 + len_size(body) + body);
+  uint8_t pre[16];
+  size_t np = 0;
+  auto put_len = [&](size_t n) {
+    if (n < 128) {
+      pre[np++] = static_cast<uint8_t>(n);
+    } else {
+      pre[np++] = static_cast<uint8_t>(0x80 | (n >> 8));
+      pre[np++] = static_cast<uint8_t>(n & 0xff);
+    }
+  };
+  auto flush_pre = [&] {
+    out.insert(out.end(), pre, pre + np);
+    np = 0;
+  };
+  pre[np++] = static_cast<uint8_t>(u(message_kind::initiating) << 5);
+  pre[np++] = static_cast<uint8_t>(procedure::ric_indication);
+  pre[np++] = static_cast<uint8_t>(u(I) << 6);
+  put_len(body);
+  pre[np++] = 0;
+  pre[np++] = static_cast<uint8_t>(count >> 8);
+  pre[np++] = static_cast<uint8_t>(count & 0xff);
+  flush_pre();
+  out.insert(out.end(), small.begin(), small.end());
+  auto octets = [&](uint16_t id, const bytes& b) {
+    pre[np++] = static_cast<uint8_t>(id >> 8);
+    pre[np++] = static_cast<uint8_t>(id & 0xff);
+    pre[np++] = static_cast<uint8_t>(u(R) << 6);
+    put_len(len_size(b.size()) + b.size());
+    put_len(b.size());
+    flush_pre();
+    out.insert(out.end(), b.begin(), b.end());
+  };
+  octets(ie::ric_indication_header, v.header);
+  octets(ie::ric_indication_message, v.message);
+  if (v.call_process_id) octets(ie::ric_call_process_id, *v.call_process_id);
+  *done = true;
+  return true;
+}
+
 bool enc(const ric_indication& v, std::vector<uint8_t>& out) {
   if (u(v.type) > 1) return false;
+  bool done = false;
+  if (!enc_small_indication(v, out, &done)) return false;
+  if (done) return true;
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);

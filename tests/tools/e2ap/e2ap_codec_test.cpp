@@ -706,8 +706,13 @@ bytes naive_indication(const ric_indication& v) {
   return out;
 }
 
+// From an empty message to one past every fragment boundary: below one
+// fragment the encoder writes the PDU in one pass, above it through ropes;
+// both byte for byte as the plain writer.
 TEST(E2apCodec, LargeIndicationsFragmentAtEveryLevel) {
-  for (size_t n : {size_t{16383}, size_t{16384}, size_t{16385}, size_t{65536}, size_t{100000}, size_t{131084}}) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{127}, size_t{128}, size_t{8204}, size_t{16330}, size_t{16339},
+                   size_t{16340}, size_t{16341}, size_t{16350}, size_t{16383}, size_t{16384}, size_t{16385},
+                   size_t{65536}, size_t{100000}, size_t{131084}}) {
     SCOPED_TRACE(n);
     ric_indication v{kReq, 149, 1, {}, indication_type::report, hex("00"), pattern(n, 5), {}};
     bytes wire;
@@ -718,7 +723,9 @@ TEST(E2apCodec, LargeIndicationsFragmentAtEveryLevel) {
     EXPECT_TRUE(std::get<ric_indication>(r.msg) == v);
     EXPECT_EQ(r.consumed, wire.size());
     for (size_t cut : {wire.size() - 1, wire.size() / 2, size_t{16384}, size_t{16388}, size_t{5}}) {
-      EXPECT_NE(decode(std::span(wire.data(), cut)).status, decode_status::ok) << cut;
+      if (cut < wire.size()) {
+        EXPECT_NE(decode(std::span(wire.data(), cut)).status, decode_status::ok) << cut;
+      }
     }
   }
 }
