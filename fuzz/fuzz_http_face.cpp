@@ -27,19 +27,13 @@
 #include <string_view>
 
 #include "support/fuzz_support.h"
+#include "common/clock.h"
 #include "web/http_face.h"
 #include "web/live_track.h"
 
 namespace {
 
 constexpr char kToken[] = "fuzz-token";
-
-int64_t mono_ms()
-{
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Two nodes, one connected with four bearers; controls are acknowledged at
 // the next turn, except action 57005, which is never answered.
@@ -161,16 +155,16 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
   std::string got;
   size_t sent = 0;
   bool half_closed = false;
-  int64_t last_progress = mono_ms();
-  for (int64_t const end = mono_ms() + 200; mono_ms() < end;) {
+  int64_t last_progress = pkt_common::monotonic_ms();
+  for (int64_t const end = pkt_common::monotonic_ms() + 200; pkt_common::monotonic_ms() < end;) {
     // A kept-alive connection or a stream stays open: once all was sent and
     // nothing more came for a while (a control's wait included), it is over.
-    if (half_closed && mono_ms() - last_progress > 8) break;
+    if (half_closed && pkt_common::monotonic_ms() - last_progress > 8) break;
     if (sent < size) {
       ssize_t const n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
       if (n > 0) {
         sent += static_cast<size_t>(n);
-        last_progress = mono_ms();
+        last_progress = pkt_common::monotonic_ms();
       } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) sent = size;
     } else if (!half_closed) {
       shutdown(fd, SHUT_WR);
@@ -182,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (n == 0) break;
     if (n > 0) {
       got.append(buf, static_cast<size_t>(n));
-      last_progress = mono_ms();
+      last_progress = pkt_common::monotonic_ms();
     } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) break;
     // A stream never ends by itself: once it has begun, its first events are
     // enough.

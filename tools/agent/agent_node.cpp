@@ -11,6 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "common/clock.h"
 #include "common/log_line.h"
 #include "e2/session/session_common.h"
 #include "e2ap/e2ap_codec.h"
@@ -19,13 +20,6 @@
 
 namespace agent {
 namespace {
-
-int64_t wall_ms()
-{
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 // A connection's input never waits on one socket longer than this many
 // bytes per readiness event.
@@ -366,7 +360,7 @@ void agent_node::apply(e2sess::agent_output& out)
       // Each indication covers one period of the simulated RAN's time; a
       // replay's pace starts again from each subscription.
       if (s_.ran != nullptr) sim_ran_set_period(s_.ran, static_cast<uint32_t>(std::clamp<int64_t>(ev.period_ms, 1, 3600000)));
-      if (s_.replay != nullptr) s_.replay->start(loop_.now_ms(), wall_ms());
+      if (s_.replay != nullptr) s_.replay->start(loop_.now_ms(), pkt_common::wall_ms());
     }
   }
   if (conn_ != nullptr) {

@@ -1,24 +1,17 @@
 #include "agent/node_ran.h"
 
-#include <time.h>
+#include "common/clock.h"
 
 namespace agent {
 namespace {
 
 thread_local node_ran* t_current = nullptr;
 
-int64_t wall_ms()
-{
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void no_bearers(pkt_ind_data_t* ind)
 {
   ind->msg.len = 0;
   ind->msg.rb = nullptr;
-  ind->msg.tstamp = wall_ms();
+  ind->msg.tstamp = pkt_common::wall_ms();
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include "common/clock.h"
+
 namespace pkt_common {
 
 out_sink::out_sink(int fd, size_t cap, std::string note_prefix) : fd_(fd), cap_(cap), prefix_(std::move(note_prefix))
@@ -110,17 +112,11 @@ void out_sink::flush()
 
 void out_sink::drain(int timeout_ms)
 {
-  timespec t0{};
-  clock_gettime(CLOCK_MONOTONIC, &t0);
-  auto elapsed_ms = [&] {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return (t.tv_sec - t0.tv_sec) * 1000 + (t.tv_nsec - t0.tv_nsec) / 1000000;
-  };
+  int64_t const t0 = monotonic_ms();
   for (;;) {
     flush();
     if (broken_ || pending() == 0) return;
-    long const left = timeout_ms - elapsed_ms();
+    int64_t const left = timeout_ms - (monotonic_ms() - t0);
     if (left <= 0) break;
     pollfd q{how_ == how::reopened ? own_ : fd_, POLLOUT, 0};
     poll(&q, 1, static_cast<int>(left < 50 ? left : 50));

@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "common/clock.h"
 #include "common/log_line.h"
 #include "e2/loop.h"
 
@@ -49,7 +50,7 @@ std::unique_ptr<capture> capture::open(std::string const& path, std::string* err
   c->w_ = e2ap::pcap_writer::open(
       [raw](std::span<uint8_t const> b) {
         if (raw->failed_) return;
-        if (raw->run_.empty()) raw->run_since_ms_ = monotonic_ms();
+        if (raw->run_.empty()) raw->run_since_ms_ = pkt_common::monotonic_ms();
         raw->run_.append(reinterpret_cast<char const*>(b.data()), b.size());
         ++raw->run_records_;
       },
@@ -101,8 +102,8 @@ bool capture::record(sockaddr_in const& from, sockaddr_in const& to, std::span<u
   if (failed_ || closed_) return false;
   uint64_t const dropped = dropped_;
   ++records_;
-  if (!w_->write(endpoint_of(from), endpoint_of(to), wall_ms() * 1000, pdu) && !failed_) fail(w_->error());
-  if (run_.size() >= kRunBytes || monotonic_ms() - run_since_ms_ >= kRunMs) hand_on();
+  if (!w_->write(endpoint_of(from), endpoint_of(to), pkt_common::wall_ms() * 1000, pdu) && !failed_) fail(w_->error());
+  if (run_.size() >= kRunBytes || pkt_common::monotonic_ms() - run_since_ms_ >= kRunMs) hand_on();
   return !failed_ && dropped_ == dropped;
 }
 

@@ -12,23 +12,15 @@
 #include <algorithm>
 #include <climits>
 
+#include "common/clock.h"
+
 namespace e2io {
 namespace {
 
 constexpr uint64_t kSignalToken = 0;
 constexpr uint64_t kTimerToken = 1;  // registrations start at 2
 
-int64_t clock_ms(clockid_t c)
-{
-  timespec ts;
-  clock_gettime(c, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
 }  // namespace
-
-int64_t monotonic_ms() { return clock_ms(CLOCK_MONOTONIC); }
-int64_t wall_ms() { return clock_ms(CLOCK_REALTIME); }
 
 sigset_t stop_signal_set()
 {
@@ -84,7 +76,7 @@ bool loop::open(std::string* err)
     *err = std::string("timerfd: ") + strerror(errno);
     return false;
   }
-  now_ms_ = monotonic_ms();
+  now_ms_ = pkt_common::monotonic_ms();
   return true;
 }
 
@@ -178,7 +170,7 @@ void loop::arm_timerfd()
   armed_ms_ = due;
   itimerspec its{};
   if (due != 0) {
-    // Absolute, on the clock monotonic_ms reads: it fires once that clock
+    // Absolute, on the clock pkt_common::monotonic_ms reads: it fires once that clock
     // reads due or later. A due time in the past fires at once (0 would
     // disarm, hence the floor of 1 ns).
     its.it_value.tv_sec = static_cast<time_t>(due / 1000);
@@ -218,7 +210,7 @@ bool loop::run_once(int max_wait_ms)
   epoll_event ev[256];
   int const n = epoll_wait(ep_, ev, 256, had_work || !deferred_.empty() ? 0 : max_wait_ms);
   if (n < 0 && errno != EINTR) return false;
-  now_ms_ = monotonic_ms();
+  now_ms_ = pkt_common::monotonic_ms();
   for (int i = 0; i < n && !stopped_; ++i) {
     uint64_t const token = ev[i].data.u64;
     if (token == kTimerToken) {

@@ -31,9 +31,6 @@
 
 namespace e2io {
 
-int64_t monotonic_ms();  // CLOCK_MONOTONIC
-int64_t wall_ms();       // CLOCK_REALTIME, ms since the epoch
-
 // Every signal whose default action would end the process either stops
 // the program cleanly or is ignored (the table in docs/deployment.md,
 // "Signals"):

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "cell.h"
+#include "common/clock.h"
 
 struct sim_ran_s {
   std::mutex mu;
@@ -28,13 +29,6 @@ namespace {
 
 // The instance behind the context-less callbacks; not owned.
 std::atomic<sim_ran_t*> g_bound{nullptr};
-
-int64_t wall_ms()
-{
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 sm_ag_if_ans_t ok_answer()
 {
@@ -65,7 +59,7 @@ sim_ran_t* sim_ran_new(char const* scenario_path, uint32_t ues, uint32_t bearers
   }
   auto* ran = new (std::nothrow) sim_ran_s(s, seed);
   if (ran == nullptr) abort();
-  ran->epoch_ms = wall_ms();
+  ran->epoch_ms = pkt_common::wall_ms();
   return ran;
 }
 
@@ -133,7 +127,7 @@ void sim_ran_read_ind(void* data)
   if (ran == nullptr) {
     ind->msg.len = 0;
     ind->msg.rb = nullptr;
-    ind->msg.tstamp = wall_ms();
+    ind->msg.tstamp = pkt_common::wall_ms();
     return;
   }
   sim_ran_fill(ran, ind);

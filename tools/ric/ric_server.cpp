@@ -23,6 +23,7 @@
 #include "e2ap/e2ap_node_id.h"
 #include "store/pipeline.h"
 #include "tls/tls_channel.h"
+#include "common/clock.h"
 #include "common/log_line.h"
 
 namespace ric {
@@ -89,7 +90,7 @@ struct server::web_source final : pkt_web::source {
   pkt_web::overview now() override
   {
     pkt_web::overview ov;
-    ov.wall_ms = e2io::wall_ms();
+    ov.wall_ms = pkt_common::wall_ms();
     pkt_store::store_counters const sc = srv->store_->counters();
     ov.nodes = srv->track_.nodes();
     std::map<std::string_view, pkt_store::node_counters const*> per_node;
@@ -628,7 +629,7 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
     n.connected = false;
     n.stale = false;
     n.last_seen_ms = loop_.now_ms();
-    store_->node_down(p.node, e2io::wall_ms());
+    store_->node_down(p.node, pkt_common::wall_ms());
     live_.node_down(p.node, loop_.now_ms());
     if (web_ != nullptr) track_.node_down(p.node);
     if (!refused) log_limited("node-down", "node %s disconnected: %s", p.node.c_str(), why.c_str());
@@ -688,7 +689,7 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
   n.address = p.address;
   p.node = node;
   p.totals = &n;
-  store_->node_up(pkt_store::node_info{node, kRanFunctionId, kShortName, p.address}, e2io::wall_ms());
+  store_->node_up(pkt_store::node_info{node, kRanFunctionId, kShortName, p.address}, pkt_common::wall_ms());
   live_.node_up(node, p.address, loop_.now_ms());
   if (web_ != nullptr) track_.node_up(node, p.address);
   return {true, {}};
@@ -705,7 +706,7 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
     return;
   }
   // The RIC's receive time, read once for the store and the live figures.
-  int64_t const rx = e2io::wall_ms();
+  int64_t const rx = pkt_common::wall_ms();
   store_->append(p.node, msg, rx);
   n.stale = false;
   ++n.indications;
@@ -911,7 +912,7 @@ void server::probe_lag(int64_t due_ms)
 {
   loop_.after(due_ms - loop_.now_ms(), [this, due_ms] {
     // The clock now, not the turn's: work earlier in this turn counts.
-    int64_t const now = e2io::monotonic_ms();
+    int64_t const now = pkt_common::monotonic_ms();
     double const late_s = static_cast<double>(std::max<int64_t>(now - due_ms, 0)) / 1000.0;
     size_t i = 0;
     while (i < kLagBoundsS.size() && late_s > kLagBoundsS[i]) ++i;

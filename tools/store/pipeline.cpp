@@ -37,6 +37,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/clock.h"
 #include "util/sm_check.h"
 
 namespace pkt_store {
@@ -102,13 +103,6 @@ using mono = std::chrono::steady_clock;
 constexpr auto k_backoff_first = std::chrono::milliseconds(50);
 constexpr auto k_backoff_cap = std::chrono::milliseconds(1000);
 constexpr auto k_node_refresh = std::chrono::seconds(2);
-
-int64_t wall_us()
-{
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-}
 
 // Whether the RAN's stamp is one a latency may be taken from: within
 // k_plausible_clock_ms of the RIC's clock at arrival.
@@ -429,7 +423,7 @@ class pipeline_store final : public sample_store {
 
   void settle_written(sealed_batch const& b)
   {
-    int64_t const commit_us = wall_us();
+    int64_t const commit_us = pkt_common::wall_us();
     for (queued_indication const& ind : b.inds) {
       node_rec& n = nodes_[ind.node];
       bool const was = active(n);

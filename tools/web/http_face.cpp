@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 
+#include "common/clock.h"
 #include "common/log_limit.h"
 #include "common/regular_file.h"
 #include "common/rnti_text.h"
@@ -36,20 +37,6 @@ namespace pkt_web {
 namespace {
 
 using json = nlohmann::json;
-
-int64_t mono_ms()
-{
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
-int64_t real_ms()
-{
-  timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
 
 // Equal length and equal bytes, in time that depends on the lengths only.
 bool same_secret(std::string_view a, std::string_view b)
@@ -450,7 +437,7 @@ bool face::open(std::string* err)
       return false;
     }
   }
-  next_tick_ = mono_ms();
+  next_tick_ = pkt_common::monotonic_ms();
   arm_timer(next_tick_);
   return true;
 }
@@ -503,7 +490,7 @@ void face::service()
   // Whatever happened above, the daemon runs and the timer is armed again,
   // or the face would fall silent.
   MHD_run(d_);
-  arm_timer(mono_ms());
+  arm_timer(pkt_common::monotonic_ms());
 }
 
 void face::serve()
@@ -511,7 +498,7 @@ void face::serve()
   uint64_t x;
   while (read(timer_, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) {
   }
-  int64_t const now = mono_ms();
+  int64_t const now = pkt_common::monotonic_ms();
   for (auto const& [kind, count] : limiter_.due(now))
     log("http: " + std::to_string(count) + " more " + kind + " lines suppressed");
   enforce_request_deadlines(now);
@@ -581,7 +568,7 @@ bool node_route(std::string_view path, std::string_view suffix, std::string* nod
 void face::log_limited(char const* kind, std::string const& line)
 {
   uint64_t held = 0;
-  if (!limiter_.allow(kind, mono_ms(), &held)) return;
+  if (!limiter_.allow(kind, pkt_common::monotonic_ms(), &held)) return;
   log(held == 0 ? line : line + " (and " + std::to_string(held) + " more like it suppressed)");
 }
 
@@ -827,7 +814,7 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
   if (r->ready) return reply(c, r->status, std::move(r->reply), "application/json");  // answered at once
   log("http: control from " + r->peer + " to node " + log_text(node) + " (action " + std::to_string(r->action) +
       ", " + std::to_string(r->text_len) + "-byte text): sent");
-  r->deadline_ms = mono_ms() + opt_.control_timeout_ms;
+  r->deadline_ms = pkt_common::monotonic_ms() + opt_.control_timeout_ms;
   r->suspended = true;
   answering(c);
   MHD_suspend_connection(c);
@@ -846,7 +833,7 @@ MHD_Result face::on_series(MHD_Connection* c, request* r, std::string const& nod
   char const* from = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "from");
   char const* to = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "to");
   series_query q;
-  q.to_ms = real_ms();
+  q.to_ms = pkt_common::wall_ms();
   if (to != nullptr && !parse_i64_text(to, &q.to_ms)) return error(c, 400, "\"to\" is not a time in ms since the epoch");
   q.from_ms = q.to_ms - 60000;
   if (from != nullptr && !parse_i64_text(from, &q.from_ms))
@@ -859,7 +846,7 @@ MHD_Result face::on_series(MHD_Connection* c, request* r, std::string const& nod
   if (!reader_->submit(q)) return error(c, 503, "too many series reads waiting");
   r->what = request::kind::series;
   r->wait_id = q.id;
-  r->deadline_ms = mono_ms() + 10000;
+  r->deadline_ms = pkt_common::monotonic_ms() + 10000;
   r->suspended = true;
   waits_[q.id] = r;
   answering(c);
@@ -876,7 +863,7 @@ void face::on_connection(MHD_Connection* c, void** socket_cls, bool started)
     return;
   }
   MHD_ConnectionInfo const* fi = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-  conns_.push_back(conn{c, fi != nullptr ? fi->connect_fd : -1, mono_ms(), false, false});
+  conns_.push_back(conn{c, fi != nullptr ? fi->connect_fd : -1, pkt_common::monotonic_ms(), false, false});
   *socket_cls = &conns_.back();
   // The daemon admits one more than the limit: the newcomer takes the place
   // of the connection that has been sending its request (or idling between
@@ -929,7 +916,7 @@ void face::on_completed(void** cls)
     // The connection's next request has the whole limit again.
     if (conn* k = conn_of(r->conn)) {
       k->answering = false;
-      k->since_ms = mono_ms();
+      k->since_ms = pkt_common::monotonic_ms();
     }
   }
   if (r->wait_id != 0) waits_.erase(r->wait_id);

@@ -19,19 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "e2/options.h"
 #include "e2/transport.h"
 #include "web/http_face.h"
 #include "web/live_track.h"
 
 namespace {
-
-int64_t now_ms(clockid_t id)
-{
-  timespec ts;
-  clock_gettime(id, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
 
 struct fake_node {
   std::string id;
@@ -58,7 +52,7 @@ class demo_source final : public pkt_web::source {
           r.rbid = static_cast<uint8_t>(b + 1);
         }
     }
-    start_ = now_ms(CLOCK_MONOTONIC);
+    start_ = pkt_common::monotonic_ms();
   }
 
   // One indication from every node that is up, at the RAN's time t.
@@ -106,13 +100,13 @@ class demo_source final : public pkt_web::source {
   pkt_web::overview now() override
   {
     pkt_web::overview ov;
-    ov.wall_ms = now_ms(CLOCK_REALTIME);
+    ov.wall_ms = pkt_common::wall_ms();
     ov.nodes = track_.nodes();
     for (auto& n : ov.nodes) n.stored = n.samples > 300 ? n.samples - 300 : 0;
     pkt_web::pipeline_summary& p = ov.pipeline;
     p.listen = "127.0.0.1:36421";
     p.transport = "tcp";
-    p.uptime_ms = now_ms(CLOCK_MONOTONIC) - start_;
+    p.uptime_ms = pkt_common::monotonic_ms() - start_;
     for (auto const& n : ov.nodes) p.connections += n.connected ? 1 : 0;
     p.indications = inds_;
     p.samples = samples_;
@@ -143,12 +137,12 @@ class demo_source final : public pkt_web::source {
     printf("control to %.*s: action %u text \"%s\"\n", static_cast<int>(node.size()), node.data(), msg.action, msg.pkt);
     fflush(stdout);
     // An action of 0xdead is one the made-up RAN never answers.
-    if (msg.action != 0xdead) pending_.push_back({now_ms(CLOCK_MONOTONIC) + 50, std::move(done)});
+    if (msg.action != 0xdead) pending_.push_back({pkt_common::monotonic_ms() + 50, std::move(done)});
     return pkt_web::control_submit::sent;
   }
   void answer_due()
   {
-    int64_t const now = now_ms(CLOCK_MONOTONIC);
+    int64_t const now = pkt_common::monotonic_ms();
     while (!pending_.empty() && pending_.front().at <= now) {
       auto done = std::move(pending_.front().done);
       pending_.pop_front();
@@ -228,7 +222,7 @@ int main(int argc, char** argv)
         stop = true;
       } else if (ev[i].data.fd == ran) {
         uint64_t x;
-        if (read(ran, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) src.step(now_ms(CLOCK_REALTIME));
+        if (read(ran, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) src.step(pkt_common::wall_ms());
         src.answer_due();
       } else {
         face->service();

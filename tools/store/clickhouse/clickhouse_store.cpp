@@ -41,6 +41,7 @@
 #include "ch_http.h"
 #include "ch_rows.h"
 #include "ch_url.h"
+#include "common/clock.h"
 #include "store/pipeline.h"
 #include "store/store_backends.h"
 #include "util/sm_check.h"
@@ -99,9 +100,7 @@ class clickhouse_backend final : public store_backend {
   {
     std::random_device rd;
     batch_base_ = (uint64_t{rd()} << 32) ^ uint64_t{rd()};
-    version_base_ = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+    version_base_ = static_cast<uint64_t>(pkt_common::wall_us());
     samples_insert_ = "INSERT INTO " + ep_.database + ".samples " + column_list(sample_columns()) + " FORMAT RowBinary";
     nodes_insert_ = "INSERT INTO " + ep_.database + ".nodes " + column_list(node_columns()) + " FORMAT RowBinary";
     // One batch must be one block, so that a failure leaves a prefix of it.
