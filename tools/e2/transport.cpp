@@ -352,7 +352,10 @@ std::string endpoints_name(std::span<sockaddr_in const> a)
   for (sockaddr_in const& x : a) {
     char ip[INET_ADDRSTRLEN] = "?";
     inet_ntop(AF_INET, &x.sin_addr, ip, sizeof(ip));
-    n += (n.empty() ? "" : ",") + std::string(ip);
+    // Appends, not "," + ip: GCC 12 at -O3 takes the prepend for an
+    // overlapping copy (-Werror=restrict).
+    if (!n.empty()) n += ',';
+    n += ip;
   }
   return n + ":" + std::to_string(ntohs(a[0].sin_port));
 }

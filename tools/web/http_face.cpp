@@ -970,7 +970,9 @@ MHD_Result face::start_stream(MHD_Connection* c)
   }
   size_t const keep = std::min(kChartNodes, busy.size());
   std::partial_sort(busy.begin(), busy.begin() + static_cast<std::ptrdiff_t>(keep), busy.end(),
-                    [](auto const& a, auto const& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+                    [](auto const& a, auto const& b) {
+                      return a.first != b.first ? a.first > b.first : a.second < b.second;
+                    });
   busy.resize(keep);
   if (!s->node.empty()) busy.emplace_back(0.0, s->node);
   json h = json::object();

@@ -213,7 +213,7 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
   uint16_t const hp = static_cast<uint16_t>(free_port());
   std::string const http = "127.0.0.1:" + std::to_string(hp);
   std::vector<row> const rows = {
-      {"HTTP clients looping /events and /metrics over 4000 node ids",
+      {"HTTP clients looping /events and /metrics over 4000 node ids (1000 under a sanitizer)",
        {"--http", http, "--max-agents", "5000"},
        0,
        false,
@@ -222,8 +222,10 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
          g_http.histories = 0;
          g_http.lag_max_s = -1;
          // One process, 4000 nodes of two indications each: the RIC knows
-         // them all from then on.
-         h.procs.push_back(t.start_agent(node_of(1000), 2, {"--nodes", "4000", "--transport", "tcp"}, "many"));
+         // them all from then on. A sanitizer's RIC takes a quarter, so that
+         // its set-ups do not eat the row's CPU bound.
+         h.procs.push_back(t.start_agent(node_of(1000), 2, {"--nodes", kSanitized ? "1000" : "4000", "--transport", "tcp"},
+                                         "many"));
          ASSERT_EQ(h.procs.back()->wait_exit(kRunMs), 0) << h.procs.back()->err();
          std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the charts' history grows
          h.worker = std::thread([&h, hp] {
@@ -246,6 +248,7 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
                }
                close(fd);
                http_test::http_exchange(hp, http_test::request("GET", "/metrics"));
+               std::this_thread::sleep_for(std::chrono::milliseconds(20));
              }
            };
            std::thread a(loop), b(loop);

@@ -397,7 +397,7 @@ TEST(HttpFace, TricklingClientsFillNothingAndEndAtTheirDeadline)
     slow.push_back(fd);
   }
   std::atomic<bool> stop{false};
-  std::vector<int64_t> closed_at(slow.size(), 0);
+  std::vector<std::atomic<int64_t>> closed_at(slow.size());  // written by the trickler, read here
   int64_t const t0 = steady_ms();
   std::thread trickle([&] {
     std::string const head = "GET /api/nodes HTTP/1.1\r\nHost: t\r\nX-Slow: ";
@@ -418,13 +418,17 @@ TEST(HttpFace, TricklingClientsFillNothingAndEndAtTheirDeadline)
   EXPECT_EQ(http_exchange(f.port(), request("GET", "/api/nodes")).status, 200);
   // 1 s to send a request, checked at each 100 ms tick: every trickler is
   // gone well before 3 s, though none was silent for more than 200 ms.
-  while (steady_ms() - t0 < 3000 && std::count(closed_at.begin(), closed_at.end(), 0) > 0)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto all_closed = [&] {
+    for (auto const& c : closed_at)
+      if (c == 0) return false;
+    return true;
+  };
+  while (steady_ms() - t0 < 3000 && !all_closed()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   stop = true;
   trickle.join();
   for (size_t i = 0; i < slow.size(); ++i) {
     SCOPED_TRACE(i);
-    EXPECT_NE(closed_at[i], 0) << "still open after 3 s";
+    EXPECT_NE(closed_at[i].load(), 0) << "still open after 3 s";
     close(slow[i]);
   }
   EXPECT_EQ(http_exchange(f.port(), request("GET", "/api/nodes")).status, 200);
