@@ -2,7 +2,7 @@
 
 #include "common/regular_file.h"
 
-#include <sqlite3.h>
+#include "store/store_backends.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,19 +13,11 @@
 namespace pkt_sim {
 namespace {
 
-// The columns in the order rows are read: the stamp, then the record's
-// fields in declaration order.
-#define PKT_SIM_COLUMN_(t, f) ", " #f
-constexpr char kColumns[] = "tstamp" PKT_RADIO_BEARER_STATS_FIELDS(PKT_SIM_COLUMN_);
-#undef PKT_SIM_COLUMN_
-
-// One column of the current row as an integer in [0, hi]; false for NULL,
-// text, or a value outside the field's range.
-bool column_in(sqlite3_stmt* st, int col, uint64_t hi, uint64_t* out)
+// A stored value as an integer in [0, hi]; false for what was no integer
+// (NULL, text) or a value outside the field's range.
+bool value_in(int64_t v, bool not_integer, uint64_t hi, uint64_t* out)
 {
-  if (sqlite3_column_type(st, col) != SQLITE_INTEGER) return false;
-  sqlite3_int64 const v = sqlite3_column_int64(st, col);
-  if (v < 0 || static_cast<uint64_t>(v) > hi) return false;
+  if (not_integer || v < 0 || static_cast<uint64_t>(v) > hi) return false;
   *out = static_cast<uint64_t>(v);
   return true;
 }
@@ -49,32 +41,17 @@ std::unique_ptr<replay> replay::open(std::string const& db_path, std::string con
     return nullptr;
   }
   // Read-only and never created: a mistyped path is an error, not an empty
-  // database left behind.
-  if (sqlite3_open_v2(db_path.c_str(), &r->db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-    *err = where + (r->db_ != nullptr ? sqlite3_errmsg(r->db_) : "cannot open");
-    return nullptr;
-  }
-  sqlite3_busy_timeout(r->db_, 2000);
-  // samples must be the table a RIC wrote: a view (or a virtual table) can
-  // be endless, and the replay would read it for ever before its first send.
-  sqlite3_stmt* kind = nullptr;
-  bool table = false;
-  if (sqlite3_prepare_v2(r->db_, "SELECT type = 'table' AND sql NOT LIKE 'CREATE VIRTUAL%' FROM sqlite_master WHERE name = 'samples'",
-                         -1, &kind, nullptr) == SQLITE_OK &&
-      sqlite3_step(kind) == SQLITE_ROW)
-    table = sqlite3_column_int(kind, 0) == 1;
-  sqlite3_finalize(kind);
-  if (!table) {
-    *err = where + "not a recorded database (its samples is not a table)";
-    return nullptr;
-  }
-  // A bearer's rows from its cursor on; the offset skips those of the
-  // cursor's stamp already read (a stamp may hold a bearer twice).
-  std::string const sql = std::string("SELECT ") + kColumns +
-                          " FROM samples WHERE node_id = ?1 AND rnti = ?2 AND rbid = ?3 AND tstamp >= ?4"
-                          " ORDER BY tstamp LIMIT ?5 OFFSET ?6";
-  if (sqlite3_prepare_v2(r->db_, sql.c_str(), -1, &r->rows_q_, nullptr) != SQLITE_OK) {
-    *err = where + "not a recorded database (" + sqlite3_errmsg(r->db_) + ")";
+  // database left behind. samples must be the table a RIC wrote: a view (or
+  // a virtual table) can be endless, and the replay would read it for ever
+  // before its first send.
+  pkt_store::reader_options opt;
+  opt.db_path = db_path;
+  opt.label = "the database";
+  opt.busy_timeout_ms = 2000;
+  opt.recorded_tables_only = true;
+  r->db_ = pkt_store::open_sqlite_reader(opt, &why);
+  if (r->db_ == nullptr) {
+    *err = where + why;
     return nullptr;
   }
   // The first indication is read here, so that a recording unusable from
@@ -87,48 +64,36 @@ std::unique_ptr<replay> replay::open(std::string const& db_path, std::string con
   return r;
 }
 
-replay::~replay()
-{
-  sqlite3_finalize(rows_q_);
-  sqlite3_close(db_);
-}
+replay::~replay() = default;
 
 // The node's bearers and the first stamp of each, into the heap.
 bool replay::list_bearers()
 {
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db_,
-                         "SELECT rnti, rbid, min(tstamp) FROM samples WHERE node_id = ?1 GROUP BY rnti, rbid",
-                         -1, &st, nullptr) != SQLITE_OK) {
-    error_ = std::string("not a recorded database (") + sqlite3_errmsg(db_) + ")";
-    return false;
-  }
-  sqlite3_bind_text(st, 1, node_.data(), static_cast<int>(node_.size()), SQLITE_TRANSIENT);
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  std::string err;
+  bool const read = db_->bearers(node_, [&](pkt_store::stored_bearer const& sb) {
     uint64_t rnti = 0, rbid = 0;
-    if (!column_in(st, 0, UINT32_MAX, &rnti) || !column_in(st, 1, UINT8_MAX, &rbid)) {
-      error_ = std::string("a row has a column ") + (column_in(st, 0, UINT32_MAX, &rnti) ? "rbid" : "rnti") +
-               " that is not a value of its field";
-      break;
+    bool const rnti_ok = value_in(sb.rnti, (sb.not_integer & 1u) != 0, UINT32_MAX, &rnti);
+    if (!rnti_ok || !value_in(sb.rbid, (sb.not_integer & 2u) != 0, UINT8_MAX, &rbid)) {
+      error_ = std::string("a row has a column ") + (rnti_ok ? "rbid" : "rnti") + " that is not a value of its field";
+      return false;
     }
-    if (sqlite3_column_type(st, 2) != SQLITE_INTEGER) {
+    if ((sb.not_integer & 4u) != 0) {
       error_ = "a row without an integer tstamp";
-      break;
+      return false;
     }
     if (bearers_.size() >= kMaxBearers) {
       error_ = "more than " + std::to_string(kMaxBearers) + " bearers in node '" + node_ + "'";
-      break;
+      return false;
     }
     bearer b;
     b.rnti = static_cast<uint32_t>(rnti);
     b.rbid = static_cast<uint8_t>(rbid);
-    b.cursor = sqlite3_column_int64(st, 2);
+    b.cursor = sb.first_tstamp;
     heap_.emplace_back(b.cursor, bearers_.size());
     bearers_.push_back(std::move(b));
-  }
-  if (error_.empty() && rc != SQLITE_DONE) error_ = std::string("cannot read the samples: ") + sqlite3_errmsg(db_);
-  sqlite3_finalize(st);
+    return true;
+  }, &err);
+  if (error_.empty() && !read) error_ = err;
   if (!error_.empty()) return false;
   if (bearers_.empty()) {
     error_ = "no samples of node '" + node_ + "'";
@@ -143,37 +108,38 @@ bool replay::list_bearers()
 bool replay::refill(bearer& b)
 {
   if (b.exhausted) return false;
-  sqlite3_stmt* st = rows_q_;
-  sqlite3_reset(st);
-  sqlite3_bind_text(st, 1, node_.data(), static_cast<int>(node_.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 2, b.rnti);
-  sqlite3_bind_int64(st, 3, b.rbid);
-  sqlite3_bind_int64(st, 4, b.cursor);
-  sqlite3_bind_int64(st, 5, static_cast<sqlite3_int64>(chunk_));
-  sqlite3_bind_int64(st, 6, static_cast<sqlite3_int64>(b.started ? b.at_cursor : 0));
+  // A bearer's rows from its cursor on; the offset skips those of the
+  // cursor's stamp already read (a stamp may hold a bearer twice).
+  pkt_store::series_query q;
+  q.node = node_;
+  q.rnti = b.rnti;
+  q.rbid = b.rbid;
+  q.from_ms = b.cursor;
+  q.limit = chunk_;
+  q.offset = b.started ? b.at_cursor : 0;
   size_t got = 0;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  std::string err;
+  bool const read = db_->series(q, [&](pkt_store::series_row const& r) {
     row x{};
-    if (sqlite3_column_type(st, 0) != SQLITE_INTEGER) {
+    if ((r.not_integer & 1u) != 0) {
       error_ = "a row without an integer tstamp";
-      break;
+      return false;
     }
-    x.tstamp = sqlite3_column_int64(st, 0);
+    x.tstamp = r.v[0];
     uint64_t v = 0;
     int col = 1, bad = 0;
-#define PKT_SIM_READ_(t, f)                                                  \
-  if (bad == 0 && column_in(st, col, std::numeric_limits<t>::max(), &v)) \
-    x.rb.f = static_cast<t>(v);                                          \
-  else if (bad == 0)                                                     \
-    bad = col;                                                           \
+#define PKT_SIM_READ_(t, f)                                                                                   \
+  if (bad == 0 && value_in(r.v[col], ((r.not_integer >> col) & 1u) != 0, std::numeric_limits<t>::max(), &v)) \
+    x.rb.f = static_cast<t>(v);                                                                             \
+  else if (bad == 0)                                                                                        \
+    bad = col;                                                                                              \
   ++col;
     PKT_RADIO_BEARER_STATS_FIELDS(PKT_SIM_READ_)
 #undef PKT_SIM_READ_
     if (bad != 0) {
-      error_ = "the row at tstamp " + std::to_string(x.tstamp) + " has a column " + sqlite3_column_name(st, bad) +
-               " that is not a value of its field";
-      break;
+      error_ = "the row at tstamp " + std::to_string(x.tstamp) + " has a column " +
+               pkt_store::series_column_name(bad) + " that is not a value of its field";
+      return false;
     }
     if (x.tstamp == b.cursor && b.started) {
       ++b.at_cursor;
@@ -184,10 +150,9 @@ bool replay::refill(bearer& b)
     b.started = true;
     b.rows.push_back(x);
     ++got;
-  }
-  if (error_.empty() && rc != SQLITE_DONE && rc != SQLITE_ROW)
-    error_ = std::string("cannot read the samples: ") + sqlite3_errmsg(db_);
-  sqlite3_reset(st);
+    return true;
+  }, &err);
+  if (error_.empty() && !read) error_ = err;
   ++chunks_;
   largest_chunk_ = std::max(largest_chunk_, got);
   rows_read_ += got;

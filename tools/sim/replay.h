@@ -3,10 +3,10 @@
 
 // Replay of a recorded node: what one node sent, read back from a SQLite
 // database the RIC recorded, one indication at a time, in the order of its
-// time stamps. Only the samples table's named columns are used (node_id,
-// tstamp, rnti, rbid, mode and the 30 counters), through plain SQL with the
-// node id as a bound parameter, so any store layout that keeps the names
-// will do.
+// time stamps, through the store's reader (store/sample_reader.h): its
+// bearers, then each bearer's series. Only the samples table's named
+// columns are used (node_id, tstamp, rnti, rbid, mode and the 30 counters),
+// so any store layout that keeps the names will do.
 //
 // The rows are merged bearer by bearer: each bearer's rows are read in time
 // order in chunks of a bounded number of rows, by a query an index on
@@ -26,8 +26,9 @@
 
 #include "sm/pkt_sm/ie/pkt_data_ie.h"
 
-struct sqlite3;
-struct sqlite3_stmt;
+namespace pkt_store {
+class sample_reader;
+}
 
 namespace pkt_sim {
 
@@ -84,8 +85,7 @@ class replay {
   bool refill(bearer& b);
   bool merge(replay_indication* out);
 
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* rows_q_ = nullptr;
+  std::unique_ptr<pkt_store::sample_reader> db_;
   std::string node_;
   size_t chunk_ = 64;
   std::vector<bearer> bearers_;

@@ -1,15 +1,15 @@
 #include "web/series_reader.h"
 
-#include <sqlite3.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <optional>
 
 #include "common/counter_rate.h"
-#include "store/sample_schema.h"
+#include "store/sample_reader.h"
 
 namespace pkt_web {
 
@@ -79,58 +79,42 @@ series_answer series_reader::answer(series_query const& q) const
 {
   series_answer a;
   a.id = q.id;
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(db_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-    a.body = std::string("cannot open the database: ") + (db ? sqlite3_errmsg(db) : "out of memory");
-    sqlite3_close(db);
+  // A connection per question: each answer sees what was committed before it.
+  pkt_store::reader_options opt;
+  opt.db_path = db_;
+  opt.label = "the database";
+  opt.busy_timeout_ms = 2000;
+  std::string err;
+  std::unique_ptr<pkt_store::sample_reader> db = pkt_store::open_reader(opt, &err);
+  if (db == nullptr) {
+    a.body = err;
     return a;
   }
-  sqlite3_busy_timeout(db, 2000);
-  // Every counter by name from the one schema list; the caller's values are
-  // bound, never spliced into the text.
-  std::string sql = "SELECT tstamp";
-#define PKT_COL_(f) sql += ", " #f;
-  PKT_SAMPLE_COUNTERS(PKT_COL_)
-#undef PKT_COL_
-  sql += " FROM samples WHERE node_id = ?1 AND rnti = ?2 AND rbid = ?3 AND tstamp BETWEEN ?4 AND ?5 "
-         "ORDER BY tstamp LIMIT ?6";
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-    a.body = std::string("cannot query the samples: ") + sqlite3_errmsg(db);
-    sqlite3_close(db);
-    return a;
-  }
-  sqlite3_bind_text(st, 1, q.node.data(), static_cast<int>(q.node.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 2, q.rnti);
-  sqlite3_bind_int64(st, 3, q.rbid);
-  sqlite3_bind_int64(st, 4, q.from_ms);
-  sqlite3_bind_int64(st, 5, q.to_ms);
-  sqlite3_bind_int64(st, 6, static_cast<sqlite3_int64>(max_rows_ + 1));
-
-  static char const* const names[] = {
-#define PKT_NAME_(f) #f,
-      PKT_SAMPLE_COUNTERS(PKT_NAME_)
-#undef PKT_NAME_
-  };
-  constexpr int ncols = static_cast<int>(sizeof(names) / sizeof(names[0]));
+  constexpr int ncols = 30;  // the counters: series columns 1 to 30
   nlohmann::json cols = nlohmann::json::object();
   nlohmann::json t = nlohmann::json::array(), dl = nlohmann::json::array(), ul = nlohmann::json::array();
-  for (int c = 0; c < ncols; ++c) cols[names[c]] = nlohmann::json::array();
+  for (int c = 1; c <= ncols; ++c) cols[pkt_store::series_column_name(c)] = nlohmann::json::array();
   size_t rows = 0;
   bool cut = false;
   int64_t prev_t = 0;
   uint32_t prev_tx = 0, prev_rx = 0;
-  int rc;
-  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  pkt_store::series_query sq;
+  sq.node = q.node;
+  sq.rnti = q.rnti;
+  sq.rbid = q.rbid;
+  sq.from_ms = q.from_ms;
+  sq.to_ms = q.to_ms;
+  sq.limit = max_rows_ + 1;
+  bool const read = db->series(sq, [&](pkt_store::series_row const& r) {
     if (rows == max_rows_) {
       cut = true;
-      break;
+      return false;
     }
-    int64_t const ts = sqlite3_column_int64(st, 0);
+    int64_t const ts = r.v[0];
     t.push_back(ts);
-    for (int c = 0; c < ncols; ++c) cols[names[c]].push_back(static_cast<uint32_t>(sqlite3_column_int64(st, c + 1)));
-    uint32_t const tx = static_cast<uint32_t>(sqlite3_column_int64(st, 2));   // txpdu_bytes
-    uint32_t const rx = static_cast<uint32_t>(sqlite3_column_int64(st, 14));  // rxpdu_bytes
+    for (int c = 1; c <= ncols; ++c) cols[pkt_store::series_column_name(c)].push_back(static_cast<uint32_t>(r.v[c]));
+    uint32_t const tx = static_cast<uint32_t>(r.v[2]);   // txpdu_bytes
+    uint32_t const rx = static_cast<uint32_t>(r.v[14]);  // rxpdu_bytes
     std::optional<pkt_rate::interval> d, u;
     // A row that shares its time stamp with the one before (a timer that
     // fired late) has no interval of its own: null, and the next row's
@@ -149,33 +133,26 @@ series_answer series_reader::answer(series_query const& q) const
       prev_rx = rx;
     }
     ++rows;
+    return true;
+  }, &err);
+  if (!read) {
+    a.body = err;
+    return a;
   }
-  bool failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
-  if (failed) a.body = std::string("cannot read the samples: ") + sqlite3_errmsg(db);
-  sqlite3_finalize(st);
-  if (!failed && rows == 0) {
+  if (rows == 0) {
     // No row in the window: an empty series of a node the database knows, or
     // no such node at all, which is told apart as the bearers list does.
-    sqlite3_stmt* kn = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT 1 FROM nodes WHERE node_id = ?1", -1, &kn, nullptr) == SQLITE_OK) {
-      sqlite3_bind_text(kn, 1, q.node.data(), static_cast<int>(q.node.size()), SQLITE_TRANSIENT);
-      int const k = sqlite3_step(kn);
-      if (k == SQLITE_DONE) {
-        a.unknown_node = true;
-        a.body = "unknown node";
-      } else if (k != SQLITE_ROW) {
-        failed = true;
-        a.body = std::string("cannot read the nodes: ") + sqlite3_errmsg(db);
-      }
+    bool known = false;
+    if (!db->knows_node(q.node, &known, &err)) {
+      a.body = err;
+      return a;
     }
-    sqlite3_finalize(kn);
-    if (a.unknown_node || failed) {
-      sqlite3_close(db);
+    if (!known) {
+      a.unknown_node = true;
+      a.body = "unknown node";
       return a;
     }
   }
-  sqlite3_close(db);
-  if (failed) return a;
   nlohmann::json j = {{"node", q.node},     {"rnti", q.rnti}, {"rbid", q.rbid},        {"from", q.from_ms},
                       {"to", q.to_ms},      {"rows", rows},   {"truncated", cut},      {"max_rows", max_rows_},
                       {"tstamp", std::move(t)}, {"dl_bits_per_s", std::move(dl)}, {"ul_bits_per_s", std::move(ul)},

@@ -2,8 +2,8 @@
 #define PKT_SM_WEB_SERIES_READER_H
 
 /*
- * One bearer's recorded series, read from the SQLite database off the RIC's
- * loop: a worker thread with a read-only connection of its own and a bounded
+ * One bearer's recorded series, read from the SQLite database through the
+ * store's reader (store/sample_reader.h) off the RIC's loop: a worker thread with a read-only connection of its own and a bounded
  * queue of questions. The loop submits and later collects the answers once
  * the eventfd (done_fd) reads ready; it never waits on the disk.
  *
