@@ -24,7 +24,7 @@
 #include "agent/node_ran.h"
 #include "common/log_line.h"
 #include "e2/loop.h"
-#include "e2/options.h"
+#include "common/options.h"
 #include "e2ap/e2ap_node_id.h"
 #include "hosts/hosts.h"
 #include "hosts/sim_ran.h"
@@ -98,27 +98,27 @@ int main(int argc, char** argv)
   uint64_t gnb = 0;
   bool gnb_given = false, plmn_given = false, seed_given = false;
   uint64_t v = 0, nodes = 1;
-  std::vector<e2io::option_row> const rows = {
+  std::vector<pkt_common::option_row> const rows = {
       {"ric", "ADDR[,ADDR...]:PORT", "127.0.0.1:36421", "the RIC to connect to (several addresses: one multi-homed SCTP association)",
        [&](char const* x, std::string*) { return s.ric = x, true; }},
       {"plmn", "MCC-MNC", "001-01", "PLMN of the node's id",
        [&](char const* x, std::string*) { return plmn_given = true, plmn_text = x, e2ap::parse_plmn(x).has_value(); }},
       {"gnb-id", "N", "from the host name and pid", "gNB-ID of the node's id, 0..4294967295",
-       [&](char const* x, std::string*) { return gnb_given = true, e2io::parse_u64(x, 0, UINT32_MAX, &gnb); }},
+       [&](char const* x, std::string*) { return gnb_given = true, pkt_common::parse_u64(x, 0, UINT32_MAX, &gnb); }},
       {"node", "TEXT", nullptr, "the whole node id instead, as gnb-MCC-MNC-ID[.LEN] (e.g. gnb-001-01-3584)",
        [&](char const* x, std::string*) { return node_text = x, e2ap::parse_node_id(x).has_value(); }},
       {"nodes", "N", "1",
        "run N E2 nodes in this process, 1..100000, ids upwards from --gnb-id (or --node), each its own connection, "
        "session, simulated RAN and seed (its id's, or --seed + k for node k)",
-       [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, 100000, &nodes); }},
+       [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, 100000, &nodes); }},
       {"ues", "N", "4", "UEs of the simulated RAN, 1..256",
-       [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, SIM_RAN_MAX_UES, &v) && (s.ues = uint32_t(v), true); }},
+       [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, SIM_RAN_MAX_UES, &v) && (s.ues = uint32_t(v), true); }},
       {"bearers", "N", "2", "radio bearers per UE, 1..32",
        [&](char const* x, std::string*) {
-         return e2io::parse_u64(x, 1, SIM_RAN_MAX_BEARERS, &v) && (s.bearers = uint32_t(v), true);
+         return pkt_common::parse_u64(x, 1, SIM_RAN_MAX_BEARERS, &v) && (s.bearers = uint32_t(v), true);
        }},
       {"seed", "N", "from the node id", "traffic seed of the simulated RAN",
-       [&](char const* x, std::string*) { return seed_given = true, e2io::parse_u64(x, 0, UINT64_MAX, &s.seed); }},
+       [&](char const* x, std::string*) { return seed_given = true, pkt_common::parse_u64(x, 0, UINT64_MAX, &s.seed); }},
       {"scenario", "FILE", nullptr, "what the simulated RAN carries (docs/scenarios.md) instead of --ues x --bearers",
        [&](char const* x, std::string*) { return s.scenario = x, !s.scenario.empty(); }},
       {"replay", "DB", nullptr, "send what a recorded node sent (a RIC's SQLite database) instead of simulating",
@@ -132,17 +132,17 @@ int main(int argc, char** argv)
          return end != x && *end == '\0' && d >= 0.01 && d <= 1000 && (s.speed = d, true);
        }},
       {"count", "K", nullptr, "stop after K indications have been sent (default: run until a signal)",
-       [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, UINT64_MAX, &s.count); }},
+       [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, UINT64_MAX, &s.count); }},
       {"lib", "PATH", "PROGRAM_DIR/" PKT_SM_PLUGIN_REL "/libpkt_sm.so", "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
       {"transport", "T", "auto", "sctp, tcp or auto (SCTP where the kernel offers it)",
        [&](char const* x, std::string*) { return e2io::parse_transport_choice(x, &s.tchoice); }},
       {"retry-min-ms", "N", "100", "first reconnect delay",
-       [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, 600000, &v) && (s.retry_min_ms = int64_t(v), true); }},
+       [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, 600000, &v) && (s.retry_min_ms = int64_t(v), true); }},
       {"retry-max-ms", "N", "5000", "longest reconnect delay",
-       [&](char const* x, std::string*) { return e2io::parse_u64(x, 1, 600000, &v) && (s.retry_max_ms = int64_t(v), true); }},
+       [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, 600000, &v) && (s.retry_max_ms = int64_t(v), true); }},
       {"refusal-retry-ms", "N", "5000", "first delay after the RIC refused the node (doubling up to 60 s)",
        [&](char const* x, std::string*) {
-         return e2io::parse_u64(x, 1, 600000, &v) && (s.refusal_retry_ms = int64_t(v), true);
+         return pkt_common::parse_u64(x, 1, 600000, &v) && (s.refusal_retry_ms = int64_t(v), true);
        }},
       {"retry-forever", nullptr, nullptr, "keep asking after 5 refusals in a row (default: exit with status 3)",
        [&](char const*, std::string*) { return s.max_refusals = 0, true; }},
@@ -158,15 +158,15 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return s.tls_name = x, !s.tls_name.empty(); }},
   };
   std::string err;
-  e2io::given_options given;
-  switch (e2io::parse_options(rows, argc, argv, &err, &given)) {
-    case e2io::parse_outcome::help:
-      e2io::print_help(stdout, "usage: pkt-sm-agent [options]\n", rows,
+  pkt_common::given_options given;
+  switch (pkt_common::parse_options(rows, argc, argv, &err, &given)) {
+    case pkt_common::parse_outcome::help:
+      pkt_common::print_help(stdout, "usage: pkt-sm-agent [options]\n", rows,
                        "exit status: 0 stopped by --count or a signal, 1 a failure while running, 2 an option it cannot "
                        "use (or a file an option names)\n");
       return 0;
-    case e2io::parse_outcome::bad: fprintf(stderr, "pkt-sm-agent: %s\n", err.c_str()); return 2;
-    case e2io::parse_outcome::run: break;
+    case pkt_common::parse_outcome::bad: fprintf(stderr, "pkt-sm-agent: %s\n", err.c_str()); return 2;
+    case pkt_common::parse_outcome::run: break;
   }
   // Options that do nothing where they were given: one word each once the
   // start has succeeded, and the run goes on.

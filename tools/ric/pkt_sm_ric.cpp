@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/log_line.h"
-#include "e2/options.h"
+#include "common/options.h"
 #include "e2/transport.h"
 #include "hosts/hosts.h"
 #include "ric/ric_server.h"
@@ -43,8 +43,8 @@ int main(int argc, char** argv)
   char beside[4096];
   s.lib = pkt_sm_lib_beside_program(PKT_SM_PLUGIN_REL, beside, sizeof(beside)) ? beside : "libpkt_sm.so";
   uint64_t v = 0;
-  auto number = [&v](char const* x, uint64_t lo, uint64_t hi) { return e2io::parse_u64(x, lo, hi, &v); };
-  std::vector<e2io::option_row> const rows = {
+  auto number = [&v](char const* x, uint64_t lo, uint64_t hi) { return pkt_common::parse_u64(x, lo, hi, &v); };
+  std::vector<pkt_common::option_row> const rows = {
       {"listen", "ADDR[,ADDR...]:PORT", "127.0.0.1:36421",
        "where agents connect (PORT alone: loopback; port 0: any free port; several addresses: multi-homed SCTP)",
        [&](char const* x, std::string*) { return s.listen = x, true; }},
@@ -135,18 +135,18 @@ int main(int argc, char** argv)
        }},
   };
   std::string err;
-  e2io::given_options given;
-  switch (e2io::parse_options(rows, argc, argv, &err, &given)) {
-    case e2io::parse_outcome::help:
-      e2io::print_help(stdout,
+  pkt_common::given_options given;
+  switch (pkt_common::parse_options(rows, argc, argv, &err, &given)) {
+    case pkt_common::parse_outcome::help:
+      pkt_common::print_help(stdout,
                        "usage: pkt-sm-ric [options]\n"
                        "       pkt-sm-ric report [report options]   (pkt-sm-ric report --help)\n",
                        rows,
                        "exit status: 0 stopped by a signal, 1 a failure of the store, the network or the plug-in, "
                        "2 an option it cannot use (or a file an option names)\n");
       return 0;
-    case e2io::parse_outcome::bad: log_line("%s", err.c_str()); return 2;
-    case e2io::parse_outcome::run: break;
+    case pkt_common::parse_outcome::bad: log_line("%s", err.c_str()); return 2;
+    case pkt_common::parse_outcome::run: break;
   }
   // Options that do nothing where they were given: one word each once the
   // start has got as far as serving, and the RIC runs all the same.

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "e2/options.h"
+#include "common/options.h"
 #include "e2/transport.h"
 #include "web/http_face.h"
 #include "web/live_track.h"
@@ -169,7 +169,7 @@ int main(int argc, char** argv)
   pkt_web::http_options opt;
   opt.listen = "127.0.0.1:8080";
   opt.log = [](std::string const& l) { fprintf(stderr, "pkt-ric-web-demo: %s\n", l.c_str()); };
-  std::vector<e2io::option_row> const rows = {
+  std::vector<pkt_common::option_row> const rows = {
       {"http", "ADDR:PORT", "127.0.0.1:8080", "where the face listens (PORT alone: loopback)",
        [&](char const* x, std::string* why) {
          sockaddr_in at{};
@@ -179,12 +179,12 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return opt.token = x, !opt.token.empty(); }},
   };
   std::string perr;
-  switch (e2io::parse_options(rows, argc, argv, &perr)) {
-    case e2io::parse_outcome::help:
-      e2io::print_help(stdout, "usage: pkt-ric-web-demo [options]\n", rows);
+  switch (pkt_common::parse_options(rows, argc, argv, &perr)) {
+    case pkt_common::parse_outcome::help:
+      pkt_common::print_help(stdout, "usage: pkt-ric-web-demo [options]\n", rows);
       return 0;
-    case e2io::parse_outcome::bad: fprintf(stderr, "pkt-ric-web-demo: %s\n", perr.c_str()); return 2;
-    case e2io::parse_outcome::run: break;
+    case pkt_common::parse_outcome::bad: fprintf(stderr, "pkt-ric-web-demo: %s\n", perr.c_str()); return 2;
+    case pkt_common::parse_outcome::run: break;
   }
   sigset_t ss;
   sigemptyset(&ss);

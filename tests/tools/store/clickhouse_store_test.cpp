@@ -22,39 +22,14 @@
 #include "store/sample_schema.h"
 #include "store/store_backends.h"
 #include "support/clickhouse_server.h"
+#include "tools/store/store_fixture.h"
 
 namespace {
 
 using pkt_store::store_options;
 
-// An indication of n bearers whose every field tells where it came from, so
-// that a column written in the wrong place shows in the sums.
-struct indication {
-  std::vector<pkt_radio_bearer_stats_t> rb;
-  pkt_ind_msg_t msg{};
-
-  indication(uint32_t n, uint32_t seed, int64_t tstamp) : rb(n)
-  {
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t v = seed * 1000 + i * 64;
-#define PKT_FILL_(f) rb[i].f = v++;
-      PKT_SAMPLE_COUNTERS(PKT_FILL_)
-#undef PKT_FILL_
-      rb[i].rnti = 100 + i / 4;
-      rb[i].rbid = static_cast<uint8_t>(1 + i % 4);
-      rb[i].mode = static_cast<uint8_t>(seed % 3);
-    }
-    msg.rb = rb.data();
-    msg.len = n;
-    msg.tstamp = tstamp;
-  }
-};
-
-int64_t now_ms()
-{
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
+using indication = store_test::seeded_indication;
+using store_test::now_ms;
 
 std::unique_ptr<pkt_store::sample_store> open(store_options const& opt)
 {

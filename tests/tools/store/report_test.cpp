@@ -22,6 +22,7 @@
 #ifdef PKT_SM_HAVE_CLICKHOUSE
 #include "support/clickhouse_server.h"
 #endif
+#include "tools/store/store_fixture.h"
 
 namespace {
 
@@ -52,10 +53,6 @@ class ReportTest : public testing::Test {
  protected:
   void SetUp() override
   {
-    std::string tmpl = testing::TempDir() + "pkt_report_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    db_ = dir_ + "/stats.db";
     pkt_store::store_options opt;
     opt.db_path = db_;
     record(opt);
@@ -81,7 +78,6 @@ class ReportTest : public testing::Test {
     }
     st->close();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   struct result {
     int status;
@@ -100,8 +96,9 @@ class ReportTest : public testing::Test {
     return r;
   }
 
-  std::string dir_;
-  std::string db_;
+  store_test::scratch_dir scratch_{"pkt_report_"};
+  std::string const dir_ = scratch_.path();
+  std::string const db_ = dir_ + "/stats.db";
 };
 
 // The lines of a text with runs of spaces collapsed to one.

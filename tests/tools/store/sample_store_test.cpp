@@ -18,6 +18,7 @@
 
 #include "store/sample_schema.h"
 #include "store/sample_store.h"
+#include "tools/store/store_fixture.h"
 #ifdef PKT_SM_HAVE_CLICKHOUSE
 #include "support/clickhouse_server.h"
 #endif
@@ -25,35 +26,9 @@
 namespace {
 
 using pkt_store::store_options;
-using rows_t = std::vector<std::vector<std::string>>;
-
-int64_t now_ms()
-{
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// An indication of n bearers whose every field tells where it came from.
-struct indication {
-  std::vector<pkt_radio_bearer_stats_t> rb;
-  pkt_ind_msg_t msg{};
-
-  indication(uint32_t n, uint32_t seed, int64_t tstamp) : rb(n)
-  {
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t v = seed * 1000 + i * 64;
-#define PKT_FILL_(f) rb[i].f = v++;
-      PKT_SAMPLE_COUNTERS(PKT_FILL_)
-#undef PKT_FILL_
-      rb[i].rnti = 100 + i / 4;
-      rb[i].rbid = static_cast<uint8_t>(1 + i % 4);
-      rb[i].mode = static_cast<uint8_t>(seed % 3);
-    }
-    msg.rb = rb.data();
-    msg.len = n;
-    msg.tstamp = tstamp;
-  }
-};
+using store_test::now_ms;
+using store_test::rows_t;
+using indication = store_test::seeded_indication;
 
 // A store kind: how to open it, read what it holds, and break it.
 class store_kind {
@@ -72,52 +47,29 @@ class store_kind {
 
 class sqlite_kind final : public store_kind {
  public:
-  sqlite_kind()
-  {
-    std::string tmpl = testing::TempDir() + "pkt_conf_XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  ~sqlite_kind() override { std::filesystem::remove_all(dir_); }
   store_options options(std::string const& name) override
   {
     store_options o;
-    o.db_path = dir_ + "/" + name + ".db";
+    o.db_path = file(name);
     return o;
   }
   rows_t rows(std::string const& name, std::string sql) override
   {
     for (auto [from, to] : {std::pair{"{samples}", "samples"}, std::pair{"{nodes}", "nodes"}})
       for (size_t at; (at = sql.find(from)) != std::string::npos;) sql.replace(at, strlen(from), to);
-    rows_t out;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open_v2((dir_ + "/" + name + ".db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db);
-    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(s); ++i) {
-        auto const* t = reinterpret_cast<char const*>(sqlite3_column_text(s, i));
-        row.emplace_back(t != nullptr ? t : "NULL");
-      }
-      out.push_back(std::move(row));
-    }
-    sqlite3_finalize(s);
-    sqlite3_close(db);
-    return out;
+    return store_test::db_reader(file(name), 10000).rows(sql);
   }
   void drop_samples(std::string const& name) override
   {
     sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((dir_ + "/" + name + ".db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(file(name).c_str(), &db), SQLITE_OK);
     sqlite3_busy_timeout(db, 10000);
     EXPECT_EQ(sqlite3_exec(db, "DROP TABLE samples", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
   void break_writes(std::string const& name) override
   {
-    ASSERT_EQ(sqlite3_open((dir_ + "/" + name + ".db").c_str(), &locker_), SQLITE_OK);
+    ASSERT_EQ(sqlite3_open(file(name).c_str(), &locker_), SQLITE_OK);
     sqlite3_busy_timeout(locker_, 10000);
     EXPECT_EQ(sqlite3_exec(locker_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   }
@@ -129,7 +81,9 @@ class sqlite_kind final : public store_kind {
   }
 
  private:
-  std::string dir_;
+  std::string file(std::string const& name) const { return dir_.file(name + ".db"); }
+
+  store_test::scratch_dir dir_{"pkt_conf_"};
   sqlite3* locker_ = nullptr;
 };
 

@@ -21,6 +21,7 @@
 #include "store/sample_store.h"
 #include "support/death.h"
 #include "support/rb_fill.h"
+#include "tools/store/store_fixture.h"
 
 namespace {
 
@@ -28,68 +29,9 @@ using pkt_store::open_store;
 using pkt_store::sample_store;
 using pkt_store::store_options;
 
-int64_t now_ms()
-{
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// A scratch directory, removed with everything in it.
-class scratch_dir {
- public:
-  scratch_dir()
-  {
-    std::string tmpl = testing::TempDir() + "pkt_store_XXXXXX";
-    EXPECT_NE(mkdtemp(tmpl.data()), nullptr);
-    path_ = tmpl;
-  }
-  ~scratch_dir() { std::filesystem::remove_all(path_); }
-  scratch_dir(scratch_dir const&) = delete;
-  scratch_dir& operator=(scratch_dir const&) = delete;
-  std::string file(char const* name) const { return path_ + "/" + name; }
-  std::string const& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// A read-only second connection to the database file.
-class db_reader {
- public:
-  explicit db_reader(std::string const& path)
-  {
-    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK) << path;
-  }
-  ~db_reader() { sqlite3_close_v2(db_); }
-  db_reader(db_reader const&) = delete;
-  db_reader& operator=(db_reader const&) = delete;
-
-  // Every row of the query, each column as text ("NULL" for null).
-  std::vector<std::vector<std::string>> rows(std::string const& sql) const
-  {
-    std::vector<std::vector<std::string>> out;
-    sqlite3_stmt* s = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql << ": " << sqlite3_errmsg(db_);
-    while (s != nullptr && sqlite3_step(s) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int i = 0; i < sqlite3_column_count(s); ++i) {
-        auto const* t = reinterpret_cast<char const*>(sqlite3_column_text(s, i));
-        row.emplace_back(t != nullptr ? t : "NULL");
-      }
-      out.push_back(std::move(row));
-    }
-    sqlite3_finalize(s);
-    return out;
-  }
-  int64_t scalar(std::string const& sql) const
-  {
-    auto const r = rows(sql);
-    return r.empty() || r[0].empty() ? -1 : std::stoll(r[0][0]);
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
+using store_test::db_reader;
+using store_test::now_ms;
+using store_test::scratch_dir;
 
 // An indication of n distinct bearers (see distinct_rb), owned by the object.
 struct indication {

@@ -1,5 +1,5 @@
-#ifndef PKT_SM_E2_OPTIONS_H
-#define PKT_SM_E2_OPTIONS_H
+#ifndef PKT_SM_COMMON_OPTIONS_H
+#define PKT_SM_COMMON_OPTIONS_H
 
 /*
  * One table of options per program: each row names an option, its value,
@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-namespace e2io {
+namespace pkt_common {
 
 struct option_row {
   char const* name;       // without the leading "--"
@@ -63,6 +63,6 @@ inline constexpr size_t kMaxConfigBytes = 64 * 1024;
 // A whole decimal number in [lo, hi], nothing before or after it.
 bool parse_u64(char const* s, uint64_t lo, uint64_t hi, uint64_t* out);
 
-}  // namespace e2io
+}  // namespace pkt_common
 
 #endif

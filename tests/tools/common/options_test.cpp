@@ -1,6 +1,6 @@
 // Options tables: parsing into settings, the faults, --help from the table.
 
-#include "e2/options.h"
+#include "common/options.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace e2io;
+using namespace pkt_common;
 
 struct settings {
   uint64_t count = 0;

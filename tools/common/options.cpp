@@ -1,4 +1,4 @@
-#include "e2/options.h"
+#include "common/options.h"
 
 #include <errno.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace e2io {
+namespace pkt_common {
 
 bool parse_u64(char const* s, uint64_t lo, uint64_t hi, uint64_t* out)
 {
@@ -179,4 +179,4 @@ void print_help(FILE* to, char const* usage, std::span<option_row const> rows, c
   if (epilog != nullptr) fprintf(to, "%s", epilog);
 }
 
-}  // namespace e2io
+}  // namespace pkt_common
