@@ -131,7 +131,7 @@ struct stream {
   std::string nq;
   size_t page = 0;
   std::vector<std::string> charted;  // node ids whose points the stream carries, busiest first
-  int64_t charted_at = 0;            // wall clock of the last change to them
+  int64_t charted_at = 0;            // monotonic clock of the last change to them
   bool watch_bearer = false;
   uint32_t rnti = 0;
   uint8_t rbid = 0;
@@ -1093,12 +1093,13 @@ std::string face::view_events(stream* s, bool opening)
     if (want.size() < kChartNodes) want.push_back(n.id);
   }
   std::string out;
-  if (want != s->charted && (opening || ov.wall_ms - s->charted_at >= kChartRefreshMs)) {
+  int64_t const now = pkt_common::monotonic_ms();
+  if (want != s->charted && (opening || now - s->charted_at >= kChartRefreshMs)) {
     std::vector<std::string> fresh;
     for (std::string const& id : want)
       if (std::find(s->charted.begin(), s->charted.end(), id) == s->charted.end()) fresh.push_back(id);
     s->charted = std::move(want);
-    s->charted_at = ov.wall_ms;
+    s->charted_at = now;
     out += "event: history\ndata: " + to_text(history_json(fresh)) + "\n\n";
   } else if (opening) {
     out += "event: history\ndata: " + to_text(history_json({})) + "\n\n";
