@@ -82,3 +82,51 @@ test('a thousand nodes: one page of rows, busiest first, a search over all, a do
   await waitFor('the second page', async () => /^51–100 of 1000/.test(await page.textContent('#nodes-page')), 5000);
   assert.equal((await page.$$('#nodes tr')).length, 50);
 });
+
+// What one stream costs at a thousand nodes: its view (one page of rows,
+// a dozen charts), not the RIC's whole table; the bounds hold with 12
+// nodes or 16,000.
+test('a stream at a thousand nodes carries one page of rows and a dozen charts', async () => {
+  const ac = new AbortController();
+  const res = await fetch(base + '/events', { signal: ac.signal });
+  assert.equal(res.status, 200);
+  const reader = res.body.getReader();
+  const dec = new TextDecoder();
+  let text = '';
+  const deadline = Date.now() + 20000;
+  // Thirty ticks past the opening: six tables among them.
+  while (Date.now() < deadline && (text.match(/^event: points$/gm) || []).length < 31) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    text += dec.decode(value, { stream: true });
+  }
+  ac.abort();
+  const events = text.split('\n\n').filter((e) => e.startsWith('event: ')).map((e) => ({
+    name: e.slice(7, e.indexOf('\n')),
+    bytes: Buffer.byteLength(e) + 2,
+    data: e.slice(e.indexOf('\ndata: ') + 7),
+  }));
+  const first = events.findIndex((e) => e.name === 'points');
+  assert.ok(first > 0, 'an opening, then ticks');
+  const opening = events.slice(0, first), live = events.slice(first, events.findLastIndex((e) => e.name === 'points'));
+  const sum = (l) => l.reduce((n, e) => n + e.bytes, 0);
+  const ticks = live.filter((e) => e.name === 'points').length;
+  const tables = live.filter((e) => e.name === 'overview');
+  console.log(`# ${NODES} nodes, one stream: ${sum(opening)} B at connect (history ${sum(opening.filter((e) => e.name === 'history'))} B), ` +
+    `${Math.round(sum(live) / ticks)} B per tick over ${ticks} ticks, tables of ${Math.max(...tables.map((e) => e.bytes))} B at most`);
+  assert.ok(ticks >= 30 && tables.length >= 5, `${ticks} ticks, ${tables.length} tables`);
+  // A table of 50 rows is some 25 KB; the whole RIC's at this size, 360 KB.
+  for (const e of [...opening, ...live].filter((x) => x.name === 'overview')) {
+    assert.ok(e.bytes < 48 << 10, `a table of ${e.bytes} B`);
+    const o = JSON.parse(e.data);
+    assert.equal(o.total, NODES);
+    assert.equal(o.nodes.length, 50);
+    assert.ok(o.charts.length <= 12);
+  }
+  for (const e of live.filter((x) => x.name === 'points')) assert.ok(Object.keys(JSON.parse(e.data).nodes).length <= 12);
+  assert.ok(sum(live) / ticks < 12 << 10, `${sum(live) / ticks} B per tick`);
+  // The opening adds the charts' past: a dozen of at most 600 points each.
+  const history = opening.find((e) => e.name === 'history');
+  assert.ok(Object.keys(JSON.parse(history.data).nodes).length <= 12);
+  assert.ok(sum(opening) < (48 << 10) + 12 * 600 * 48, `${sum(opening)} B at connect`);
+});

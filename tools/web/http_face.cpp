@@ -127,6 +127,11 @@ struct stream {
   face* f = nullptr;
   MHD_Connection* conn = nullptr;
   std::string node, q;
+  // The node table's view: a search over node ids (lower case), a page.
+  std::string nq;
+  size_t page = 0;
+  std::vector<std::string> charted;  // node ids whose points the stream carries, busiest first
+  int64_t charted_at = 0;            // wall clock of the last change to them
   bool watch_bearer = false;
   uint32_t rnti = 0;
   uint8_t rbid = 0;
@@ -195,6 +200,11 @@ class face final : public http_face {
   void finish_wait(uint64_t id, unsigned status, std::string body);
   void tick();
   json nodes_json(overview const& ov);
+  json node_json(node_summary const& n, int64_t wall_ms) const;
+  // The overview as this tick ranks it, shared by every stream's view.
+  void rank_view(overview ov);
+  std::string view_events(stream* s, bool opening);
+  json history_json(std::vector<std::string> const& ids) const;
   static json pipeline_json(pipeline_summary const& p);
   json bearers_json(std::string const& node, std::string_view q, size_t limit, size_t* total);
   std::string metrics_page();
@@ -235,8 +245,12 @@ class face final : public http_face {
   std::map<std::string, node_history, std::less<>> hist_;
   int64_t next_tick_ = 0;
   uint64_t ticks_ = 0;
-  std::string opening_table_;  // a new stream's overview event, as of tick opening_tick_
-  uint64_t opening_tick_ = 0;
+  // The views' overview, ranked busiest first, as of tick view_tick_.
+  overview view_ov_;
+  json view_pipeline_;
+  std::vector<uint32_t> view_order_;  // indices into view_ov_.nodes
+  size_t view_up_ = 0, view_stale_ = 0;
+  uint64_t view_tick_ = UINT64_MAX;
   bool stopping_ = false;
   pkt_common::log_limiter limiter_{10, 1000};
   uint64_t internal_errors_ = 0;
@@ -947,48 +961,20 @@ MHD_Result face::start_stream(MHD_Connection* c)
       s->rbid = static_cast<uint8_t>(rbid);
     }
   }
-  // What a new page needs at once: the table and every chart's history.
-  // The table is built once a tick however many streams open in it (over a
-  // megabyte of JSON with thousands of nodes, each build a pass over them).
-  overview const ov = src_->now();
-  if (opening_tick_ != ticks_ || opening_table_.empty()) {
-    opening_table_ =
-        to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}});
-    opening_tick_ = ticks_;
+  char const* nq = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "nq");
+  char const* page = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "page");
+  if (nq != nullptr && strlen(nq) <= 64) {
+    s->nq = nq;
+    std::transform(s->nq.begin(), s->nq.end(), s->nq.begin(), [](char ch) {
+      return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+    });
   }
-  s->out = "retry: 2000\n\nevent: overview\ndata: " + opening_table_ + "\n\n";
-  // The history of the nodes the page charts at first, the busiest as its
-  // table sorts them, and of the node the stream asked for; not of every
-  // node id a peer ever made up, which would cost the loop a pass over all
-  // of their points for each open.
-  std::vector<std::pair<double, std::string_view>> busy;
-  busy.reserve(ov.nodes.size());
-  for (node_summary const& n : ov.nodes) {
-    auto const it = hist_.find(n.id);
-    bool const live = it != hist_.end() && n.connected;
-    busy.emplace_back(live ? std::round(it->second.dl_1s) + std::round(it->second.ul_1s) : 0.0, n.id);
-  }
-  size_t const keep = std::min(kChartNodes, busy.size());
-  std::partial_sort(busy.begin(), busy.begin() + static_cast<std::ptrdiff_t>(keep), busy.end(),
-                    [](auto const& a, auto const& b) {
-                      return a.first != b.first ? a.first > b.first : a.second < b.second;
-                    });
-  busy.resize(keep);
-  if (!s->node.empty()) busy.emplace_back(0.0, s->node);
-  json h = json::object();
-  for (auto const& [rate, id] : busy) {
-    auto const it = hist_.find(id);
-    if (it == hist_.end() || h.contains(id)) continue;
-    node_history const& nh = it->second;
-    json t = json::array(), dl = json::array(), ul = json::array();
-    for (auto const& p : nh.points) {
-      t.push_back(p.wall_ms);
-      dl.push_back(rate_json(p.dl));
-      ul.push_back(rate_json(p.ul));
-    }
-    h[std::string(id)] = {{"t", std::move(t)}, {"dl", std::move(dl)}, {"ul", std::move(ul)}};
-  }
-  s->out += "event: history\ndata: " + to_text(json{{"points", kHistoryPoints}, {"tick_ms", kTickMs}, {"nodes", std::move(h)}}) + "\n\n";
+  uint64_t pg = 0;
+  if (page != nullptr && parse_u64_text(page, 1u << 20, &pg)) s->page = static_cast<size_t>(pg);
+  // What a new page needs at once: its view of the table and its charts'
+  // history; both bounded by the page's size, not by the RIC's.
+  if (view_tick_ != ticks_) rank_view(src_->now());
+  s->out = "retry: 2000\n\n" + view_events(s.get(), true);
   if (!s->node.empty()) {
     size_t total = 0;
     json const list = bearers_json(s->node, s->q, 200, &total);
@@ -1037,6 +1023,116 @@ void face::on_stream_free(stream* s)
   delete s;
 }
 
+void face::rank_view(overview ov)
+{
+  view_ov_ = std::move(ov);
+  view_tick_ = ticks_;
+  view_pipeline_ = pipeline_json(view_ov_.pipeline);
+  std::vector<std::pair<double, uint32_t>> busy;
+  busy.reserve(view_ov_.nodes.size());
+  view_up_ = view_stale_ = 0;
+  for (size_t i = 0; i < view_ov_.nodes.size(); ++i) {
+    node_summary const& n = view_ov_.nodes[i];
+    auto const it = hist_.find(n.id);
+    bool const live = it != hist_.end() && n.connected;
+    // Rounded as the rows show them, so that the order is the one they read.
+    busy.emplace_back(live ? std::round(it->second.dl_1s) + std::round(it->second.ul_1s) : 0.0,
+                      static_cast<uint32_t>(i));
+    if (n.connected) ++(n.stale ? view_stale_ : view_up_);
+  }
+  // Ids are unique and sorted: the index breaks ties as the id would.
+  std::sort(busy.begin(), busy.end(),
+            [](auto const& a, auto const& b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+  view_order_.clear();
+  for (auto const& e : busy) view_order_.push_back(e.second);
+}
+
+json face::history_json(std::vector<std::string> const& ids) const
+{
+  json h = json::object();
+  for (std::string const& id : ids) {
+    auto const it = hist_.find(id);
+    if (it == hist_.end()) continue;
+    json t = json::array(), dl = json::array(), ul = json::array();
+    for (auto const& p : it->second.points) {
+      t.push_back(p.wall_ms);
+      dl.push_back(rate_json(p.dl));
+      ul.push_back(rate_json(p.ul));
+    }
+    h[id] = {{"t", std::move(t)}, {"dl", std::move(dl)}, {"ul", std::move(ul)}};
+  }
+  return json{{"points", kHistoryPoints}, {"tick_ms", kTickMs}, {"nodes", std::move(h)}};
+}
+
+// The stream's overview event, and a history event before it for any node
+// it starts to chart.
+std::string face::view_events(stream* s, bool opening)
+{
+  overview const& ov = view_ov_;
+  std::vector<uint32_t> match;
+  if (s->nq.empty()) {
+    match = view_order_;
+  } else {
+    for (uint32_t i : view_order_) {
+      std::string id = ov.nodes[i].id;
+      std::transform(id.begin(), id.end(), id.begin(), [](char ch) {
+        return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+      });
+      if (id.find(s->nq) != std::string::npos) match.push_back(i);
+    }
+  }
+  size_t const pages = std::max<size_t>(1, (match.size() + kPageRows - 1) / kPageRows);
+  size_t const page = std::min(s->page, pages - 1);
+  size_t const from = std::min(match.size(), page * kPageRows);
+  size_t const to = std::min(match.size(), from + kPageRows);
+  json rows = json::array();
+  std::vector<std::string> want;
+  for (size_t k = from; k < to; ++k) {
+    node_summary const& n = ov.nodes[match[k]];
+    rows.push_back(node_json(n, ov.wall_ms));
+    if (want.size() < kChartNodes) want.push_back(n.id);
+  }
+  std::string out;
+  if (want != s->charted && (opening || ov.wall_ms - s->charted_at >= kChartRefreshMs)) {
+    std::vector<std::string> fresh;
+    for (std::string const& id : want)
+      if (std::find(s->charted.begin(), s->charted.end(), id) == s->charted.end()) fresh.push_back(id);
+    s->charted = std::move(want);
+    s->charted_at = ov.wall_ms;
+    out += "event: history\ndata: " + to_text(history_json(fresh)) + "\n\n";
+  } else if (opening) {
+    out += "event: history\ndata: " + to_text(history_json({})) + "\n\n";
+  }
+  // The charted nodes' figures, wherever they rank now.
+  json charts = json::array();
+  for (std::string const& id : s->charted) {
+    auto const n = std::lower_bound(ov.nodes.begin(), ov.nodes.end(), id,
+                                    [](node_summary const& a, std::string const& b) { return a.id < b; });
+    if (n == ov.nodes.end() || n->id != id) continue;
+    auto const h = hist_.find(id);
+    bool const live = h != hist_.end() && n->connected;
+    charts.push_back({{"id", id},
+                      {"state", node_state_name(*n)},
+                      {"dl_bits_per_s", live ? std::round(h->second.dl_1s) : 0.0},
+                      {"ul_bits_per_s", live ? std::round(h->second.ul_1s) : 0.0}});
+  }
+  out += "event: overview\ndata: " +
+         to_text(json{{"t", ov.wall_ms},
+                      {"pipeline", view_pipeline_},
+                      {"total", ov.nodes.size()},
+                      {"up", view_up_},
+                      {"stale", view_stale_},
+                      {"nq", s->nq},
+                      {"match", match.size()},
+                      {"page", page},
+                      {"pages", pages},
+                      {"page_rows", kPageRows},
+                      {"nodes", std::move(rows)},
+                      {"charts", std::move(charts)}}) +
+         "\n\n";
+  return out;
+}
+
 json face::pipeline_json(pipeline_summary const& p)
 {
   json causes = json::object();
@@ -1062,30 +1158,33 @@ json face::pipeline_json(pipeline_summary const& p)
 json face::nodes_json(overview const& ov)
 {
   json arr = json::array();
-  for (node_summary const& n : ov.nodes) {
-    auto const h = hist_.find(n.id);
-    bool const live = h != hist_.end() && n.connected;
-    arr.push_back({{"id", n.id},
-                   {"address", n.address},
-                   {"connected", n.connected},
-                   {"state", node_state_name(n)},
-                   {"bearers", n.bearers},
-                   {"dl_bits_per_s", live ? std::round(h->second.dl_1s) : 0.0},
-                   {"ul_bits_per_s", live ? std::round(h->second.ul_1s) : 0.0},
-                   {"indications_per_s", live ? std::round(h->second.inds_1s * 10) / 10 : 0.0},
-                   {"txbuf_bytes", n.txbuf_bytes},
-                   {"rxbuf_bytes", n.rxbuf_bytes},
-                   {"indications", n.indications},
-                   {"samples", n.samples},
-                   {"stored", n.stored},
-                   {"dropped", n.dropped},
-                   {"gaps", n.gaps},
-                   {"dl_bytes", n.dl_bytes},
-                   {"ul_bytes", n.ul_bytes},
-                   {"last_tstamp", n.last_tstamp_ms},
-                   {"stale_ms", n.last_indication_ms > 0 ? json(ov.wall_ms - n.last_indication_ms) : json(nullptr)}});
-  }
+  for (node_summary const& n : ov.nodes) arr.push_back(node_json(n, ov.wall_ms));
   return arr;
+}
+
+json face::node_json(node_summary const& n, int64_t wall_ms) const
+{
+  auto const h = hist_.find(n.id);
+  bool const live = h != hist_.end() && n.connected;
+  return {{"id", n.id},
+          {"address", n.address},
+          {"connected", n.connected},
+          {"state", node_state_name(n)},
+          {"bearers", n.bearers},
+          {"dl_bits_per_s", live ? std::round(h->second.dl_1s) : 0.0},
+          {"ul_bits_per_s", live ? std::round(h->second.ul_1s) : 0.0},
+          {"indications_per_s", live ? std::round(h->second.inds_1s * 10) / 10 : 0.0},
+          {"txbuf_bytes", n.txbuf_bytes},
+          {"rxbuf_bytes", n.rxbuf_bytes},
+          {"indications", n.indications},
+          {"samples", n.samples},
+          {"stored", n.stored},
+          {"dropped", n.dropped},
+          {"gaps", n.gaps},
+          {"dl_bytes", n.dl_bytes},
+          {"ul_bytes", n.ul_bytes},
+          {"last_tstamp", n.last_tstamp_ms},
+          {"stale_ms", n.last_indication_ms > 0 ? json(wall_ms - n.last_indication_ms) : json(nullptr)}};
 }
 
 json face::bearers_json(std::string const& node, std::string_view q, size_t limit, size_t* total)
@@ -1142,7 +1241,7 @@ std::string face::metrics_page()
 void face::tick()
 {
   ++ticks_;
-  overview const ov = src_->now();
+  overview ov = src_->now();
   json points = json::object();
   for (node_summary const& n : ov.nodes) {
     node_history& h = hist_[n.id];
@@ -1181,12 +1280,10 @@ void face::tick()
   }
   if (streams_.empty()) return;
 
-  std::string common = "event: points\ndata: " + to_text(json{{"t", ov.wall_ms}, {"nodes", std::move(points)}}) + "\n\n";
+  int64_t const wall_ms = ov.wall_ms;
   // The table at 2 Hz: its figures are one-second windows anyway.
-  if (ticks_ % 5 == 0)
-    common += "event: overview\ndata: " +
-              to_text(json{{"t", ov.wall_ms}, {"pipeline", pipeline_json(ov.pipeline)}, {"nodes", nodes_json(ov)}}) +
-              "\n\n";
+  bool const table = ticks_ % 5 == 0;
+  if (table) rank_view(std::move(ov));
   std::map<std::pair<std::string, std::string>, std::string> lists;  // one bearer list per (node, search)
   for (stream* s : streams_) {
     if (s->closing) continue;
@@ -1200,7 +1297,13 @@ void face::tick()
       }
       continue;
     }
-    s->out += common;
+    json mine = json::object();
+    for (std::string const& id : s->charted) {
+      auto const p = points.find(id);
+      if (p != points.end()) mine[id] = *p;
+    }
+    s->out += "event: points\ndata: " + to_text(json{{"t", wall_ms}, {"nodes", std::move(mine)}}) + "\n\n";
+    if (table) s->out += view_events(s, false);
     if (!s->node.empty() && ticks_ % 10 == 0) {
       auto key = std::make_pair(s->node, s->q);
       auto it = lists.find(key);
@@ -1236,14 +1339,14 @@ void face::tick()
       PKT_SAMPLE_COUNTERS(PKT_WEB_COUNTER_)
 #undef PKT_WEB_COUNTER_
       s->out += "event: bearer\ndata: " +
-                to_text(json{{"node", s->node}, {"rnti", b.rnti}, {"rbid", b.rbid}, {"t", ov.wall_ms},
+                to_text(json{{"node", s->node}, {"rnti", b.rnti}, {"rbid", b.rbid}, {"t", wall_ms},
                              {"tstamp", b.tstamp_ms}, {"first", first}, {"dl", rate_json(dl)}, {"ul", rate_json(ul)},
                              {"gaps", b.gaps}, {"counters", std::move(counters)}}) +
                 "\n\n";
     } else if (s->watch_bearer) {
       s->have_prev = false;
       s->out += "event: bearer\ndata: " +
-                to_text(json{{"node", s->node}, {"rnti", s->rnti}, {"rbid", s->rbid}, {"t", ov.wall_ms},
+                to_text(json{{"node", s->node}, {"rnti", s->rnti}, {"rbid", s->rbid}, {"t", wall_ms},
                              {"gone", true}, {"dl", nullptr}, {"ul", nullptr}}) +
                 "\n\n";
     }

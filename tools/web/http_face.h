@@ -90,11 +90,16 @@ bool check_http_listen(http_options const& opt, std::string* err, bool* beyond_l
 // server and by the page alike.
 constexpr int kTickMs = 100;
 constexpr size_t kHistoryPoints = 600;
-// The page charts at most kChartNodes nodes (its MAX_CHARTS), the busiest
-// first; a new stream's history covers the kChartNodes busiest nodes and the
-// one it names (node=), so that opening the page costs the same with 12
-// nodes or 16,000.
+// A stream carries the view its page shows, not the whole RIC: the totals,
+// one page of kPageRows nodes of those matching its search (nq=), busiest
+// first, at its page (page=), and the points and history of at most
+// kChartNodes of them, the busiest of its rows, chosen again at most every
+// kChartRefreshMs so that two nodes trading places do not tear charts down
+// and up. What a stream costs per tick is thereby the same with 12 nodes or
+// 16,000.
+constexpr size_t kPageRows = 50;
 constexpr size_t kChartNodes = 12;
+constexpr int64_t kChartRefreshMs = 5000;
 
 }  // namespace pkt_web
 

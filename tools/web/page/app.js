@@ -6,11 +6,10 @@
 const MAX_POINTS = 600;
 const MAX_CHARTS = 12;  // the server sends history for as many of the busiest (kChartNodes)
 // The node table shows one page of the nodes that match the search, the
-// busiest first, so that a RIC of thousands of nodes costs the browser a
-// page of rows per update; charts are drawn for the busiest rows shown.
-const PAGE_ROWS = 50;
-// The charted set follows the table's order at most this often, so that
-// two nodes trading places do not tear charts down and up on every update.
+// busiest first. The server pages, searches and ranks (the stream's nq= and
+// page=), and charts the busiest rows shown, chosen again at most every
+// CHART_REFRESH_MS (its kChartRefreshMs): a stream carries one page of rows
+// and a dozen charts' points however many nodes the RIC serves.
 const CHART_REFRESH_MS = 5000;
 const $ = (id) => document.getElementById(id);
 
@@ -22,13 +21,12 @@ const state = {
   charts: new Map(),   // node id -> {plot, data}
   bearerChart: null,
   bearerData: null,
-  nodes: [],
+  view: null,          // the latest overview: totals and the rows shown
   lastPipeline: null,
   nodeQ: '',           // node search
   pageNo: 0,
-  series: new Map(),   // node id -> [t[], dl[], ul[]], for every node the stream names
+  series: new Map(),   // node id -> [t[], dl[], ul[]], for the nodes charted
   charted: [],         // node ids charted now
-  chartedAt: 0,
 };
 
 function safeId(s) { return String(s).replace(/[^A-Za-z0-9_-]/g, '_'); }
@@ -169,37 +167,18 @@ function onPoints(p) {
   }
 }
 
-// Busiest first: throughput both ways, then the id.
-function busiest(a, b) {
-  const x = (b.dl_bits_per_s || 0) + (b.ul_bits_per_s || 0) - (a.dl_bits_per_s || 0) - (a.ul_bits_per_s || 0);
-  return x !== 0 ? x : a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
-}
-
-function shownNodes() {
-  const q = state.nodeQ.trim().toLowerCase();
-  const match = q ? state.nodes.filter((n) => n.id.toLowerCase().includes(q)) : state.nodes.slice();
-  match.sort(busiest);
-  const pages = Math.max(1, Math.ceil(match.length / PAGE_ROWS));
-  state.pageNo = Math.min(state.pageNo, pages - 1);
-  const from = state.pageNo * PAGE_ROWS;
-  return { match, pages, rows: match.slice(from, from + PAGE_ROWS), from };
-}
-
 function onOverview(o) {
-  state.nodes = o.nodes;
-  if (state.series.size > o.nodes.length) {
-    const known = new Set(o.nodes.map((n) => n.id));
-    for (const id of state.series.keys()) if (!known.has(id)) state.series.delete(id);
-  }
+  state.view = o;
+  state.pageNo = o.page;
+  const charted = new Set(o.charts.map((c) => c.id));
+  for (const id of state.series.keys()) if (!charted.has(id)) state.series.delete(id);
   const p = o.pipeline;
   const prev = state.lastPipeline;
   state.lastPipeline = { t: o.t, samples: p.samples };
   $('ric-listen').textContent = `${p.listen} · ${p.transport}`;
   // Only a node that reports counts as up: one connected but silent is stale.
-  const up = o.nodes.filter((n) => n.state === 'up').length;
-  const stale = o.nodes.filter((n) => n.state === 'stale').length;
-  setText('health-nodes', `${up} / ${o.nodes.length}`, up === o.nodes.length ? 'ok' : 'warn');
-  $('health-nodes').title = stale > 0 ? `${stale} connected but silent (stale)` : '';
+  setText('health-nodes', `${o.up} / ${o.total}`, o.up === o.total ? 'ok' : 'warn');
+  $('health-nodes').title = o.stale > 0 ? `${o.stale} connected but silent (stale)` : '';
   if (prev && o.t > prev.t) setText('health-rate', count(Math.round((p.samples - prev.samples) * 1000 / (o.t - prev.t))));
   setText('health-stored', count(p.stored));
   setText('health-queue', count(p.queued), p.queued > 500000 ? 'warn' : '');
@@ -216,7 +195,8 @@ function onOverview(o) {
 }
 
 function renderNodes() {
-  const { match, pages, rows: shown, from } = shownNodes();
+  const o = state.view;
+  const shown = o.nodes, from = o.page * o.page_rows;
   const tbody = $('nodes');
   const rows = document.createDocumentFragment();
   for (const n of shown) {
@@ -244,29 +224,20 @@ function renderNodes() {
     rows.appendChild(tr);
   }
   tbody.replaceChildren(rows);
-  const all = state.nodes;
-  const up = all.filter((n) => n.state === 'up').length;
-  const stale = all.filter((n) => n.state === 'stale').length;
-  $('nodes-count').textContent = `${up} up of ${all.length}` + (stale > 0 ? `, ${stale} stale` : '');
-  $('nodes-page').textContent = match.length === 0 ? 'no node matches'
-    : `${from + 1}–${from + shown.length} of ${match.length}${state.nodeQ ? ' matching' : ''}, busiest first`;
-  $('nodes-prev').disabled = state.pageNo === 0;
-  $('nodes-next').disabled = state.pageNo >= pages - 1;
-  const now = Date.now();
-  const charted = shown.slice(0, MAX_CHARTS).map((n) => n.id);
+  $('nodes-count').textContent = `${o.up} up of ${o.total}` + (o.stale > 0 ? `, ${o.stale} stale` : '');
+  $('nodes-page').textContent = o.match === 0 ? 'no node matches'
+    : `${from + 1}–${from + shown.length} of ${o.match}${o.nq ? ' matching' : ''}, busiest first`;
+  $('nodes-prev').disabled = o.page === 0;
+  $('nodes-next').disabled = o.page >= o.pages - 1;
+  const charted = o.charts.map((c) => c.id);
   const same = charted.length === state.charted.length && charted.every((id, i) => id === state.charted[i]);
-  if (!same && (now - state.chartedAt >= CHART_REFRESH_MS || state.chartsStale)) {
-    chartOnly(charted);
-    state.chartedAt = now;
-    state.chartsStale = false;
+  if (!same) chartOnly(charted);
+  for (const c of o.charts) {
+    const el = $('chart-now-' + safeId(c.id));
+    if (el) el.textContent = c.state === 'up' ? `DL ${mbit(c.dl_bits_per_s)} · UL ${mbit(c.ul_bits_per_s)} Mbit/s` : c.state;
   }
-  for (const n of all) {
-    if (!state.charts.has(n.id)) continue;
-    const el = $('chart-now-' + safeId(n.id));
-    if (el) el.textContent = n.state === 'up' ? `DL ${mbit(n.dl_bits_per_s)} · UL ${mbit(n.ul_bits_per_s)} Mbit/s` : n.state;
-  }
-  const hidden = match.length - charted.length;
-  $('nodes-more').textContent = hidden > 0 ? `charts for ${state.charted.length} of the busiest shown (chosen again every ${CHART_REFRESH_MS / 1000} s); ${hidden} more in the table` : '';
+  const hidden = o.match - charted.length;
+  $('nodes-more').textContent = hidden > 0 ? `charts for ${charted.length} of the busiest shown (chosen again every ${CHART_REFRESH_MS / 1000} s); ${hidden} more in the table` : '';
 }
 
 // The RNTI as the RIC writes it everywhere: 0x4601.
@@ -341,6 +312,9 @@ function connect() {
   if (state.node) params.set('node', state.node);
   if (state.node && state.bearer) params.set('bearer', state.bearer);
   if (state.node && state.q) params.set('q', state.q);
+  const nq = state.nodeQ.trim().toLowerCase();
+  if (nq) params.set('nq', nq);
+  if (state.pageNo > 0) params.set('page', String(state.pageNo));
   const es = new EventSource('/events' + (params.toString() ? '?' + params : ''));
   state.es = es;
   const pill = $('stream-state');
@@ -428,14 +402,16 @@ function watch(key) {
   prefill(state.node, rnti, rb, key);
 }
 
+// A new view is a new stream: its opening is that view's rows and charts.
+let nodeSearchTimer = null;
 $('node-search').addEventListener('input', (e) => {
   state.nodeQ = e.target.value;
   state.pageNo = 0;
-  state.chartsStale = true;
-  renderNodes();
+  clearTimeout(nodeSearchTimer);
+  nodeSearchTimer = setTimeout(connect, 250);
 });
-$('nodes-prev').addEventListener('click', () => { state.pageNo = Math.max(0, state.pageNo - 1); state.chartsStale = true; renderNodes(); });
-$('nodes-next').addEventListener('click', () => { state.pageNo += 1; state.chartsStale = true; renderNodes(); });
+$('nodes-prev').addEventListener('click', () => { state.pageNo = Math.max(0, state.pageNo - 1); connect(); });
+$('nodes-next').addEventListener('click', () => { state.pageNo += 1; connect(); });
 
 let searchTimer = null;
 $('bearer-search').addEventListener('input', (e) => {
