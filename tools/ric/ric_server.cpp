@@ -197,7 +197,7 @@ server::server(settings s, e2io::transport t, std::vector<sockaddr_in> at, sm_ri
                std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap)
     : s_(std::move(s)), transport_(t), at_(std::move(at)), face_(face), store_(std::move(store)), cap_(cap),
       budget_(s_.input_budget), live_([this] {
-        e2io::live_limits l;
+        live_limits l;
         l.bearers_per_node = s_.max_bearers;
         return l;
       }())

@@ -31,7 +31,7 @@
 
 #include "e2/capture.h"
 #include "e2/connection.h"
-#include "e2/live_stats.h"
+#include "ric/live_stats.h"
 #include "e2/loop.h"
 #include "e2/session/ric_session.h"
 #include "common/log_limit.h"
@@ -145,7 +145,7 @@ class server {
 
   e2io::loop loop_;
   e2io::memory_budget budget_;
-  e2io::live_stats live_;
+  live_stats live_;
   std::unique_ptr<view_writer> view_;
   bool terminal_ = false;  // standard output is a terminal: the redrawn table
   // The table holds the terminal now: only while the RIC is in the

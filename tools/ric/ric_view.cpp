@@ -21,7 +21,7 @@ namespace {
 
 struct top_bearer {
   std::string const* node;
-  e2io::bearer_view const* b;
+  bearer_view const* b;
 };
 
 void add(std::string& s, char const* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -70,23 +70,23 @@ std::string fit(std::string_view t, size_t w, bool right = false)
 struct column {
   char const* title;
   size_t width;
-  std::string (*cell)(e2io::node_view const&);
+  std::string (*cell)(node_view const&);
 };
 // A node that is down has no live figures: its last connection's rates,
 // bearers and buffers would read as the present.
-bool down(e2io::node_view const& n) { return n.status == e2io::node_status::down; }
+bool down(node_view const& n) { return n.status == node_status::down; }
 column const kColumns[] = {
-    {"state", 5, [](e2io::node_view const& n) { return std::string(e2io::node_status_name(n.status)); }},
-    {"DL Mbit/s", 10, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.2f", n.dl_mbps); }},
-    {"UL Mbit/s", 10, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.2f", n.ul_mbps); }},
-    {"drops", 9, [](e2io::node_view const& n) { return fmt("%" PRIu64, n.dropped); }},
-    {"bearers", 7, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%u", n.bearers); }},
-    {"ind/s", 7, [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.0f", n.inds_per_s); }},
-    {"stored", 12, [](e2io::node_view const& n) { return fmt("%" PRIu64, n.stored); }},
+    {"state", 5, [](node_view const& n) { return std::string(node_status_name(n.status)); }},
+    {"DL Mbit/s", 10, [](node_view const& n) { return down(n) ? "-" : fmt("%.2f", n.dl_mbps); }},
+    {"UL Mbit/s", 10, [](node_view const& n) { return down(n) ? "-" : fmt("%.2f", n.ul_mbps); }},
+    {"drops", 9, [](node_view const& n) { return fmt("%" PRIu64, n.dropped); }},
+    {"bearers", 7, [](node_view const& n) { return down(n) ? "-" : fmt("%u", n.bearers); }},
+    {"ind/s", 7, [](node_view const& n) { return down(n) ? "-" : fmt("%.0f", n.inds_per_s); }},
+    {"stored", 12, [](node_view const& n) { return fmt("%" PRIu64, n.stored); }},
     {"txbuf KiB", 10,
-     [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.1f", static_cast<double>(n.txbuf_bytes) / 1024.0); }},
+     [](node_view const& n) { return down(n) ? "-" : fmt("%.1f", static_cast<double>(n.txbuf_bytes) / 1024.0); }},
     {"rxbuf KiB", 10,
-     [](e2io::node_view const& n) { return down(n) ? "-" : fmt("%.1f", static_cast<double>(n.rxbuf_bytes) / 1024.0); }},
+     [](node_view const& n) { return down(n) ? "-" : fmt("%.1f", static_cast<double>(n.rxbuf_bytes) / 1024.0); }},
 };
 constexpr size_t kNodeMin = 16, kNodeMax = 24;
 
@@ -159,7 +159,7 @@ namespace {
 // Lines of nodes in the plain (not a terminal) view.
 constexpr size_t kPlainNodes = 20;
 
-bool busier(e2io::node_view const* a, e2io::node_view const* b)
+bool busier(node_view const* a, node_view const* b)
 {
   double const x = a->dl_mbps + a->ul_mbps, y = b->dl_mbps + b->ul_mbps;
   return x != y ? x > y : a->node_id < b->node_id;
@@ -167,7 +167,7 @@ bool busier(e2io::node_view const* a, e2io::node_view const* b)
 
 }  // namespace
 
-std::string render_view(view_header const& h, e2io::live_snapshot const& snap, pkt_store::store_counters const& sc,
+std::string render_view(view_header const& h, live_snapshot const& snap, pkt_store::store_counters const& sc,
                         bool terminal, view_geometry const& g)
 {
   std::string s;
@@ -179,17 +179,17 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
         h.turned_away, sc.failed ? " recording=stopped" : "");
     // The busiest nodes up, then one line for the rest: a log that a
     // thousand nodes would fill with a thousand lines a second.
-    std::vector<e2io::node_view const*> up;
+    std::vector<node_view const*> up;
     for (auto const& n : snap.nodes)
-      if (n.status != e2io::node_status::down) up.push_back(&n);
+      if (n.status != node_status::down) up.push_back(&n);
     size_t const shown = std::min(up.size(), kPlainNodes);
     std::partial_sort(up.begin(), up.begin() + static_cast<std::ptrdiff_t>(shown), up.end(), busier);
     for (size_t i = 0; i < shown; ++i) {
-      e2io::node_view const& n = *up[i];
+      node_view const& n = *up[i];
       add(s,
           "pkt-sm-ric:   node=%s state=%s bearers=%u dl_mbps=%.2f ul_mbps=%.2f txbuf_kib=%.1f rxbuf_kib=%.1f "
           "ind_per_s=%.0f stored=%" PRIu64 " drops=%" PRIu64 "\n",
-          n.node_id.c_str(), e2io::node_status_name(n.status), n.bearers, n.dl_mbps, n.ul_mbps,
+          n.node_id.c_str(), node_status_name(n.status), n.bearers, n.dl_mbps, n.ul_mbps,
           static_cast<double>(n.txbuf_bytes) / 1024.0, static_cast<double>(n.rxbuf_bytes) / 1024.0, n.inds_per_s,
           n.stored, n.dropped);
     }
@@ -230,21 +230,21 @@ std::string render_view(view_header const& h, e2io::live_snapshot const& snap, p
 
   // Up and stale nodes before those down, the busiest first, then by id;
   // what does not fit is counted on one line.
-  std::vector<e2io::node_view const*> order;
+  std::vector<node_view const*> order;
   for (auto const& n : snap.nodes)
-    if (n.status != e2io::node_status::down) order.push_back(&n);
+    if (n.status != node_status::down) order.push_back(&n);
   std::stable_sort(order.begin(), order.end(), busier);
   for (auto const& n : snap.nodes)
-    if (n.status == e2io::node_status::down) order.push_back(&n);
+    if (n.status == node_status::down) order.push_back(&n);
   size_t const room = static_cast<size_t>(std::max(f.left(), 0));
   size_t const shown = order.size() <= room ? order.size() : (room > 0 ? room - 1 : 0);
   for (size_t i = 0; i < shown; ++i) {
-    e2io::node_view const& n = *order[i];
+    node_view const& n = *order[i];
     f.line(row(n.node_id, [&](column const& c) { return c.cell(n); }));
   }
   if (shown < order.size()) {
     size_t up = 0;
-    for (size_t i = shown; i < order.size(); ++i) up += order[i]->status != e2io::node_status::down ? 1u : 0u;
+    for (size_t i = shown; i < order.size(); ++i) up += order[i]->status != node_status::down ? 1u : 0u;
     f.line(fmt("+%zu more nodes (%zu of them up); a taller terminal shows them", order.size() - shown, up));
   }
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "e2/live_stats.h"
+#include "ric/live_stats.h"
 #include "store/sample_store.h"
 
 namespace ric {
@@ -50,7 +50,7 @@ view_geometry terminal_geometry(int fd, bool log_region);
 // do not fit are summarised ("+N more"), the busiest bearers shown where
 // rows remain. For a terminal each line is placed by cursor position and
 // cleared to its end, so the frame redraws in place without scrolling.
-std::string render_view(view_header const& h, e2io::live_snapshot const& snap, pkt_store::store_counters const& sc,
+std::string render_view(view_header const& h, live_snapshot const& snap, pkt_store::store_counters const& sc,
                         bool terminal, view_geometry const& g = {});
 
 // Writes frames to a descriptor from its own thread, so that a terminal or

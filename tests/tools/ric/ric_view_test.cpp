@@ -9,17 +9,17 @@ namespace {
 
 using namespace ric;
 
-e2io::live_snapshot nodes(size_t n, std::string const& prefix = "gnb-001-01-")
+live_snapshot nodes(size_t n, std::string const& prefix = "gnb-001-01-")
 {
-  e2io::live_snapshot s;
+  live_snapshot s;
   for (size_t i = 0; i < n; ++i) {
-    e2io::node_view v;
+    node_view v;
     v.node_id = prefix + std::to_string(3584 + i);
-    v.status = i == 1 ? e2io::node_status::down : e2io::node_status::up;
+    v.status = i == 1 ? node_status::down : node_status::up;
     v.bearers = 8;
     v.dl_mbps = 100.0 + static_cast<double>(i);
     for (uint32_t b = 0; b < 3; ++b) {
-      e2io::bearer_view bv;
+      bearer_view bv;
       bv.rnti = 0x4601 + b;
       bv.rbid = 1;
       bv.dl_mbps = static_cast<double>(b);

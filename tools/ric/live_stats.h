@@ -1,5 +1,5 @@
-#ifndef PKT_SM_E2_LIVE_STATS_H
-#define PKT_SM_E2_LIVE_STATS_H
+#ifndef PKT_SM_RIC_LIVE_STATS_H
+#define PKT_SM_RIC_LIVE_STATS_H
 
 /*
  * What the RIC shows while it runs: per node and per bearer, the latest
@@ -30,7 +30,7 @@
 #include "common/counter_rate.h"
 #include "sm/pkt_sm/ie/pkt_data_ie.h"
 
-namespace e2io {
+namespace ric {
 
 enum class node_status { up, stale, down };
 char const* node_status_name(node_status s);
@@ -123,6 +123,6 @@ class live_stats {
   int64_t last_roll_ms_ = 0, last_window_ms_ = 0;
 };
 
-}  // namespace e2io
+}  // namespace ric
 
 #endif

@@ -1,8 +1,8 @@
-#include "e2/live_stats.h"
+#include "ric/live_stats.h"
 
 #include <algorithm>
 
-namespace e2io {
+namespace ric {
 
 char const* node_status_name(node_status s)
 {
@@ -205,4 +205,4 @@ size_t live_stats::bearers_tracked() const
   return n;
 }
 
-}  // namespace e2io
+}  // namespace ric

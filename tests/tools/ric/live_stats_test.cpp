@@ -1,7 +1,7 @@
 // Live statistics: rates over a window from wrapping counters, resets as
 // gaps, and the bounds on what is tracked.
 
-#include "e2/live_stats.h"
+#include "ric/live_stats.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace e2io;
+using namespace ric;
 
 struct reading {
   uint32_t rnti;
