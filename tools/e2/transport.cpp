@@ -338,7 +338,9 @@ bool parse_endpoints(std::string_view s, std::vector<sockaddr_in>* out, bool all
     from = comma + 1;
   }
   if (all.size() > kMaxAddresses) {
-    *err = "more than " + std::to_string(kMaxAddresses) + " addresses in '" + std::string(s) + "'";
+    // Appends, not "..." + std::string: GCC 12 at -O3 on 32-bit ARM takes
+    // the prepend for an overlapping copy (-Werror=restrict).
+    *err = std::string("more than ").append(std::to_string(kMaxAddresses)).append(" addresses in '").append(s).append("'");
     return false;
   }
   *out = std::move(all);
