@@ -49,6 +49,12 @@ agent_node::agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> r
 
 agent_node::~agent_node()
 {
+  release_timers_and_connect();
+  if (conn_ != nullptr) loop_.remove(conn_->fd());
+}
+
+void agent_node::release_timers_and_connect()
+{
   loop_.cancel(retry_timer_);
   loop_.cancel(connect_timer_);
   loop_.cancel(deadline_timer_);
@@ -56,8 +62,8 @@ agent_node::~agent_node()
   if (connecting_fd_ >= 0) {
     loop_.remove(connecting_fd_);
     close(connecting_fd_);
+    connecting_fd_ = -1;
   }
-  if (conn_ != nullptr) loop_.remove(conn_->fd());
 }
 
 void agent_node::say(char const* fmt, ...) const
@@ -99,15 +105,7 @@ void agent_node::stop()
   if (done_) return;
   done_ = true;
   drop_connection();
-  loop_.cancel(retry_timer_);
-  loop_.cancel(connect_timer_);
-  loop_.cancel(deadline_timer_);
-  loop_.cancel(drain_timer_);
-  if (connecting_fd_ >= 0) {
-    loop_.remove(connecting_fd_);
-    close(connecting_fd_);
-    connecting_fd_ = -1;
-  }
+  release_timers_and_connect();
   if (done_cb_) loop_.defer(done_cb_);
 }
 

@@ -148,6 +148,9 @@ class agent_node {
   void arm_deadline();
   void start_draining();
   void drop_connection();
+  // The timers and a connect in progress: what both stop() and the
+  // destructor hand back to the loop.
+  void release_timers_and_connect();
   __attribute__((format(printf, 2, 3))) void say(char const* fmt, ...) const;
 
   settings s_;

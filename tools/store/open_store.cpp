@@ -4,19 +4,11 @@ namespace pkt_store {
 
 std::unique_ptr<sample_store> open_store(store_options const& opt, std::string* err)
 {
-  if (opt.url.empty()) return open_sqlite_store(opt, err);
-  if (opt.url.starts_with("clickhouse://")) {
 #ifdef PKT_SM_HAVE_CLICKHOUSE
-    return open_clickhouse_store(opt, err);
+  return open_backend(opt, err, &open_sqlite_store, &open_clickhouse_store);
 #else
-    *err = "this build has no ClickHouse store (libcurl was not found)";
-    return nullptr;
+  return open_backend<sample_store, store_options>(opt, err, &open_sqlite_store, nullptr);
 #endif
-  }
-  // Only the scheme is echoed: the rest of a URL may carry credentials.
-  std::string_view const scheme = std::string_view(opt.url).substr(0, opt.url.find(':'));
-  *err = "unknown store scheme '" + std::string(scheme) + "' (expected clickhouse://HOST:PORT/DATABASE, or --db FILE for SQLite)";
-  return nullptr;
 }
 
 }  // namespace pkt_store
