@@ -17,6 +17,7 @@ namespace {
 using namespace e2ap;
 using e2ap_test::cat;
 using e2ap_test::hex;
+using e2ap_test::ie_value;
 using e2ap_test::to_hex;
 
 const plmn_id kPlmn{{0x00, 0xf1, 0x10}};
@@ -249,27 +250,6 @@ TEST(E2apProcedures, WorkedPdusEncodeByteForByteAndDecodeBack) {
     EXPECT_EQ(static_cast<unsigned>(kind_of(r.msg)), unsigned{w.wire[0]} >> 5);
     expect_rejected_prefixes(w.wire);
   }
-}
-
-// The value octets of the first IE `id` of an unfragmented PDU.
-bytes ie_value(const bytes& p, uint16_t id) {
-  size_t at = 3;
-  auto len = [&]() {
-    size_t n = p.at(at++);
-    if (n & 0x80) n = ((n & 0x3f) << 8) | p.at(at++);
-    return n;
-  };
-  len();
-  size_t count = size_t{p.at(at + 1)} << 8 | p.at(at + 2);
-  at += 3;
-  for (size_t i = 0; i < count; ++i) {
-    auto got = static_cast<uint16_t>(p.at(at) << 8 | p.at(at + 1));
-    at += 3;
-    size_t n = len();
-    if (got == id) return bytes(p.begin() + static_cast<std::ptrdiff_t>(at), p.begin() + static_cast<std::ptrdiff_t>(at + n));
-    at += n;
-  }
-  return {};
 }
 
 // One single container: id, criticality octet, length, value.

@@ -1,7 +1,8 @@
 #ifndef PKT_SM_TESTS_E2AP_TEST_UTIL_H
 #define PKT_SM_TESTS_E2AP_TEST_UTIL_H
 
-// Helpers the E2AP tests share: hex text to octets and back.
+// Helpers the E2AP tests share: hex text to octets and back, and an IE
+// picked out of a PDU's octets.
 
 #include <cstdint>
 #include <string>
@@ -50,6 +51,28 @@ inline std::string to_hex(const std::vector<uint8_t>& b) {
     s += d[x & 15];
   }
   return s;
+}
+
+// The value octets of the first IE `id` of an unfragmented PDU; empty when
+// the PDU has none.
+inline std::vector<uint8_t> ie_value(const std::vector<uint8_t>& p, uint16_t id) {
+  size_t at = 3;
+  auto len = [&]() {
+    size_t n = p.at(at++);
+    if (n & 0x80) n = ((n & 0x3f) << 8) | p.at(at++);
+    return n;
+  };
+  len();
+  size_t count = size_t{p.at(at + 1)} << 8 | p.at(at + 2);
+  at += 3;
+  for (size_t i = 0; i < count; ++i) {
+    auto got = static_cast<uint16_t>(p.at(at) << 8 | p.at(at + 1));
+    at += 3;
+    size_t n = len();
+    if (got == id) return std::vector<uint8_t>(p.begin() + static_cast<std::ptrdiff_t>(at), p.begin() + static_cast<std::ptrdiff_t>(at + n));
+    at += n;
+  }
+  return {};
 }
 
 }  // namespace e2ap_test
