@@ -1,5 +1,6 @@
 #include "scenario.h"
 
+#include "common/escaped_text.h"
 #include "common/regular_file.h"
 
 #include <algorithm>
@@ -38,25 +39,9 @@ bool too_deep(std::string_view text)
   return false;
 }
 
-// Text of the file in an error line: at most 40 bytes, printable ASCII as
-// it is and every other byte as \xHH, so that an escape sequence in a key
-// reaches the terminal as text.
-std::string printable(std::string const& s)
-{
-  std::string out;
-  for (size_t i = 0; i < s.size() && i < 40; ++i) {
-    auto const c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof(hex), "\\x%02x", c);
-      out += hex;
-    }
-  }
-  if (s.size() > 40) out += "...";
-  return out;
-}
+// Text of the file in an error line, cut at 40 bytes: an escape sequence
+// in a key reaches the terminal as text.
+std::string printable(std::string const& s) { return pkt_common::escaped_text(s, 40); }
 
 // Field names in errors are the path into the document: "events[2].at_s".
 class reader {

@@ -29,6 +29,7 @@
 #include "store/sample_schema.h"
 #include "web/metrics_format.h"
 #include "web/series_reader.h"
+#include "common/escaped_text.h"
 #include "web/text_guard.h"
 #include "web/web_assets.h"
 
@@ -533,7 +534,7 @@ void face::serve()
   for (uint64_t id : expired) {
     request* r = waits_[id];
     if (r->what == request::kind::control)
-      log("http: control from " + r->peer + " to node " + log_text(r->node) + " (action " +
+      log("http: control from " + r->peer + " to node " + pkt_common::escaped_text(r->node) + " (action " +
           std::to_string(r->action) + "): no answer within " + std::to_string(opt_.control_timeout_ms) + " ms");
     finish_wait(id, 504, to_text(json{{"error", "no answer in time"}, {"timeout_ms", opt_.control_timeout_ms}}));
   }
@@ -589,7 +590,7 @@ void face::log_limited(char const* kind, std::string const& line)
 void face::log_refused(request const* r, std::string const& why)
 {
   log_limited("control refused",
-              "http: control from " + r->peer + " to node " + log_text(r->node) + " refused: " + why);
+              "http: control from " + r->peer + " to node " + pkt_common::escaped_text(r->node) + " refused: " + why);
 }
 
 MHD_Result face::internal_error(MHD_Connection* c, char const* what) noexcept
@@ -606,7 +607,7 @@ void face::internal_error_off_request(char const* where, char const* what) noexc
 {
   ++internal_errors_;
   try {
-    log_limited("internal error", std::string("http: internal error in ") + where + ": " + log_text(what, 200));
+    log_limited("internal error", std::string("http: internal error in ") + where + ": " + pkt_common::escaped_text(what, 200));
   } catch (...) {
   }
 }
@@ -634,7 +635,7 @@ MHD_Result face::on_request(MHD_Connection* c, char const* url, char const* meth
     if (ok) MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &check_arg, &ok);
     if (!ok) {
       r->refused = true;
-      log_limited("bad request", "http: request from " + peer_of(c) + " refused: not UTF-8: " + log_text(path));
+      log_limited("bad request", "http: request from " + peer_of(c) + " refused: not UTF-8: " + pkt_common::escaped_text(path));
       return error(c, 400, "the path or the query is not valid UTF-8");
     }
   }
@@ -795,9 +796,9 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
                        : res.what == control_result::kind::timed_out  ? "no answer in time"
                                                                        : "no answer: the node went away";
     try {
-      log("http: control from " + rr->peer + " to node " + log_text(rr->node) + " (action " +
+      log("http: control from " + rr->peer + " to node " + pkt_common::escaped_text(rr->node) + " (action " +
           std::to_string(rr->action) + ", " + std::to_string(rr->text_len) + "-byte text): " + what +
-          (res.detail.empty() ? "" : ": " + log_text(res.detail, 256)));
+          (res.detail.empty() ? "" : ": " + pkt_common::escaped_text(res.detail, 256)));
       // The agent's answer, its refusal, or the session's own wait running
       // out first: 200, 502, 504, as the face's own deadline would.
       unsigned const status = res.what == control_result::kind::acknowledged ? 200
@@ -826,7 +827,7 @@ MHD_Result face::on_control(MHD_Connection* c, request* r, std::string const& no
     case control_submit::sent: break;
   }
   if (r->ready) return reply(c, r->status, std::move(r->reply), "application/json");  // answered at once
-  log("http: control from " + r->peer + " to node " + log_text(node) + " (action " + std::to_string(r->action) +
+  log("http: control from " + r->peer + " to node " + pkt_common::escaped_text(node) + " (action " + std::to_string(r->action) +
       ", " + std::to_string(r->text_len) + "-byte text): sent");
   r->deadline_ms = pkt_common::monotonic_ms() + opt_.control_timeout_ms;
   r->suspended = true;

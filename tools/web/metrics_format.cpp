@@ -78,6 +78,17 @@ std::string format_le(double v)
   return std::string(b, r.ptr);
 }
 
+// One histogram family: its buckets, the +Inf bucket (everything counted),
+// the sum and the count.
+void histogram(page& p, std::string const& name, char const* help, latency_histogram const& h)
+{
+  p.family(name.c_str(), "histogram", help);
+  for (auto const& [le, n] : h.buckets) p.sample(name + "_bucket", "le=\"" + format_le(le) + "\"", n);
+  p.sample(name + "_bucket", "le=\"+Inf\"", h.count);
+  p.sample(name + "_sum", "", h.sum_s);
+  p.sample(name + "_count", "", h.count);
+}
+
 }  // namespace
 
 std::string escape_label_value(std::string_view v)
@@ -143,13 +154,8 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
            "1 while the store records; 0 while its writes fail and are retried (a full disk), and once recording stopped.");
   p.sample("pkt_ric_store_up", "", uint64_t{pl.store_failed || pl.store_retrying ? 0u : 1u});
   if (pl.latency) {
-    p.family("pkt_ric_store_commit_latency_seconds", "histogram",
-             "Commit time minus the RAN's time stamp of each committed row.");
-    for (auto const& [le, n] : pl.latency->buckets)
-      p.sample("pkt_ric_store_commit_latency_seconds_bucket", "le=\"" + format_le(le) + "\"", n);
-    p.sample("pkt_ric_store_commit_latency_seconds_bucket", "le=\"+Inf\"", pl.latency->count);
-    p.sample("pkt_ric_store_commit_latency_seconds_sum", "", pl.latency->sum_s);
-    p.sample("pkt_ric_store_commit_latency_seconds_count", "", pl.latency->count);
+    histogram(p, "pkt_ric_store_commit_latency_seconds",
+              "Commit time minus the RAN's time stamp of each committed row.", *pl.latency);
   } else {
     // A store that keeps only quantiles reports them as a summary.
     p.family("pkt_ric_store_commit_latency_seconds", "summary",
@@ -159,13 +165,9 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
   }
 
   if (pl.loop_lag) {
-    p.family("pkt_ric_loop_lag_seconds", "histogram",
-             "How late the event loop ran a timer due every 100 ms: what any event waited behind other work.");
-    for (auto const& [le, n] : pl.loop_lag->buckets)
-      p.sample("pkt_ric_loop_lag_seconds_bucket", "le=\"" + format_le(le) + "\"", n);
-    p.sample("pkt_ric_loop_lag_seconds_bucket", "le=\"+Inf\"", pl.loop_lag->count);
-    p.sample("pkt_ric_loop_lag_seconds_sum", "", pl.loop_lag->sum_s);
-    p.sample("pkt_ric_loop_lag_seconds_count", "", pl.loop_lag->count);
+    histogram(p, "pkt_ric_loop_lag_seconds",
+              "How late the event loop ran a timer due every 100 ms: what any event waited behind other work.",
+              *pl.loop_lag);
     p.family("pkt_ric_loop_lag_max_seconds", "gauge", "The longest such lag since the RIC started.");
     p.sample("pkt_ric_loop_lag_max_seconds", "", pl.loop_lag_max_s);
   }

@@ -1,10 +1,10 @@
 #ifndef PKT_SM_WEB_TEXT_GUARD_H
 #define PKT_SM_WEB_TEXT_GUARD_H
 
-// The two rules for client text at the HTTP face's boundary: what may reach
-// a JSON answer must be well-formed UTF-8 (the face refuses the rest with 400
-// before anything is built from it), and what reaches a log line is escaped
-// so that a client cannot forge lines or drive the operator's terminal.
+// The rule for client text at the HTTP face's boundary: what may reach a
+// JSON answer must be well-formed UTF-8 (the face refuses the rest with 400
+// before anything is built from it). What reaches a log line goes through
+// pkt_common::escaped_text.
 
 #include <cstddef>
 #include <cstdint>
@@ -47,31 +47,6 @@ inline bool valid_utf8(std::string_view s)
     i += n + 1;
   }
   return true;
-}
-
-// Client text as a log line may carry it: printable ASCII as it is, a
-// backslash doubled, every other byte as \xNN; at most max input bytes, then
-// "...".
-inline std::string log_text(std::string_view s, size_t max = 64)
-{
-  static char const hex[] = "0123456789abcdef";
-  std::string out;
-  size_t const n = s.size() < max ? s.size() : max;
-  out.reserve(n + 8);
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char const c = static_cast<unsigned char>(s[i]);
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  if (n < s.size()) out += "...";
-  return out;
 }
 
 }  // namespace pkt_web
