@@ -1397,11 +1397,12 @@ bool read_token_file(std::string const& path, std::string* out, std::string* err
     *err = "cannot read " + path + ": " + why;
     return false;
   }
-  // Checked on the file opened, not on the path: no swap in between.
+  // The mode is read from the file opened, not from the path: no swap in
+  // between (open_regular_file has refused anything but a regular file).
   struct stat st{};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fileno(f), &st) != 0) {
+    *err = "cannot read " + path + ": " + strerror(errno);
     fclose(f);
-    *err = path + ": not a regular file";
     return false;
   }
   if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
