@@ -63,7 +63,7 @@ struct server::peer final : e2sess::ric_host {
   std::string node;  // once admitted
   // The node's entry in nodes_, once admitted: entries of connected nodes
   // are never forgotten, so it outlives the connection's use of it.
-  node_totals* totals = nullptr;
+  node_table::node* entry = nullptr;
   std::string closing_why;  // the session's reason, when it asked to close
   std::string refused_why;  // the host's reason for refusing the setup
   bool closing = false;     // the session asked to close; waiting for the output to go
@@ -92,7 +92,7 @@ struct server::web_source final : pkt_web::source {
     pkt_web::overview ov;
     ov.wall_ms = pkt_common::wall_ms();
     pkt_store::store_counters const sc = srv->store_->counters();
-    ov.nodes = srv->track_.nodes();
+    ov.nodes = srv->nodes_.summaries();
     std::map<std::string_view, pkt_store::node_counters const*> per_node;
     for (auto const& nc : sc.nodes) per_node[nc.node_id] = &nc;
     for (pkt_web::node_summary& n : ov.nodes) {
@@ -101,20 +101,16 @@ struct server::web_source final : pkt_web::source {
       n.stored = it->second->samples_stored;
       n.dropped = it->second->samples_dropped;
     }
-    for (pkt_web::node_summary& n : ov.nodes) {
-      auto const t = srv->nodes_.find(n.id);
-      n.stale = n.connected && t != srv->nodes_.end() && t->second.stale;
-    }
     pkt_web::pipeline_summary& p = ov.pipeline;
     p.listen = srv->listen_name_;
     p.transport = e2io::transport_name(srv->transport_);
     p.uptime_ms = srv->loop_.now_ms() - srv->start_ms_;
     p.connections = srv->peers_.size();
     p.refused_connections = srv->refused_ + srv->turned_away_;
-    for (auto const& [id, n] : srv->nodes_) {
-      p.indications += n.indications;
-      p.samples += n.samples;
-    }
+    srv->nodes_.each([&](node_table::node const& n) {
+      p.indications += n.indications();
+      p.samples += n.samples();
+    });
     p.stored = sc.samples_stored;
     p.queued = sc.samples_queued;
     p.dropped_by_cause = {{"queue_full", sc.dropped_queue_full},
@@ -149,16 +145,16 @@ struct server::web_source final : pkt_web::source {
   }
   bool bearers(std::string_view node, std::vector<pkt_web::bearer_sample>* out) override
   {
-    return srv->track_.bearers(node, out);
+    return srv->nodes_.bearers(node, out);
   }
   bool bearer(std::string_view node, uint32_t rnti, uint8_t rbid, pkt_web::bearer_sample* out) override
   {
-    return srv->track_.bearer(node, rnti, rbid, out);
+    return srv->nodes_.bearer(node, rnti, rbid, out);
   }
   pkt_web::control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
                                   std::function<void(pkt_web::control_result)> done) override
   {
-    if (srv->nodes_.find(std::string(node)) == srv->nodes_.end()) return pkt_web::control_submit::unknown_node;
+    if (srv->nodes_.find(node) == nullptr) return pkt_web::control_submit::unknown_node;
     peer* p = nullptr;
     for (auto const& [id, pp] : srv->peers_)
       if (!pp->gone && !pp->closing && pp->node == node && pp->sess->is_up()) p = pp.get();
@@ -196,8 +192,8 @@ bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
 server::server(settings s, e2io::transport t, std::vector<sockaddr_in> at, sm_ric_t const* face,
                std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap)
     : s_(std::move(s)), transport_(t), at_(std::move(at)), face_(face), store_(std::move(store)), cap_(cap),
-      budget_(s_.input_budget), live_([this] {
-        live_limits l;
+      budget_(s_.input_budget), nodes_([this] {
+        node_limits l;
         l.bearers_per_node = s_.max_bearers;
         return l;
       }())
@@ -316,6 +312,9 @@ bool server::run()
   }
   serving_ = true;
   start_ms_ = loop_.now_ms();
+  // The bearers' figures are for the view and the page; without either,
+  // the table keeps the nodes' totals only.
+  nodes_.track_bearers(view_ != nullptr || web_ != nullptr);
   loop_.after(kViewMs, [this] { tick(); });
   log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(),
            e2io::transport_name(transport_), tls_ != nullptr ? " with TLS" : "", s_.period.c_str());
@@ -489,8 +488,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
                 ev.text});
           break;
         }
-        node_totals& n = nodes_[p.node];
-        if (n.outcomes++ == 0) log_line("node %s: %s", p.node.c_str(), ev.text.c_str());
+        if (p.entry == nullptr || p.entry->outcomes++ == 0) log_line("node %s: %s", p.node.c_str(), ev.text.c_str());
         break;
       }
       case e2sess::ric_event_kind::node_down:
@@ -624,14 +622,9 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   auto controls = std::move(p.controls);
   p.controls.clear();
   for (auto& [ticket, done] : controls) done({pkt_web::control_result::kind::gone, why});
-  if (!p.node.empty()) {
-    node_totals& n = nodes_[p.node];
-    n.connected = false;
-    n.stale = false;
-    n.last_seen_ms = loop_.now_ms();
+  if (p.entry != nullptr) {
+    nodes_.down(*p.entry, loop_.now_ms());
     store_->node_down(p.node, pkt_common::wall_ms());
-    live_.node_down(p.node, loop_.now_ms());
-    if (web_ != nullptr) track_.node_down(p.node);
     if (!refused) log_limited("node-down", "node %s disconnected: %s", p.node.c_str(), why.c_str());
   }
   loop_.cancel(p.deadline);
@@ -660,8 +653,8 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
       return {false, c};
     }
   }
-  auto const known = nodes_.find(node);
-  bool const live = known != nodes_.end() && known->second.connected;
+  node_table::node const* known = nodes_.find(node);
+  bool const live = known != nullptr && known->connected();
   std::string const cn = p.tls != nullptr ? p.tls->session().peer_cn() : std::string();
   pkt_guard::verdict const v =
       pkt_guard::admit({node, p.tls != nullptr, cn}, live, has_allow_ ? &allow_ : nullptr);
@@ -676,7 +669,7 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
     // printable by the TLS unit: both are safe to log (in the closing line).
     std::string const head = "E2 setup as " + node + " refused (" + e2sess::cause_text(c) + "): ";
     if (v == pkt_guard::verdict::already_live)
-      p.refused_why = head + "another connection holds " + node + " (from " + known->second.address +
+      p.refused_why = head + "another connection holds " + node + " (from " + known->address() +
                       "); the first stays";
     else if (v == pkt_guard::verdict::certificate_mismatch)
       p.refused_why = head + "the certificate proves " + cn + ", not " + node;
@@ -684,20 +677,15 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
       p.refused_why = head + "not on the allow-list (--tls-allow)";
     return {false, c};
   }
-  node_totals& n = nodes_[node];
-  n.connected = true;
-  n.address = p.address;
   p.node = node;
-  p.totals = &n;
+  p.entry = &nodes_.up(node, p.address, loop_.now_ms());
   store_->node_up(pkt_store::node_info{node, kRanFunctionId, kShortName, p.address}, pkt_common::wall_ms());
-  live_.node_up(node, p.address, loop_.now_ms());
-  if (web_ != nullptr) track_.node_up(node, p.address);
   return {true, {}};
 }
 
 void server::indication(peer& p, e2sess::decoded_indication&& ind)
 {
-  node_totals& n = *p.totals;
+  node_table::node& n = *p.entry;
   pkt_ind_msg_t const& msg = ind.msg();
   if (msg.len > s_.max_bearers) {
     ++too_many_bearers_;
@@ -708,18 +696,13 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
   // The RIC's receive time, read once for the store and the live figures.
   int64_t const rx = pkt_common::wall_ms();
   store_->append(p.node, msg, rx);
-  n.stale = false;
-  ++n.indications;
-  n.samples += msg.len;
   // The live figures' rates run on the RAN's stamps; one that no clock could
   // mean (the store's rule: over an hour off the RIC's) gives way to the
   // RIC's own receive time, so a node cannot make up its throughput.
   bool const plausible = msg.tstamp > rx - kPlausibleMs && msg.tstamp < rx + kPlausibleMs;
   pkt_ind_msg_t shown = msg;  // shares the bearer array; only the stamp differs
   if (!plausible) shown.tstamp = rx;
-  // The terminal view's figures: a per-bearer pass that only a view reads.
-  if (view_ != nullptr) live_.indication(p.node, shown, loop_.now_ms());
-  if (web_ != nullptr) track_.indication(p.node, shown, rx);
+  nodes_.indication(n, shown, loop_.now_ms(), rx);
   if (s_.control && !n.control_sent) {
     n.control_sent = true;
     p.want_control = true;  // sent once the session call that delivered this returns
@@ -735,7 +718,7 @@ void server::tick()
     failure_logged_ = true;
     log_line("recording stopped: %s; serving on, new samples are counted as dropped", sc.error.c_str());
   }
-  for (auto const& nc : sc.nodes) live_.store_counts(nc.node_id, nc.samples_stored, nc.samples_dropped);
+  for (auto const& nc : sc.nodes) nodes_.store_counts(nc.node_id, nc.samples_stored, nc.samples_dropped);
   // A subscribed node silent for ten periods (and at least a second) is
   // shown stale; an indication ends it.
   std::vector<peer*> silent;
@@ -744,8 +727,7 @@ void server::tick()
     int64_t const bound = std::max<int64_t>(s_.stale_periods * p->sess->period_ms(), 1000);
     int64_t const quiet_since = p->sess->last_indication_ms().value_or(p->up_ms);
     bool const stale = now - quiet_since > bound;
-    live_.node_stale(p->node, stale);
-    nodes_[p->node].stale = stale;
+    nodes_.set_stale(*p->entry, stale);
     if (now - quiet_since > s_.silent_close_ms) silent.push_back(p.get());
   }
   for (peer* p : silent) {
@@ -753,12 +735,12 @@ void server::tick()
     int64_t const quiet = now - p->sess->last_indication_ms().value_or(p->up_ms);
     close_peer(*p, "silent for " + std::to_string(quiet) + " ms (--silent-close-ms)", true);
   }
-  forget_nodes(now);
   for (auto const& [kind, count] : limiter_.due(now))
     log_line("%" PRIu64 " more %s lines suppressed", count, kind.c_str());
   pkt_common::log_flush();
   if (cap_ != nullptr) cap_->flush();
-  live_.roll(now);
+  // The view's window closes, and nodes long gone are forgotten.
+  nodes_.roll(now);
   draw(sc);
 }
 
@@ -803,36 +785,11 @@ void server::draw(pkt_store::store_counters const& sc)
   h.listen = listen_name_;
   h.transport = e2io::transport_name(transport_);
   h.up_s = static_cast<double>(now - start_ms_) / 1000.0;
-  for (auto const& [id, n] : nodes_) h.nodes_up += n.connected ? 1 : 0;
+  h.nodes_up = nodes_.up_count();
   h.nodes_known = nodes_.size();
   h.refused = refused_;
   h.turned_away = turned_away_;
-  view_->post(render_view(h, live_.snapshot(terminal_), sc, terminal_, geometry_));
-}
-
-void server::forget_nodes(int64_t now)
-{
-  // Nodes gone for an hour are forgotten here (the database keeps them), and
-  // at most kMaxRemembered are remembered at all, the longest gone first:
-  // a peer making up ids cannot grow this map for ever.
-  constexpr int64_t kForgetMs = 3600 * 1000;
-  constexpr size_t kMaxRemembered = 4096;
-  auto drop = [this](std::map<std::string, node_totals>::iterator it) {
-    ++forgotten_.nodes;
-    forgotten_.indications += it->second.indications;
-    forgotten_.samples += it->second.samples;
-    return nodes_.erase(it);
-  };
-  for (auto it = nodes_.begin(); it != nodes_.end();)
-    it = !it->second.connected && now - it->second.last_seen_ms > kForgetMs ? drop(it) : std::next(it);
-  while (nodes_.size() > kMaxRemembered) {
-    auto oldest = nodes_.end();
-    for (auto it = nodes_.begin(); it != nodes_.end(); ++it)
-      if (!it->second.connected && (oldest == nodes_.end() || it->second.last_seen_ms < oldest->second.last_seen_ms))
-        oldest = it;
-    if (oldest == nodes_.end()) break;
-    drop(oldest);
-  }
+  view_->post(render_view(h, nodes_.snapshot(terminal_), sc, terminal_, geometry_));
 }
 
 void server::close_store()
@@ -937,24 +894,24 @@ void server::summary()
   // bounded buffer and is given a second at most.
   pkt_common::out_sink out(STDOUT_FILENO, size_t{4} << 20, "pkt-sm-ric: ");
   char line[1024];
-  uint64_t inds = forgotten_.indications, samples = forgotten_.samples;
-  for (auto const& [id, n] : nodes_) {
-    auto const it = per_node.find(id);
+  uint64_t inds = nodes_.forgotten().indications, samples = nodes_.forgotten().samples;
+  nodes_.each([&](node_table::node const& n) {
+    auto const it = per_node.find(n.id());
     snprintf(line, sizeof(line),
              "pkt-sm-ric: summary node=%s indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
              " dropped=%" PRIu64 "\n",
-             id.c_str(), n.indications, n.samples, it != per_node.end() ? it->second->samples_stored : 0,
+             n.id().c_str(), n.indications(), n.samples(), it != per_node.end() ? it->second->samples_stored : 0,
              it != per_node.end() ? it->second->samples_dropped : 0);
     out.put(line);
-    inds += n.indications;
-    samples += n.samples;
-  }
+    inds += n.indications();
+    samples += n.samples();
+  });
   snprintf(line, sizeof(line),
            "pkt-sm-ric: summary total nodes=%zu indications=%" PRIu64 " samples=%" PRIu64 " stored=%" PRIu64
            " dropped=%" PRIu64 " batches=%" PRIu64 " latency_p50_ms=%.2f latency_p99_ms=%.2f refused=%" PRIu64
            " closed=%" PRIu64 " turned_away=%" PRIu64 " too_fast=%" PRIu64 " too_many_bearers=%" PRIu64
            " silent_closed=%" PRIu64 " accept_pauses=%" PRIu64 " log_suppressed=%" PRIu64 " transport=%s%s%s\n",
-           nodes_.size() + forgotten_.nodes, inds, samples, sc.samples_stored, sc.samples_dropped, sc.batches,
+           nodes_.size() + nodes_.forgotten().nodes, inds, samples, sc.samples_stored, sc.samples_dropped, sc.batches,
            sc.latency_p50_ms, sc.latency_p99_ms, refused_, closed_, turned_away_, too_fast_, too_many_bearers_,
            silent_closed_, accept_pauses_, limiter_.total_suppressed(), e2io::transport_name(transport_),
            tls_ != nullptr ? " tls=on" : "", sc.failed ? " recording=stopped" : "");

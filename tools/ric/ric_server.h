@@ -3,8 +3,9 @@
 
 /*
  * The RIC host's network side: the listening socket, one connection and one
- * RIC session per agent, the store the decoded indications go to, the live
- * statistics and view, and the stop sequence. One thread, one loop; the
+ * RIC session per agent, the node table (ric/node_table.h) that the view, the
+ * HTTP face and the summary read, the store the decoded indications go to,
+ * and the stop sequence. One thread, one loop; the
  * store and the view write on threads of their own.
  *
  * Everything a peer sends is hostile until checked: a PDU that breaks the
@@ -31,7 +32,7 @@
 
 #include "e2/capture.h"
 #include "e2/connection.h"
-#include "ric/live_stats.h"
+#include "ric/node_table.h"
 #include "e2/loop.h"
 #include "e2/session/ric_session.h"
 #include "common/log_limit.h"
@@ -42,7 +43,6 @@
 #include "tls/tls_session.h"
 #include "store/sample_store.h"
 #include "web/http_face.h"
-#include "web/live_track.h"
 
 namespace ric {
 
@@ -92,19 +92,6 @@ class server {
  private:
   struct peer;
   struct web_source;
-  struct node_totals {
-    std::string address;
-    bool connected = false;
-    bool stale = false;  // connected, subscribed and silent past its bound (tick)
-    bool control_sent = false;
-    uint64_t indications = 0, samples = 0, outcomes = 0;
-    int64_t last_seen_ms = 0;
-  };
-  // Totals of nodes forgotten (gone long ago, or beyond the bound on
-  // remembered nodes), so that the exit summary still adds up.
-  struct forgotten_totals {
-    uint64_t nodes = 0, indications = 0, samples = 0;
-  };
 
   void accept_all();
   void pause_accepting();
@@ -123,7 +110,6 @@ class server {
   // written under it), as the RIC comes to or leaves the foreground.
   void follow_foreground();
   void hide_view();
-  void forget_nodes(int64_t now);
   // A log line of a kind a peer can repeat at will: at most a burst a second,
   // the rest counted and told.
   __attribute__((format(printf, 3, 4))) void log_limited(char const* kind, char const* fmt, ...);
@@ -145,7 +131,9 @@ class server {
 
   e2io::loop loop_;
   e2io::memory_budget budget_;
-  live_stats live_;
+  // Every node ever admitted, up or down, until forgotten: fed here only
+  // (admit, indication, close_peer, tick).
+  node_table nodes_;
   std::unique_ptr<view_writer> view_;
   bool terminal_ = false;  // standard output is a terminal: the redrawn table
   // The table holds the terminal now: only while the RIC is in the
@@ -163,21 +151,18 @@ class server {
   bool failure_logged_ = false;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<peer>> peers_;
-  std::map<std::string, node_totals> nodes_;
   e2sess::ric_output out_;
   e2ap::decode_result decoded_;  // the PDU being handled; its buffers serve the next
   int64_t start_ms_ = 0;
   uint64_t refused_ = 0, closed_ = 0, turned_away_ = 0;
   e2io::loop::timer_id stop_bound_ = 0;
   // The HTTP face and what it reads; both empty without --http.
-  pkt_web::live_track track_;
   std::unique_ptr<web_source> web_src_;
   std::unique_ptr<pkt_web::http_face> web_;
   std::shared_ptr<pkt_tls::tls_context> tls_;
   pkt_guard::allow_list allow_;
   bool has_allow_ = false;
   pkt_common::log_limiter limiter_{20, 1000};  // lines of one kind a second
-  forgotten_totals forgotten_;
   uint64_t too_fast_ = 0;         // indications above the rate the period allows, dropped
   uint64_t too_many_bearers_ = 0; // indications over max_bearers, refused
   uint64_t silent_closed_ = 0, accept_pauses_ = 0;
