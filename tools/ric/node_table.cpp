@@ -29,6 +29,7 @@ double mbps(uint64_t bytes, uint64_t ms)
 void node_table::node::clear_bearers()
 {
   latest_.clear();
+  keys_.clear();
   order_.clear();
   identity_ = true;
   slots_.clear();
@@ -75,7 +76,7 @@ void node_table::set_stale(node& n, bool stale)
 void node_table::relist(node& n, pkt_ind_msg_t const& msg)
 {
   old_keys_.clear();
-  for (uint32_t s = 0; s < n.slots_.size(); ++s) old_keys_.emplace_back(key_of(n.latest_[n.slots_[s].pos]), s);
+  for (uint32_t s = 0; s < n.slots_.size(); ++s) old_keys_.emplace_back(n.keys_[n.slots_[s].pos], s);
   std::sort(old_keys_.begin(), old_keys_.end());
   new_keys_.clear();
   for (uint32_t i = 0; i < msg.len; ++i) new_keys_.emplace_back(key_of(msg.rb[i]), i);
@@ -87,6 +88,8 @@ void node_table::relist(node& n, pkt_ind_msg_t const& msg)
   fresh_slots_.clear();
   fresh_windows_.clear();
   n.order_.resize(msg.len);
+  n.keys_.resize(msg.len);
+  for (uint32_t i = 0; i < msg.len; ++i) n.keys_[i] = key_of(msg.rb[i]);
   n.identity_ = true;
   for (uint32_t i = 0; i < msg.len; ++i) {
     if (first_[i] != i) {
@@ -114,6 +117,17 @@ void node_table::relist(node& n, pkt_ind_msg_t const& msg)
 
 void node_table::indication(node& n, pkt_ind_msg_t const& msg, int64_t now_ms, int64_t wall_ms)
 {
+  // A node's entries are cold by the time its next indication comes (every
+  // other node's passed through the cache meanwhile): their lines are asked
+  // for at once, so that the misses overlap instead of coming one a bearer.
+  if (bearers_on_ && n.slots_.size() == msg.len) {
+    for (size_t b = 0; b < n.keys_.size() * sizeof(uint64_t); b += 64)
+      __builtin_prefetch(reinterpret_cast<char const*>(n.keys_.data()) + b);
+    for (size_t b = 0; b < n.slots_.size() * sizeof(node::entry); b += 64)
+      __builtin_prefetch(reinterpret_cast<char const*>(n.slots_.data()) + b, 1);
+    for (size_t b = 0; b < n.latest_.size() * sizeof(pkt_radio_bearer_stats_t); b += 64)
+      __builtin_prefetch(reinterpret_cast<char const*>(n.latest_.data()) + b, 1);
+  }
   if (n.status_ == node_status::down) return;
   if (n.status_ == node_status::stale) n.status_ = node_status::up;
   ++n.indications_;
@@ -131,9 +145,8 @@ void node_table::indication(node& n, pkt_ind_msg_t const& msg, int64_t now_ms, i
   n.txbuf_ = txbuf;
   n.rxbuf_ = rxbuf;
   if (!bearers_on_) return;
-  bool same = n.latest_.size() == msg.len;
-  for (uint32_t i = 0; same && i < msg.len; ++i)
-    same = n.latest_[i].rnti == msg.rb[i].rnti && n.latest_[i].rbid == msg.rb[i].rbid;
+  bool same = n.keys_.size() == msg.len;
+  for (uint32_t i = 0; same && i < msg.len; ++i) same = n.keys_[i] == key_of(msg.rb[i]);
   if (!same) relist(n, msg);
   n.latest_.resize(msg.len);
   if (msg.len > 0) memcpy(n.latest_.data(), msg.rb, msg.len * sizeof(pkt_radio_bearer_stats_t));

@@ -126,7 +126,6 @@ class node_table {
     static constexpr uint32_t kUntracked = UINT32_MAX;
     void clear_bearers();
 
-    std::string id_, address_;
     node_status status_ = node_status::up;
     uint64_t indications_ = 0, samples_ = 0;
     uint32_t bearers_ = 0;
@@ -139,12 +138,16 @@ class node_table {
     uint64_t win_inds_ = 0;
     double dl_mbps_ = 0, ul_mbps_ = 0, inds_per_s_ = 0;
     // The latest indication's records as they came (one copy of one block);
-    // per position the entry it feeds, unless each position is its own.
+    // their keys (rnti << 8 | rbid), compared with the next indication's
+    // without reading the records back; per position the entry it feeds,
+    // unless each position is its own.
     std::vector<pkt_radio_bearer_stats_t> latest_;
+    std::vector<uint64_t> keys_;
     std::vector<uint32_t> order_;
     bool identity_ = true;
     std::vector<entry> slots_;
     std::vector<window> windows_;  // beside slots_, one each
+    std::string id_, address_;  // last: the fields above are the ones an indication reads
   };
 
   explicit node_table(node_limits const& lim = {}) : lim_(lim) {}
