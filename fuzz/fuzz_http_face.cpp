@@ -58,7 +58,7 @@ class ran final : public pkt_web::source {
     msg.rb = rb_.data();
     msg.len = static_cast<uint32_t>(rb_.size());
     msg.tstamp = t_ += 10;
-    track_.indication(*track_.find("gnb-a"), msg, t_, t_);
+    track_.indication(*track_.find("gnb-a"), e2sm::rows_of(msg), t_, t_);
     while (!pending_.empty()) {
       auto done = std::move(pending_.front());
       pending_.pop_front();

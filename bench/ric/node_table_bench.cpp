@@ -35,7 +35,7 @@ void BM_indication_round_robin(benchmark::State& st)
       }
     }
     msg.tstamp = t;
-    table.indication(*handles[k], msg, t, t);
+    table.indication(*handles[k], e2sm::rows_of(msg), t, t);
     k = k + 1 == nodes ? 0 : k + 1;
   }
   st.SetItemsProcessed(static_cast<int64_t>(st.iterations()));

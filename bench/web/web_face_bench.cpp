@@ -38,7 +38,7 @@ void BM_track_indication(benchmark::State& st)
       r.rxpdu_bytes += 300;
     }
     msg.tstamp = t += 1;
-    lt.indication(node, msg, t, t);
+    lt.indication(node, e2sm::rows_of(msg), t, t);
     benchmark::ClobberMemory();
   }
   st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(n));

@@ -73,31 +73,32 @@ void node_table::set_stale(node& n, bool stale)
 // The bearer set changed since the node's previous indication: each reading
 // finds its bearer's entry again by key (a bearer absent now is dropped, one
 // new starts fresh); a bearer listed twice feeds one entry.
-void node_table::relist(node& n, pkt_ind_msg_t const& msg)
+void node_table::relist(node& n, std::span<pkt_radio_bearer_stats_t const> rb)
 {
+  uint32_t const len = static_cast<uint32_t>(rb.size());
   old_keys_.clear();
   for (uint32_t s = 0; s < n.slots_.size(); ++s) old_keys_.emplace_back(n.keys_[n.slots_[s].pos], s);
   std::sort(old_keys_.begin(), old_keys_.end());
   new_keys_.clear();
-  for (uint32_t i = 0; i < msg.len; ++i) new_keys_.emplace_back(key_of(msg.rb[i]), i);
+  for (uint32_t i = 0; i < len; ++i) new_keys_.emplace_back(key_of(rb[i]), i);
   std::sort(new_keys_.begin(), new_keys_.end());
-  first_.resize(msg.len);
+  first_.resize(len);
   for (size_t j = 0; j < new_keys_.size(); ++j)
     first_[new_keys_[j].second] =
         j > 0 && new_keys_[j].first == new_keys_[j - 1].first ? first_[new_keys_[j - 1].second] : new_keys_[j].second;
   fresh_slots_.clear();
   fresh_windows_.clear();
-  n.order_.resize(msg.len);
-  n.keys_.resize(msg.len);
-  for (uint32_t i = 0; i < msg.len; ++i) n.keys_[i] = key_of(msg.rb[i]);
+  n.order_.resize(len);
+  n.keys_.resize(len);
+  for (uint32_t i = 0; i < len; ++i) n.keys_[i] = key_of(rb[i]);
   n.identity_ = true;
-  for (uint32_t i = 0; i < msg.len; ++i) {
+  for (uint32_t i = 0; i < len; ++i) {
     if (first_[i] != i) {
       n.order_[i] = n.order_[first_[i]];
     } else if (fresh_slots_.size() >= lim_.bearers_per_node) {
       n.order_[i] = node::kUntracked;
     } else {
-      uint64_t const key = key_of(msg.rb[i]);
+      uint64_t const key = key_of(rb[i]);
       auto const old = std::lower_bound(old_keys_.begin(), old_keys_.end(), std::pair<uint64_t, uint32_t>{key, 0});
       if (old != old_keys_.end() && old->first == key) {
         fresh_slots_.push_back(n.slots_[old->second]);
@@ -115,12 +116,14 @@ void node_table::relist(node& n, pkt_ind_msg_t const& msg)
   n.windows_.swap(fresh_windows_);
 }
 
-void node_table::indication(node& n, pkt_ind_msg_t const& msg, int64_t now_ms, int64_t wall_ms)
+void node_table::indication(node& n, e2sm::bearer_rows const& rows, int64_t now_ms, int64_t wall_ms)
 {
+  std::span<pkt_radio_bearer_stats_t const> const rb = rows.bearers;
+  uint32_t const len = static_cast<uint32_t>(rb.size());
   // A node's entries are cold by the time its next indication comes (every
   // other node's passed through the cache meanwhile): their lines are asked
   // for at once, so that the misses overlap instead of coming one a bearer.
-  if (bearers_on_ && n.slots_.size() == msg.len) {
+  if (bearers_on_ && n.slots_.size() == len) {
     for (size_t b = 0; b < n.keys_.size() * sizeof(uint64_t); b += 64)
       __builtin_prefetch(reinterpret_cast<char const*>(n.keys_.data()) + b);
     for (size_t b = 0; b < n.slots_.size() * sizeof(node::entry); b += 64)
@@ -132,38 +135,38 @@ void node_table::indication(node& n, pkt_ind_msg_t const& msg, int64_t now_ms, i
   if (n.status_ == node_status::stale) n.status_ = node_status::up;
   ++n.indications_;
   ++n.win_inds_;
-  n.samples_ += msg.len;
-  n.bearers_ = msg.len;
+  n.samples_ += len;
+  n.bearers_ = len;
   n.last_ms_ = now_ms;
   n.last_wall_ms_ = wall_ms;
-  n.last_tstamp_ = msg.tstamp;
+  n.last_tstamp_ = rows.tstamp;
   uint64_t txbuf = 0, rxbuf = 0;
-  for (uint32_t i = 0; i < msg.len; ++i) {
-    txbuf += msg.rb[i].txbuf_occ_bytes;
-    rxbuf += msg.rb[i].rxbuf_occ_bytes;
+  for (uint32_t i = 0; i < len; ++i) {
+    txbuf += rb[i].txbuf_occ_bytes;
+    rxbuf += rb[i].rxbuf_occ_bytes;
   }
   n.txbuf_ = txbuf;
   n.rxbuf_ = rxbuf;
   if (!bearers_on_) return;
-  bool same = n.keys_.size() == msg.len;
-  for (uint32_t i = 0; same && i < msg.len; ++i) same = n.keys_[i] == key_of(msg.rb[i]);
-  if (!same) relist(n, msg);
-  n.latest_.resize(msg.len);
-  if (msg.len > 0) memcpy(n.latest_.data(), msg.rb, msg.len * sizeof(pkt_radio_bearer_stats_t));
-  int64_t const t = msg.tstamp;
-  for (uint32_t i = 0; i < msg.len; ++i) {
+  bool same = n.keys_.size() == len;
+  for (uint32_t i = 0; same && i < len; ++i) same = n.keys_[i] == key_of(rb[i]);
+  if (!same) relist(n, rb);
+  n.latest_.resize(len);
+  if (len > 0) memcpy(n.latest_.data(), rb.data(), len * sizeof(pkt_radio_bearer_stats_t));
+  int64_t const t = rows.tstamp;
+  for (uint32_t i = 0; i < len; ++i) {
     uint32_t const s = n.identity_ ? i : n.order_[i];
     if (s == node::kUntracked) {
       ++n.untracked_;
       continue;
     }
-    pkt_radio_bearer_stats_t const& rb = msg.rb[i];
+    pkt_radio_bearer_stats_t const& r = rb[i];
     node::entry& e = n.slots_[s];
     e.pos = i;
     if (e.base_t == t) continue;  // a shared stamp: folded into the next interval
     if (e.base_t != INT64_MIN) {
-      auto const dl = pkt_rate::between(e.base_tx, e.base_t, rb.txpdu_bytes, t, lim_.rates);
-      auto const ul = pkt_rate::between(e.base_rx, e.base_t, rb.rxpdu_bytes, t, lim_.rates);
+      auto const dl = pkt_rate::between(e.base_tx, e.base_t, r.txpdu_bytes, t, lim_.rates);
+      auto const ul = pkt_rate::between(e.base_rx, e.base_t, r.rxpdu_bytes, t, lim_.rates);
       if (dl && ul) {
         e.dl_bytes += dl->bytes;
         e.ul_bytes += ul->bytes;
@@ -178,8 +181,8 @@ void node_table::indication(node& n, pkt_ind_msg_t const& msg, int64_t now_ms, i
         e.dl_per_s = e.ul_per_s = 0;
       }
     }
-    e.base_tx = rb.txpdu_bytes;
-    e.base_rx = rb.rxpdu_bytes;
+    e.base_tx = r.txpdu_bytes;
+    e.base_rx = r.rxpdu_bytes;
     e.base_t = t;
   }
 }

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "common/counter_rate.h"
+#include "model/bearer_rows.h"
 #include "sm/pkt_sm/ie/pkt_data_ie.h"
 #include "web/web_model.h"
 
@@ -158,7 +159,7 @@ class node_table {
   // Up but silent past the host's bound; an indication ends it.
   void set_stale(node& n, bool stale);
   // One indication's records (not kept); ignored for a node down.
-  void indication(node& n, pkt_ind_msg_t const& msg, int64_t now_ms, int64_t wall_ms);
+  void indication(node& n, e2sm::bearer_rows const& rows, int64_t now_ms, int64_t wall_ms);
   // Off: only the node's totals are kept, no bearer (no reader wants them).
   void track_bearers(bool on) { bearers_on_ = on; }
   void store_counts(std::string_view id, uint64_t stored, uint64_t dropped);
@@ -187,7 +188,7 @@ class node_table {
   bool connected(std::string_view id) const;
 
  private:
-  void relist(node& n, pkt_ind_msg_t const& msg);
+  void relist(node& n, std::span<pkt_radio_bearer_stats_t const> rb);
   void forget(int64_t now_ms);
   static pkt_web::bearer_sample sample(node const& n, node::entry const& e);
 

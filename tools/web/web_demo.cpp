@@ -91,7 +91,7 @@ class demo_source final : public pkt_web::source {
       msg.rb = n.rb.data();
       msg.len = static_cast<uint32_t>(n.rb.size());
       msg.tstamp = wall;
-      track_.indication(*track_.find(n.id), msg, wall, wall);
+      track_.indication(*track_.find(n.id), e2sm::rows_of(msg), wall, wall);
       samples_ += msg.len;
       ++inds_;
     }

@@ -35,7 +35,7 @@ void feed(node_table& s, std::string const& node, int64_t t, std::vector<reading
   pkt_ind_msg_t msg{rb.data(), static_cast<uint32_t>(rb.size()), t};
   node_table::node* n = s.find(node);
   ASSERT_NE(n, nullptr);
-  s.indication(*n, msg, now, now);
+  s.indication(*n, e2sm::rows_of(msg), now, now);
 }
 
 node_view only_node(node_table const& s)
@@ -202,7 +202,7 @@ TEST(NodeTable, FaceTotalsCountOnlyIntervalsThatMakeASample)
       msg.rb = &rb;
       msg.len = 1;
       msg.tstamp = r.t;
-      lt.indication(n, msg, r.t, r.t);
+      lt.indication(n, e2sm::rows_of(msg), r.t, r.t);
     }
     pkt_web::bearer_sample b;
     ASSERT_TRUE(lt.bearer("gnb-1", 7, 1, &b));
@@ -230,10 +230,10 @@ TEST(NodeTable, KeepsTheLatestIndicationsBearersAndForgetsOnDisconnect)
   msg.rb = rb.data();
   msg.len = 3;
   msg.tstamp = 1000;
-  lt.indication(node, msg, 1000, 1000);
+  lt.indication(node, e2sm::rows_of(msg), 1000, 1000);
   msg.len = 2;  // the third bearer was released
   msg.tstamp = 1010;
-  lt.indication(node, msg, 1010, 1010);
+  lt.indication(node, e2sm::rows_of(msg), 1010, 1010);
   std::vector<pkt_web::bearer_sample> v;
   ASSERT_TRUE(lt.bearers("gnb-1", &v));
   ASSERT_EQ(v.size(), 2u);
@@ -272,7 +272,7 @@ TEST(NodeTable, BearersKeepTheirHistoryAcrossReorderingAndNewcomers)
       rb[i].txsdu_bytes = rs[i].tx + 1;
     }
     pkt_ind_msg_t msg{rb.data(), static_cast<uint32_t>(rb.size()), t};
-    lt.indication(node, msg, t, t);
+    lt.indication(node, e2sm::rows_of(msg), t, t);
   };
   send({{1, 1, 0, 0}, {2, 1, 0, 0}}, 1000);
   send({{1, 1, 100, 10}, {2, 1, 200, 20}}, 1010);

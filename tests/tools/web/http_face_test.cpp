@@ -50,7 +50,7 @@ class fake_source final : public source {
     msg.rb = rb_.data();
     msg.len = static_cast<uint32_t>(rb_.size());
     msg.tstamp = t;
-    track_.indication(*track_.find("gnb-a"), msg, t, t);
+    track_.indication(*track_.find("gnb-a"), e2sm::rows_of(msg), t, t);
     while (!pending_.empty()) {
       auto done = std::move(pending_.front());
       pending_.pop_front();
