@@ -245,6 +245,14 @@ bool server::run()
 {
   // Whatever way run() returns, what the log holds gets a second to go out.
   pkt_common::log_session const log(size_t{1} << 20, 1000);
+  if (!start()) return false;
+  bool const ok = loop_.run();
+  finish();
+  return ok;
+}
+
+bool server::start()
+{
   std::string err;
   if (!loop_.open(&err) || !loop_.watch_stop_signals(
                                [this](int signo) {
@@ -321,7 +329,11 @@ bool server::run()
   loop_.after(kViewMs, [this] { tick(); });
   log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(),
            e2io::transport_name(transport_), tls_ != nullptr ? " with TLS" : "", s_.period.c_str());
-  bool const ok = loop_.run();
+  return true;
+}
+
+void server::finish()
+{
   if (web_ != nullptr) {
     loop_.remove(web_->fd());
     web_.reset();
@@ -338,7 +350,6 @@ bool server::run()
   // has the final account.
   close_store();
   summary();
-  return ok;
 }
 
 void server::accept_all()
@@ -363,43 +374,48 @@ void server::accept_all()
       close(fd);
       continue;
     }
-    e2io::set_low_latency(fd, transport_);
-    auto p = std::make_unique<peer>();
-    p->srv = this;
-    p->id = next_id_++;
-    p->local = e2io::local_address(fd);
-    p->remote = e2io::peer_address(fd);
-    p->address = e2io::endpoint_name(p->remote);
-    e2io::connection_limits lim;
-    lim.setup_pdu_cap = s_.setup_pdu_cap;
-    lim.pdu_cap = s_.pdu_cap;
-    lim.out_cap = s_.out_cap;
-    std::unique_ptr<e2io::channel> ch = e2io::make_channel(fd, transport_);
-    if (tls_ != nullptr) {
-      auto t = std::make_unique<pkt_tls::tls_channel>(std::move(ch), tls_);
-      p->tls = t.get();
-      ch = std::move(t);
-    }
-    p->conn = std::make_unique<e2io::connection>(std::move(ch), lim, &budget_);
-    e2sess::ric_config cfg;
-    cfg.ric.plmn = *e2ap::parse_plmn("001-01");
-    cfg.ric.ric_id = 1;
-    cfg.model = &model_;
-    cfg.period = s_.period;
-    cfg.setup_timeout_ms = s_.setup_timeout_ms;
-    // Delete answers are waited for a part of the stop bound; the store's
-    // flush has the rest.
-    cfg.stop_timeout_ms = std::min<int64_t>(2000, s_.stop_timeout_ms / 2);
-    p->sess = std::make_unique<e2sess::ric_session>(cfg, *p, loop_.now_ms());
-    peer* raw = p.get();
-    loop_.add(fd, EPOLLIN, [this, raw](uint32_t ev) { on_event(*raw, ev); });
-    peers_.emplace(p->id, std::move(p));
-    arm_deadline(*raw);
-    if (stopping_) {
-      out_.clear();
-      raw->sess->stop(loop_.now_ms(), out_);
-      apply(*raw, out_);
-    }
+    adopt(fd);
+  }
+}
+
+void server::adopt(int fd)
+{
+  e2io::set_low_latency(fd, transport_);
+  auto p = std::make_unique<peer>();
+  p->srv = this;
+  p->id = next_id_++;
+  p->local = e2io::local_address(fd);
+  p->remote = e2io::peer_address(fd);
+  p->address = e2io::endpoint_name(p->remote);
+  e2io::connection_limits lim;
+  lim.setup_pdu_cap = s_.setup_pdu_cap;
+  lim.pdu_cap = s_.pdu_cap;
+  lim.out_cap = s_.out_cap;
+  std::unique_ptr<e2io::channel> ch = e2io::make_channel(fd, transport_);
+  if (tls_ != nullptr) {
+    auto t = std::make_unique<pkt_tls::tls_channel>(std::move(ch), tls_);
+    p->tls = t.get();
+    ch = std::move(t);
+  }
+  p->conn = std::make_unique<e2io::connection>(std::move(ch), lim, &budget_);
+  e2sess::ric_config cfg;
+  cfg.ric.plmn = *e2ap::parse_plmn("001-01");
+  cfg.ric.ric_id = 1;
+  cfg.model = &model_;
+  cfg.period = s_.period;
+  cfg.setup_timeout_ms = s_.setup_timeout_ms;
+  // Delete answers are waited for a part of the stop bound; the store's
+  // flush has the rest.
+  cfg.stop_timeout_ms = std::min<int64_t>(2000, s_.stop_timeout_ms / 2);
+  p->sess = std::make_unique<e2sess::ric_session>(cfg, *p, loop_.now_ms());
+  peer* raw = p.get();
+  loop_.add(fd, EPOLLIN, [this, raw](uint32_t ev) { on_event(*raw, ev); });
+  peers_.emplace(p->id, std::move(p));
+  arm_deadline(*raw);
+  if (stopping_) {
+    out_.clear();
+    raw->sess->stop(loop_.now_ms(), out_);
+    apply(*raw, out_);
   }
 }
 

@@ -91,6 +91,19 @@ class server {
   // start that failed before that leaves no file of its own behind.
   bool served() const { return serving_; }
 
+  // run() in its parts, for a host that turns the loop itself (the tests):
+  // start() is all of run() up to serving, turn() one turn of the loop,
+  // finish() all after it (the store closed, the summary printed). done():
+  // the stop sequence has ended the loop.
+  bool start();
+  bool turn(int max_wait_ms) { return loop_.run_once(max_wait_ms); }
+  bool done() const { return loop_.stopped(); }
+  void finish();
+  // Serves a connected socket as if accepted (takes fd).
+  void adopt(int fd);
+  void stop() { begin_stop(); }
+  node_table const& nodes() const { return nodes_; }
+
  private:
   struct peer;
   struct web_source;
