@@ -31,8 +31,6 @@ namespace {
 
 using pkt_common::log_line;
 
-constexpr uint16_t kRanFunctionId = 149;
-constexpr char kShortName[] = "E2SM-PKT";
 // Bytes taken from one socket per readiness event, so that one busy agent
 // cannot starve the others (the loop is level-triggered and comes back).
 constexpr size_t kReadBudget = size_t{1} << 20;
@@ -166,8 +164,13 @@ struct server::web_source final : pkt_web::source {
     if (p->controls.size() >= pkt_web::kMaxControlsWaiting) return pkt_web::control_submit::busy;
     pkt_ctrl_req_data_t req{};
     req.msg = msg;
+    std::optional<e2sm::control_bytes> const enc = srv->model_.control(req);
+    if (!enc) {
+      done({pkt_web::control_result::kind::failed, "the text has no terminator"});
+      return pkt_web::control_submit::sent;
+    }
     e2sess::ric_output out;
-    uint64_t const ticket = p->sess->submit_control(req, srv->loop_.now_ms(), out);
+    uint64_t const ticket = p->sess->submit_control(*enc, srv->loop_.now_ms(), out);
     p->controls.emplace(ticket, std::move(done));
     srv->apply(*p, out);  // an outcome already in out (not sent) answers at once
     return pkt_web::control_submit::sent;
@@ -193,9 +196,9 @@ bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
   return true;
 }
 
-server::server(settings s, e2io::transport t, std::vector<sockaddr_in> at, sm_ric_t const* face,
+server::server(settings s, e2io::transport t, std::vector<sockaddr_in> at, e2sm::pkt_ric_model const& model,
                std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap)
-    : s_(std::move(s)), transport_(t), at_(std::move(at)), face_(face), store_(std::move(store)), cap_(cap),
+    : s_(std::move(s)), transport_(t), at_(std::move(at)), model_(model), store_(std::move(store)), cap_(cap),
       budget_(s_.input_budget), live_([this] {
         live_limits l;
         l.bearers_per_node = s_.max_bearers;
@@ -382,7 +385,7 @@ void server::accept_all()
     e2sess::ric_config cfg;
     cfg.ric.plmn = *e2ap::parse_plmn("001-01");
     cfg.ric.ric_id = 1;
-    cfg.face = face_;
+    cfg.model = &model_;
     cfg.period = s_.period;
     cfg.setup_timeout_ms = s_.setup_timeout_ms;
     // Delete answers are waited for a part of the stop bound; the store's
@@ -543,7 +546,8 @@ void server::apply(peer& p, e2sess::ric_output& out)
   if (p.want_control) {
     p.want_control = false;
     e2sess::ric_output more;
-    p.sess->submit_control(*s_.control, loop_.now_ms(), more);
+    if (std::optional<e2sm::control_bytes> const enc = model_.control(*s_.control))
+      p.sess->submit_control(*enc, loop_.now_ms(), more);
     log_line("node %s: control request sent (action %u)", p.node.c_str(), s_.control->msg.action);
     apply(p, more);
     if (p.gone) return;
@@ -649,14 +653,14 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
 {
   using namespace e2ap;
   for (auto const& f : req.functions) {
-    if (f.id != kRanFunctionId) continue;
+    if (f.id != model_.ran_function_id()) continue;
     std::string_view const name(reinterpret_cast<char const*>(f.definition.data()), f.definition.size());
-    if (name != kShortName) {
+    if (name != model_.short_name()) {
       // The name is peer bytes: only its length goes into the log.
       cause const c{cause_kind::ric_service, cause_ric_service::ran_function_not_supported};
       p.refused_why = "E2 setup as " + node + " refused (" + e2sess::cause_text(c) +
-                      "): it announces RAN function 149 with a " + std::to_string(name.size()) +
-                      "-byte name; expected \"E2SM-PKT\"";
+                      "): it announces RAN function " + std::to_string(model_.ran_function_id()) + " with a " +
+                      std::to_string(name.size()) + "-byte name; expected \"" + model_.short_name() + "\"";
       return {false, c};
     }
   }
@@ -689,7 +693,8 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
   n.address = p.address;
   p.node = node;
   p.totals = &n;
-  store_->node_up(pkt_store::node_info{node, kRanFunctionId, kShortName, p.address}, pkt_common::wall_ms());
+  store_->node_up(pkt_store::node_info{node, model_.ran_function_id(), model_.short_name(), p.address},
+                  pkt_common::wall_ms());
   live_.node_up(node, p.address, loop_.now_ms());
   if (web_ != nullptr) track_.node_up(node, p.address);
   return {true, {}};
@@ -698,25 +703,28 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
 void server::indication(peer& p, e2sess::decoded_indication&& ind)
 {
   node_totals& n = *p.totals;
-  pkt_ind_msg_t const& msg = ind.msg();
-  if (msg.len > s_.max_bearers) {
+  e2sm::bearer_rows rows = ind.data->rows();
+  size_t const count = rows.bearers.size();
+  if (count > s_.max_bearers) {
     ++too_many_bearers_;
-    log_limited("too-many-bearers", "node %s: indication of %u bearers refused (--max-bearers %zu)", p.node.c_str(),
-                msg.len, s_.max_bearers);
+    log_limited("too-many-bearers", "node %s: indication of %zu bearers refused (--max-bearers %zu)", p.node.c_str(),
+                count, s_.max_bearers);
     return;
   }
   // The RIC's receive time, read once for the store and the live figures.
   int64_t const rx = pkt_common::wall_ms();
-  store_->append(p.node, msg, rx);
+  store_->append(p.node, rows, rx);
   n.stale = false;
   ++n.indications;
-  n.samples += msg.len;
+  n.samples += count;
   // The live figures' rates run on the RAN's stamps; one that no clock could
   // mean (the store's rule: over an hour off the RIC's) gives way to the
   // RIC's own receive time, so a node cannot make up its throughput.
-  bool const plausible = msg.tstamp > rx - kPlausibleMs && msg.tstamp < rx + kPlausibleMs;
-  pkt_ind_msg_t shown = msg;  // shares the bearer array; only the stamp differs
-  if (!plausible) shown.tstamp = rx;
+  bool const plausible = rows.tstamp > rx - kPlausibleMs && rows.tstamp < rx + kPlausibleMs;
+  if (!plausible) rows.tstamp = rx;
+  // The live figures still take the model's record: a view of the same rows.
+  pkt_ind_msg_t const shown{const_cast<pkt_radio_bearer_stats_t*>(rows.bearers.data()), static_cast<uint32_t>(count),
+                            rows.tstamp};
   // The terminal view's figures: a per-bearer pass that only a view reads.
   if (view_ != nullptr) live_.indication(p.node, shown, loop_.now_ms());
   if (web_ != nullptr) track_.indication(p.node, shown, rx);

@@ -8,8 +8,8 @@
  * store and the view write on threads of their own.
  *
  * Everything a peer sends is hostile until checked: a PDU that breaks the
- * framing or passes a cap, a message out of order, a setup without RAN
- * function 149, or an indication the RIC face refuses closes that
+ * framing or passes a cap, a message out of order, a setup without the
+ * model's RAN function, or an indication the model refuses closes that
  * connection alone (after the answer the session gives, if any), with one
  * log line, and nothing of it is recorded. Before its E2 setup completes a
  * connection may hold a small PDU only, and must complete it within the
@@ -38,6 +38,7 @@
 #include "common/out_sink.h"
 #include "e2/transport.h"
 #include "guard/admission.h"
+#include "model/pkt_ric_model.h"
 #include "ric/ric_view.h"
 #include "tls/tls_session.h"
 #include "store/sample_store.h"
@@ -76,7 +77,8 @@ struct settings {
 
 class server {
  public:
-  server(settings s, e2io::transport t, std::vector<sockaddr_in> at, sm_ric_t const* face,
+  // model: borrowed, outlives the server.
+  server(settings s, e2io::transport t, std::vector<sockaddr_in> at, e2sm::pkt_ric_model const& model,
          std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap);
   // Loads the TLS files and the allow-list the settings name. False (with
   // *err) when one cannot be used; call before run().
@@ -139,7 +141,7 @@ class server {
   settings s_;
   e2io::transport transport_;
   std::vector<sockaddr_in> at_;  // one, or the addresses of a multi-homed listener
-  sm_ric_t const* face_;
+  e2sm::pkt_ric_model const& model_;
   std::unique_ptr<pkt_store::sample_store> store_;
   e2io::capture* cap_;
 
