@@ -25,6 +25,7 @@
 #include "e2ap/e2ap_codec.h"
 #include "sm/agent_if/read/sm_ag_if_rd.h"
 #include "sm/pkt_sm/pkt_sm_agent.h"
+#include "model/pkt_agent_model.h"
 #include "model/pkt_ric_model.h"
 #include "sm/pkt_sm/pkt_sm_ric.h"
 #include "support/fuzz_support.h"
@@ -34,6 +35,7 @@ namespace {
 sm_agent_t* g_agent = nullptr;
 sm_ric_t* g_ric = nullptr;
 e2sm::pkt_ric_model* g_ric_model = nullptr;
+e2sm::pkt_agent_model* g_agent_model = nullptr;
 
 void read_ind(void* data)
 {
@@ -224,6 +226,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   g_agent = make_pkt_sm_agent(io);
   g_ric = make_pkt_sm_ric();
   g_ric_model = new e2sm::pkt_ric_model(g_ric);
+  g_agent_model = new e2sm::pkt_agent_model(g_agent);
   return 0;
 }
 
@@ -234,7 +237,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     e2sess::agent_config ac;
     ac.node.gnb.plmn.octets = {0x00, 0xf1, 0x10};
     ac.node.gnb.value = 1;
-    ac.face = g_agent;
+    ac.model = g_agent_model;
     e2sess::ric_config rc;
     rc.model = g_ric_model;
     rc.max_protocol_errors = 8;

@@ -20,6 +20,7 @@
 #include "e2/session/ric_session.h"
 #include "sm/agent_if/read/sm_ag_if_rd.h"
 #include "sm/pkt_sm/pkt_sm_agent.h"
+#include "model/pkt_agent_model.h"
 #include "model/pkt_ric_model.h"
 #include "sm/pkt_sm/pkt_sm_ric.h"
 
@@ -126,9 +127,10 @@ void agent(benchmark::State& state)
   g_bearers = static_cast<uint32_t>(state.range(0));
   sm_agent_t* face = make_agent_face();
   {
+    e2sm::pkt_agent_model model(face);
     e2sess::agent_config cfg;
     cfg.node.gnb.value = 1;
-    cfg.face = face;
+    cfg.model = &model;
     e2sess::agent_session s(cfg);
     e2sess::agent_output out;
     s.start(0, out);

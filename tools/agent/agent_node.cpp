@@ -37,14 +37,13 @@ void node_totals::add(node_totals const& o)
   ticks_missed += o.ticks_missed;
 }
 
-agent_node::agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop, sm_agent_t const* face,
-                       e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls, std::function<void()> done)
-    : s_(std::move(s)), transport_(t), ric_(std::move(ric)), face_(face), cap_(cap), tls_(std::move(tls)), loop_(loop),
-      done_cb_(std::move(done)), log_prefix_("pkt-sm-agent[" + s_.node_text + "]"), retry_ms_(s_.retry_min_ms),
-      refusal_ms_(s_.refusal_retry_ms)
+agent_node::agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop,
+                       std::unique_ptr<node_ran> ran, e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls,
+                       std::function<void()> done)
+    : s_(std::move(s)), transport_(t), ric_(std::move(ric)), cap_(cap), tls_(std::move(tls)), loop_(loop),
+      done_cb_(std::move(done)), log_prefix_("pkt-sm-agent[" + s_.node_text + "]"), ran_(std::move(ran)),
+      retry_ms_(s_.retry_min_ms), refusal_ms_(s_.refusal_retry_ms)
 {
-  ran_.ran = s_.ran;
-  ran_.replay = s_.replay;
 }
 
 agent_node::~agent_node()
@@ -79,7 +78,7 @@ void agent_node::say(char const* fmt, ...) const
 void agent_node::start()
 {
   char const* const tls = tls_ != nullptr ? " with TLS" : "";
-  if (s_.replay != nullptr)
+  if (ran_->replay() != nullptr)
     say("transport %s%s, RIC %s, replaying node %s of %s at x%g", e2io::transport_name(transport_), tls,
              e2io::endpoints_name(ric_).c_str(), s_.replay_node.c_str(), s_.replay_db.c_str(), s_.speed);
   else if (!s_.scenario.empty())
@@ -175,11 +174,10 @@ void agent_node::connected()
 {
   e2sess::agent_config cfg;
   cfg.node = s_.node;
-  cfg.face = face_;
+  cfg.model = ran_.get();
   if (s_.count != 0) cfg.indication_limit = s_.count - std::min(s_.count, sent_);
   sess_ = std::make_unique<e2sess::agent_session>(cfg);
   out_.clear();
-  ran_scope const in(&ran_);
   sess_->start(loop_.now_ms(), out_);
   apply(out_);
 }
@@ -281,7 +279,7 @@ std::string agent_node::refusal_text(e2sess::agent_event const& ev) const
   }
   if (c == cause{cause_kind::ric_service, cause_ric_service::ran_function_not_supported} ||
       (c.kind == cause_kind::ric_request && c.value == cause_ric_request::ran_function_id_invalid))
-    return head + "the RIC does not take RAN function " + std::to_string(face_->ran_func_id) +
+    return head + "the RIC does not take RAN function " + std::to_string(ran_->ran_function_id()) +
            " as this agent offers it; do the agent and the RIC load the same plug-in (--lib)?";
   if (c.kind == cause_kind::protocol)
     return head + "the RIC found the E2 setup request faulty; do the agent and the RIC speak the same E2AP version?";
@@ -296,7 +294,6 @@ void agent_node::on_readable()
     got_pdu_ = true;
     e2ap::decode_result const d = e2ap::decode(pdu);
     out_.clear();
-    ran_scope const in(&ran_);
     sess_->on_decoded(d, loop_.now_ms(), out_);
     apply(out_);
     closing = conn_ == nullptr;
@@ -325,16 +322,10 @@ void agent_node::on_deadline()
   out_.clear();
   bool const congested = conn_ != nullptr && conn_->unsent() > s_.out_cap;
   int64_t const now = loop_.now_ms();
-  bool const hold = s_.replay != nullptr && (!s_.replay->pending() || s_.replay->due_ms() > now);
-  uint64_t const skipped_before = sess_->counters().ticks_skipped;
-  uint64_t const missed_before = sess_->counters().ticks_missed;
-  {
-    ran_scope const in(&ran_);
-    sess_->on_timer(now, out_, congested || hold);
-  }
-  uint64_t const held = sess_->counters().ticks_skipped - skipped_before;
-  (congested ? skipped_ : replay_waits_) += held;
-  missed_ += sess_->counters().ticks_missed - missed_before;
+  bool const hold = ran_->replay() != nullptr && (!ran_->replay()->pending() || ran_->replay()->due_ms() > now);
+  sess_->on_timer(now, out_, congested || hold);
+  (congested ? skipped_ : replay_waits_) += out_.ticks_skipped;
+  missed_ += out_.ticks_missed;
   apply(out_);
 }
 
@@ -357,8 +348,8 @@ void agent_node::apply(e2sess::agent_output& out)
       period_ms_ = ev.period_ms;
       // Each indication covers one period of the simulated RAN's time; a
       // replay's pace starts again from each subscription.
-      if (s_.ran != nullptr) sim_ran_set_period(s_.ran, static_cast<uint32_t>(std::clamp<int64_t>(ev.period_ms, 1, 3600000)));
-      if (s_.replay != nullptr) s_.replay->start(loop_.now_ms(), pkt_common::wall_ms());
+      if (ran_->cell() != nullptr) sim_ran_set_period(ran_->cell(), static_cast<uint32_t>(std::clamp<int64_t>(ev.period_ms, 1, 3600000)));
+      if (ran_->replay() != nullptr) ran_->replay()->start(loop_.now_ms(), pkt_common::wall_ms());
     }
   }
   if (conn_ != nullptr) {
@@ -373,16 +364,16 @@ void agent_node::apply(e2sess::agent_output& out)
       conn_->send(std::move(b));
       if (is_ind) {
         sums what;
-        if (!ran_.reads.empty()) {
-          what = ran_.reads.front();
-          ran_.reads.pop_front();
+        if (!ran_->reads.empty()) {
+          what = ran_->reads.front();
+          ran_->reads.pop_front();
         }
         last_rows_ = what.rows;
         flight_.push_back({conn_->pdus_queued(), what});
       }
     }
   }
-  ran_.reads.clear();
+  ran_->reads.clear();
   bool const close_after = out.close;
   out.clear();
   if (conn_ == nullptr) return;
@@ -434,7 +425,7 @@ void agent_node::flush()
   }
   // Half-close only once nothing at all is queued: a control outcome still
   // waiting behind the last indication would otherwise never be sent.
-  bool const replayed = s_.replay != nullptr && !s_.replay->pending();
+  bool const replayed = ran_->replay() != nullptr && !ran_->replay()->pending();
   if (!draining_ && ((s_.count != 0 && sent_ >= s_.count) || replayed) && flight_.empty() && !conn_->wants_write() &&
       !tls_blocked)
     start_draining();
@@ -469,7 +460,7 @@ node_totals agent_node::totals() const
   t.sent = sent_sums_;
   pkt_ctrl_req_data_t last{};
   uint32_t n_ctrl = 0;
-  if (s_.ran != nullptr) sim_ran_ctrl_seen(s_.ran, &last, &n_ctrl);
+  if (ran_->cell() != nullptr) sim_ran_ctrl_seen(ran_->cell(), &last, &n_ctrl);
   t.ctrl_received = n_ctrl;
   t.connects = connects_;
   t.ticks_skipped = skipped_;
@@ -481,12 +472,12 @@ void agent_node::print_summary() const
 {
   pkt_ctrl_req_data_t last{};
   uint32_t n_ctrl = 0;
-  if (s_.ran != nullptr) sim_ran_ctrl_seen(s_.ran, &last, &n_ctrl);
+  if (ran_->cell() != nullptr) sim_ran_ctrl_seen(ran_->cell(), &last, &n_ctrl);
   last.msg.pkt[sizeof(last.msg.pkt) - 1] = '\0';
   nlohmann::json j = {
       {"node_id", s_.node_text},
       {"transport", e2io::transport_name(transport_)},
-      {"bearers", s_.replay != nullptr || !s_.scenario.empty() ? uint64_t{last_rows_} : uint64_t{s_.ues} * s_.bearers},
+      {"bearers", ran_->replay() != nullptr || !s_.scenario.empty() ? uint64_t{last_rows_} : uint64_t{s_.ues} * s_.bearers},
       {"period_ms", sess_ != nullptr ? std::max(period_ms_, sess_->period_ms()) : period_ms_},
       {"indications", sent_},
       {"rows", sent_sums_.rows},
@@ -502,10 +493,10 @@ void agent_node::print_summary() const
       {"ticks_skipped", skipped_},
       {"ticks_missed", missed_},
   };
-  if (s_.replay != nullptr) {
+  if (ran_->replay() != nullptr) {
     j["replay"] = {{"node_id", s_.replay_node}, {"speed", s_.speed}, {"waits", replay_waits_},
-                   {"left", s_.replay->pending()}};
-    if (!s_.replay->replay_error().empty()) j["replay"]["error"] = s_.replay->replay_error();
+                   {"left", ran_->replay()->pending()}};
+    if (!ran_->replay()->replay_error().empty()) j["replay"]["error"] = ran_->replay()->replay_error();
   }
   fflush(stdout);
   printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());

@@ -5,9 +5,9 @@
  * One E2 node of the agent host: one connection to a RIC at a time, the E2
  * agent session on it, reconnects with exponential backoff, and the counts
  * of what reached the socket. It borrows the event loop (which several
- * nodes of one process share), the agent face (likewise) and the capture;
- * it owns its RAN's context (agent/node_ran.h), through which the face's
- * callbacks reach the node's own cell.
+ * nodes of one process share) and the capture; it owns its RAN (a
+ * simulated cell, or a recording played back) with the model its sessions
+ * reach it through (agent/node_ran.h).
  *
  * Flow per connection: a non-blocking connect under a timeout; the session
  * sends E2setupRequest; every PDU the connection assembles is decoded and
@@ -49,7 +49,6 @@
 #include "e2ap/e2ap_msg.h"
 #include "hosts/sim_ran.h"
 #include "sim/replay.h"
-#include "sm/sm_agent.h"
 #include "tls/tls_session.h"
 
 namespace pkt_tls {
@@ -87,10 +86,6 @@ struct settings {
   // fuller than this is skipped (and counted), so a stalled RIC costs
   // bounded memory.
   size_t out_cap = size_t{64} << 20;
-  // The RAN, borrowed from main: the simulated one is told the reporting
-  // period and records controls; the replay, when set, paces the reports.
-  sim_ran_t* ran = nullptr;
-  pkt_sim::replay_sender* replay = nullptr;
   size_t in_cap = size_t{1} << 20;  // the RIC sends small PDUs only
   int64_t connect_timeout_ms = 2000;
   int64_t drain_timeout_ms = 3000;
@@ -109,10 +104,12 @@ struct node_totals {
 
 class agent_node {
  public:
-  // The face must be built with ran_read_ind and ran_write_ctrl as its
-  // callbacks. done runs once, on the loop, when the node has finished.
-  agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop, sm_agent_t const* face,
-             e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls, std::function<void()> done);
+  // ran: the node's RAN and its model (agent/node_ran.h); the replay, when
+  // it has one, paces the reports. done runs once, on the loop, when the
+  // node has finished.
+  agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop,
+             std::unique_ptr<node_ran> ran, e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls,
+             std::function<void()> done);
   ~agent_node();
   agent_node(agent_node const&) = delete;
   agent_node& operator=(agent_node const&) = delete;
@@ -156,7 +153,6 @@ class agent_node {
   settings s_;
   e2io::transport transport_;
   std::vector<sockaddr_in> ric_;  // one, or the addresses of a multi-homed RIC
-  sm_agent_t const* face_;
   e2io::capture* cap_;
   std::shared_ptr<pkt_tls::tls_context> tls_;
   pkt_tls::tls_channel* tls_chan_ = nullptr;  // the connection's channel, over TLS
@@ -165,7 +161,7 @@ class agent_node {
   std::function<void()> done_cb_;
   bool done_ = false;
   std::string log_prefix_;  // "pkt-sm-agent[NODE]"
-  node_ran ran_;
+  std::unique_ptr<node_ran> ran_;
   e2io::memory_budget budget_{size_t{64} << 20};
   int connecting_fd_ = -1;
   std::unique_ptr<e2io::connection> conn_;

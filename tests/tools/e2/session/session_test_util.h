@@ -18,6 +18,7 @@
 #include "e2/session/agent_session.h"
 #include "e2/session/ric_session.h"
 #include "e2ap/e2ap_codec.h"
+#include "model/pkt_agent_model.h"
 #include "model/pkt_ric_model.h"
 #include "sm/agent_if/read/sm_ag_if_rd.h"
 #include "sm/agent_if/write/sm_ag_if_wr.h"
@@ -61,10 +62,12 @@ class faces : public ::testing::Test {
     io.write_ctrl_tbl[PKT_CTRL_REQ_V0] = write_ctrl;
     agent_face_ = make_pkt_sm_agent(io);
     ric_face_ = make_pkt_sm_ric();
+    agent_model_ = std::make_unique<e2sm::pkt_agent_model>(agent_face_);
     ric_model_ = std::make_unique<e2sm::pkt_ric_model>(ric_face_);
   }
   void TearDown() override
   {
+    agent_model_.reset();
     ric_model_.reset();
     agent_face_->free_sm(agent_face_);
     ric_face_->free_sm(ric_face_);
@@ -76,7 +79,7 @@ class faces : public ::testing::Test {
     c.node.gnb.plmn.octets = {0x00, 0xf1, 0x10};
     c.node.gnb.value = 3584;
     c.node.gnb.bits = 32;
-    c.face = agent_face_;
+    c.model = agent_model_.get();
     c.transaction_id = 5;
     return c;
   }
@@ -104,6 +107,7 @@ class faces : public ::testing::Test {
 
   sm_agent_t* agent_face_ = nullptr;
   sm_ric_t* ric_face_ = nullptr;
+  std::unique_ptr<e2sm::pkt_agent_model> agent_model_;
   std::unique_ptr<e2sm::pkt_ric_model> ric_model_;
 };
 
