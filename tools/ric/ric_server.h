@@ -19,6 +19,10 @@
  * Stop (a stop signal, e2/loop.h): the listener closes, every session deletes its
  * subscription and closes when answered or after a bound, what arrives
  * meanwhile is recorded, the store is flushed, and the summary printed.
+ *
+ * One class, its members defined by job in the files tools/ric/CMakeLists.txt
+ * lists; what they share privately (the peer, the constants) is in
+ * ric/server_peer.h.
  */
 
 #include <array>
@@ -41,6 +45,7 @@
 #include "e2/transport.h"
 #include "guard/admission.h"
 #include "model/pkt_ric_model.h"
+#include "ric/ric_terminal.h"
 #include "ric/ric_view.h"
 #include "tls/tls_session.h"
 #include "store/sample_store.h"
@@ -120,11 +125,7 @@ class server {
   void indication(peer& p, e2sess::decoded_indication&& ind);
   void tick();
   void draw(pkt_store::store_counters const& sc);
-  void follow_terminal_size();
-  // Takes the terminal for the table or gives it back (with the log lines
-  // written under it), as the RIC comes to or leaves the foreground.
-  void follow_foreground();
-  void hide_view();
+  std::unique_ptr<pkt_web::source> make_web_source();
   // A log line of a kind a peer can repeat at will: at most a burst a second,
   // the rest counted and told.
   __attribute__((format(printf, 3, 4))) void log_limited(char const* kind, char const* fmt, ...);
@@ -149,15 +150,7 @@ class server {
   // Every node ever admitted, up or down, until forgotten: fed here only
   // (admit, indication, close_peer, tick).
   node_table nodes_;
-  std::unique_ptr<view_writer> view_;
-  bool terminal_ = false;  // standard output is a terminal: the redrawn table
-  // The table holds the terminal now: only while the RIC is in the
-  // terminal's foreground process group (a job started with & or put in
-  // the background draws nothing over the shell; fg brings it back).
-  bool view_shown_ = false;
-  bool log_region_ = false;  // standard error is that terminal too: rows kept for its lines
-  view_geometry geometry_{};
-  int winch_ = -1;  // SIGWINCH, blocked in main, read here
+  terminal_view view_;  // open unless --quiet
   int listen_ = -1;
   std::string listen_name_;
   bool accepting_paused_ = false;
@@ -172,7 +165,7 @@ class server {
   uint64_t refused_ = 0, closed_ = 0, turned_away_ = 0;
   e2io::loop::timer_id stop_bound_ = 0;
   // The HTTP face and what it reads; both empty without --http.
-  std::unique_ptr<web_source> web_src_;
+  std::unique_ptr<pkt_web::source> web_src_;
   std::unique_ptr<pkt_web::http_face> web_;
   std::shared_ptr<pkt_tls::tls_context> tls_;
   pkt_guard::allow_list allow_;
