@@ -15,8 +15,6 @@
 
 namespace ric {
 
-using pkt_common::log_line;
-
 void server::accept_all()
 {
   for (;;) {

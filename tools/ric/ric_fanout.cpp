@@ -4,8 +4,6 @@
 
 namespace ric {
 
-using pkt_common::log_line;
-
 void server::indication(peer& p, e2sess::decoded_indication&& ind)
 {
   node_table::node& n = *p.entry;

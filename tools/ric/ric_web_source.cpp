@@ -7,8 +7,6 @@
 
 namespace ric {
 
-using pkt_common::log_line;
-
 // What the HTTP face reads and asks of the server, on the loop's thread.
 struct server::web_source final : pkt_web::source {
   explicit web_source(server* s) : srv(s) {}
