@@ -47,6 +47,17 @@ constexpr std::array<double, 11> kLagBoundsS = {0.001, 0.0025, 0.005, 0.01, 0.02
 // the store's latency rule.
 constexpr int64_t kPlausibleMs = pkt_store::k_plausible_clock_ms;
 
+// A session's control outcome as the HTTP face reports it.
+pkt_web::control_result web_result(e2sess::ric_event const& ev)
+{
+  using k = pkt_web::control_result::kind;
+  return {ev.status == e2sess::control_status::acknowledged ? k::acknowledged
+          : ev.status == e2sess::control_status::not_sent    ? k::gone
+          : ev.status == e2sess::control_status::timed_out   ? k::timed_out
+                                                              : k::failed,
+          ev.text};
+}
+
 }  // namespace
 
 // One accepted connection: its bytes, its session, and the host face the
@@ -71,8 +82,6 @@ struct server::peer final : e2sess::ric_host {
   int64_t up_ms = 0;                    // when the node's setup was accepted
   pkt_tls::tls_channel* tls = nullptr;  // the connection's channel, over TLS
   e2io::loop::timer_id deadline = 0, linger = 0;
-  // Control requests of the HTTP face waiting for their outcome, by ticket.
-  std::map<uint64_t, std::function<void(pkt_web::control_result)>> controls;
 
   e2sess::setup_answer admit(e2ap::e2setup_request const& req, std::string const& node_text) override
   {
@@ -153,27 +162,34 @@ struct server::web_source final : pkt_web::source {
   {
     return srv->track_.bearer(node, rnti, rbid, out);
   }
-  pkt_web::control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
-                                  std::function<void(pkt_web::control_result)> done) override
+  // Called from the face's service(), outside the daemon's callbacks; the
+  // outcome goes back through web_->control_outcome under {peer id, ticket}.
+  pkt_web::control_sent control(std::string_view node, pkt_ctrl_msg_t const& msg) override
   {
-    if (srv->nodes_.find(std::string(node)) == srv->nodes_.end()) return pkt_web::control_submit::unknown_node;
+    if (srv->nodes_.find(std::string(node)) == srv->nodes_.end())
+      return {pkt_web::control_submit::unknown_node, {}, std::nullopt};
     peer* p = nullptr;
     for (auto const& [id, pp] : srv->peers_)
       if (!pp->gone && !pp->closing && pp->node == node && pp->sess->is_up()) p = pp.get();
-    if (p == nullptr) return pkt_web::control_submit::not_connected;
-    if (p->controls.size() >= pkt_web::kMaxControlsWaiting) return pkt_web::control_submit::busy;
+    if (p == nullptr) return {pkt_web::control_submit::not_connected, {}, std::nullopt};
     pkt_ctrl_req_data_t req{};
     req.msg = msg;
     std::optional<e2sm::control_bytes> const enc = srv->model_.control(req);
-    if (!enc) {
-      done({pkt_web::control_result::kind::failed, "the text has no terminator"});
-      return pkt_web::control_submit::sent;
-    }
+    if (!enc)
+      return {pkt_web::control_submit::sent, {}, pkt_web::control_result{pkt_web::control_result::kind::failed,
+                                                                         "the text has no terminator"}};
     e2sess::ric_output out;
     uint64_t const ticket = p->sess->submit_control(*enc, srv->loop_.now_ms(), out);
-    p->controls.emplace(ticket, std::move(done));
-    srv->apply(*p, out);  // an outcome already in out (not sent) answers at once
-    return pkt_web::control_submit::sent;
+    pkt_web::control_sent sent{pkt_web::control_submit::sent, {p->id, ticket}, std::nullopt};
+    // An outcome the submit settled itself (nothing sent) is the answer now.
+    for (auto ev = out.events.begin(); ev != out.events.end(); ++ev)
+      if (ev->kind == e2sess::ric_event_kind::control_outcome && ev->ticket == sent.key.ticket) {
+        sent.at_once = web_result(*ev);
+        out.events.erase(ev);
+        break;
+      }
+    srv->apply(*p, out);
+    return sent;
   }
 };
 
@@ -480,18 +496,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
         log_line("node %s up from %s; subscribing at %s", p.node.c_str(), p.address.c_str(), s_.period.c_str());
         break;
       case e2sess::ric_event_kind::control_outcome: {
-        auto const c = p.controls.find(ev.ticket);
-        if (c != p.controls.end()) {
-          auto done = std::move(c->second);
-          p.controls.erase(c);
-          using k = pkt_web::control_result::kind;
-          done({ev.status == e2sess::control_status::acknowledged ? k::acknowledged
-                : ev.status == e2sess::control_status::not_sent    ? k::gone
-                : ev.status == e2sess::control_status::timed_out   ? k::timed_out
-                                                                    : k::failed,
-                ev.text});
-          break;
-        }
+        if (web_ != nullptr && web_->control_outcome({p.id, ev.ticket}, web_result(ev))) break;
         node_totals& n = nodes_[p.node];
         if (n.outcomes++ == 0) log_line("node %s: %s", p.node.c_str(), ev.text.c_str());
         break;
@@ -625,9 +630,10 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   e2sess::ric_output lost;
   p.sess->on_connection_lost(loop_.now_ms(), lost);
   // Control requests of the HTTP face still waiting end with the connection.
-  auto controls = std::move(p.controls);
-  p.controls.clear();
-  for (auto& [ticket, done] : controls) done({pkt_web::control_result::kind::gone, why});
+  if (web_ != nullptr)
+    for (auto const& ev : lost.events)
+      if (ev.kind == e2sess::ric_event_kind::control_outcome)
+        web_->control_outcome({p.id, ev.ticket}, {pkt_web::control_result::kind::gone, why});
   if (!p.node.empty()) {
     node_totals& n = nodes_[p.node];
     n.connected = false;
