@@ -12,7 +12,8 @@
  * Flow per connection: a non-blocking connect under a timeout; the session
  * sends E2setupRequest; every PDU the connection assembles is decoded and
  * fed to the session; the session's messages are encoded into the
- * connection's output queue; its deadline is one loop timer. The session
+ * connection's output queue; its deadline is one loop timer (all of it the
+ * E2 link's pump, e2/link.h; the node is its host). The session
  * asking to close, a framing fault, or the RIC going away ends the
  * connection, and after the backoff a new one starts again at E2 setup.
  * A refusal (an E2setupFailure; a TLS handshake the RIC refused or that
@@ -42,6 +43,7 @@
 
 #include "e2/capture.h"
 #include "e2/connection.h"
+#include "e2/link.h"
 #include "e2/loop.h"
 #include "e2/session/agent_session.h"
 #include "e2/transport.h"
@@ -50,10 +52,6 @@
 #include "hosts/sim_ran.h"
 #include "sim/replay.h"
 #include "tls/tls_session.h"
-
-namespace pkt_tls {
-class tls_channel;
-}
 
 namespace agent {
 
@@ -125,6 +123,15 @@ class agent_node {
   node_totals totals() const;
   std::string const& node_text() const { return s_.node_text; }
 
+  // The link's calls (e2/link.h), on the loop.
+  void link_decoded(e2ap::decode_result const& d);
+  void link_timer();
+  int64_t link_deadline() const;
+  void link_not_encoded();
+  void link_queued(e2ap::pdu const& m, uint64_t number);
+  void link_written();
+  void link_down(e2io::link_end const& e);
+
  private:
   void try_connect();
   void on_connecting(uint32_t events);
@@ -136,13 +143,7 @@ class agent_node {
   void schedule_retry();
   std::string refusal_text(e2sess::agent_event const& ev) const;
   std::string tls_refusal_text() const;
-  void on_readable();
-  void on_writable();
-  void on_deadline();
   void apply(e2sess::agent_output& out);
-  void flush();
-  void commit_written();
-  void arm_deadline();
   void start_draining();
   void drop_connection();
   // The timers and a connect in progress: what both stop() and the
@@ -155,7 +156,6 @@ class agent_node {
   std::vector<sockaddr_in> ric_;  // one, or the addresses of a multi-homed RIC
   e2io::capture* cap_;
   std::shared_ptr<pkt_tls::tls_context> tls_;
-  pkt_tls::tls_channel* tls_chan_ = nullptr;  // the connection's channel, over TLS
 
   e2io::loop& loop_;
   std::function<void()> done_cb_;
@@ -164,11 +164,13 @@ class agent_node {
   std::unique_ptr<node_ran> ran_;
   e2io::memory_budget budget_{size_t{64} << 20};
   int connecting_fd_ = -1;
-  std::unique_ptr<e2io::connection> conn_;
+  std::unique_ptr<e2io::link> link_;
   std::unique_ptr<e2sess::agent_session> sess_;
-  sockaddr_in local_{}, peer_{};
   e2sess::agent_output out_;
-  e2io::loop::timer_id retry_timer_ = 0, connect_timer_ = 0, deadline_timer_ = 0, drain_timer_ = 0;
+  e2ap::decode_result decoded_;  // the PDU being handled; its buffers serve the next
+  // The RIC's refusal of the setup, told once the link has closed.
+  std::optional<e2sess::agent_event> refusal_;
+  e2io::loop::timer_id retry_timer_ = 0, connect_timer_ = 0, drain_timer_ = 0;
   int64_t retry_ms_;
   int64_t refusal_ms_;
   uint32_t refusals_in_row_ = 0;
@@ -176,7 +178,6 @@ class agent_node {
   bool gave_up_ = false;
   bool got_pdu_ = false;  // something came from the RIC on this connection
   bool draining_ = false;
-  bool watching_out_ = false;
 
   struct in_flight {
     uint64_t pdu;  // the connection's PDU number after which it is written

@@ -49,14 +49,13 @@ constexpr int64_t kPlausibleMs = pkt_store::k_plausible_clock_ms;
 
 }  // namespace
 
-// One accepted connection: its bytes, its session, and the host face the
-// session calls back through.
+// One accepted connection: its link, its session, and the host faces the
+// session and the link call back through.
 struct server::peer final : e2sess::ric_host {
   server* srv = nullptr;
   uint64_t id = 0;
-  std::unique_ptr<e2io::connection> conn;
+  std::unique_ptr<e2io::link> link;
   std::unique_ptr<e2sess::ric_session> sess;
-  sockaddr_in local{}, remote{};
   std::string address;
   std::string node;  // once admitted
   // The node's entry in nodes_, once admitted: entries of connected nodes
@@ -64,13 +63,9 @@ struct server::peer final : e2sess::ric_host {
   node_totals* totals = nullptr;
   std::string closing_why;  // the session's reason, when it asked to close
   std::string refused_why;  // the host's reason for refusing the setup
-  bool closing = false;     // the session asked to close; waiting for the output to go
   bool gone = false;        // closed; freed after the handler returns
-  bool watching_out = false;
   bool want_control = false;
-  int64_t up_ms = 0;                    // when the node's setup was accepted
-  pkt_tls::tls_channel* tls = nullptr;  // the connection's channel, over TLS
-  e2io::loop::timer_id deadline = 0, linger = 0;
+  int64_t up_ms = 0;  // when the node's setup was accepted
   // Control requests of the HTTP face waiting for their outcome, by ticket.
   std::map<uint64_t, std::function<void(pkt_web::control_result)>> controls;
 
@@ -79,6 +74,36 @@ struct server::peer final : e2sess::ric_host {
     return srv->admit(*this, req, node_text);
   }
   void on_indication(e2sess::decoded_indication&& ind) override { srv->indication(*this, std::move(ind)); }
+
+  // The link's calls (e2/link.h).
+  void link_decoded(e2ap::decode_result const& d)
+  {
+    srv->out_.clear();
+    sess->on_decoded(d, srv->loop_.now_ms(), srv->out_);
+    srv->apply(*this, srv->out_);
+  }
+  void link_timer()
+  {
+    if (gone) return;
+    srv->out_.clear();
+    sess->on_timer(srv->loop_.now_ms(), srv->out_);
+    srv->apply(*this, srv->out_);
+  }
+  int64_t link_deadline() const { return sess->deadline(); }
+  void link_not_encoded() { log_line("%s: a message of the session could not be encoded; not sent", address.c_str()); }
+  // The --control request goes after what the session queued with the
+  // indication that asked for it.
+  void link_sent()
+  {
+    if (!want_control) return;
+    want_control = false;
+    e2sess::ric_output more;
+    if (std::optional<e2sm::control_bytes> const enc = srv->model_.control(*srv->s_.control))
+      sess->submit_control(*enc, srv->loop_.now_ms(), more);
+    log_line("node %s: control request sent (action %u)", node.c_str(), srv->s_.control->msg.action);
+    srv->apply(*this, more);
+  }
+  void link_down(e2io::link_end const& e) { srv->link_down(*this, e); }
 };
 
 // What the HTTP face reads and asks of the server, on the loop's thread.
@@ -159,7 +184,7 @@ struct server::web_source final : pkt_web::source {
     if (srv->nodes_.find(std::string(node)) == srv->nodes_.end()) return pkt_web::control_submit::unknown_node;
     peer* p = nullptr;
     for (auto const& [id, pp] : srv->peers_)
-      if (!pp->gone && !pp->closing && pp->node == node && pp->sess->is_up()) p = pp.get();
+      if (!pp->gone && !pp->link->closing() && pp->node == node && pp->sess->is_up()) p = pp.get();
     if (p == nullptr) return pkt_web::control_submit::not_connected;
     if (p->controls.size() >= pkt_web::kMaxControlsWaiting) return pkt_web::control_submit::busy;
     pkt_ctrl_req_data_t req{};
@@ -368,20 +393,19 @@ void server::accept_all()
     auto p = std::make_unique<peer>();
     p->srv = this;
     p->id = next_id_++;
-    p->local = e2io::local_address(fd);
-    p->remote = e2io::peer_address(fd);
-    p->address = e2io::endpoint_name(p->remote);
-    e2io::connection_limits lim;
-    lim.setup_pdu_cap = s_.setup_pdu_cap;
-    lim.pdu_cap = s_.pdu_cap;
-    lim.out_cap = s_.out_cap;
+    e2io::link_options o;
+    o.limits.setup_pdu_cap = s_.setup_pdu_cap;
+    o.limits.pdu_cap = s_.pdu_cap;
+    o.limits.out_cap = s_.out_cap;
+    o.read_budget = kReadBudget;
+    o.linger_ms = kLingerMs;
+    o.delay_acks = true;
+    o.t = transport_;
     std::unique_ptr<e2io::channel> ch = e2io::make_channel(fd, transport_);
-    if (tls_ != nullptr) {
-      auto t = std::make_unique<pkt_tls::tls_channel>(std::move(ch), tls_);
-      p->tls = t.get();
-      ch = std::move(t);
-    }
-    p->conn = std::make_unique<e2io::connection>(std::move(ch), lim, &budget_);
+    if (tls_ != nullptr) ch = std::make_unique<pkt_tls::tls_channel>(std::move(ch), tls_);
+    // One result for every PDU of every peer: its buffers are reused.
+    p->link = std::make_unique<e2io::link>(loop_, std::move(ch), o, &budget_, cap_, &decoded_);
+    p->address = e2io::endpoint_name(p->link->remote());
     e2sess::ric_config cfg;
     cfg.ric.plmn = *e2ap::parse_plmn("001-01");
     cfg.ric.ric_id = 1;
@@ -393,9 +417,9 @@ void server::accept_all()
     cfg.stop_timeout_ms = std::min<int64_t>(2000, s_.stop_timeout_ms / 2);
     p->sess = std::make_unique<e2sess::ric_session>(cfg, *p, loop_.now_ms());
     peer* raw = p.get();
-    loop_.add(fd, EPOLLIN, [this, raw](uint32_t ev) { on_event(*raw, ev); });
+    raw->link->start(*raw);
     peers_.emplace(p->id, std::move(p));
-    arm_deadline(*raw);
+    raw->link->arm(*raw);
     if (stopping_) {
       out_.clear();
       raw->sess->stop(loop_.now_ms(), out_);
@@ -415,45 +439,38 @@ void server::pause_accepting()
   });
 }
 
-void server::on_event(peer& p, uint32_t events)
+void server::link_down(peer& p, e2io::link_end const& e)
 {
-  if ((events & EPOLLOUT) != 0) flush(p);
-  if (!p.gone && !p.closing && (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) on_readable(p);
-}
-
-void server::on_readable(peer& p)
-{
-  e2io::read_outcome const r = p.conn->read(kReadBudget, [&](std::span<uint8_t const> pdu) {
-    if (cap_ != nullptr) cap_->record(p.remote, p.local, pdu);
-    // One result for every PDU of every peer: its buffers are reused.
-    e2ap::decode_result& d = decoded_;
-    e2ap::decode(pdu, d);
-    // The length prefix (or the SCTP message) framed exactly one PDU.
-    if (d.status == e2ap::decode_status::ok && d.consumed != pdu.size()) d.status = e2ap::decode_status::undecodable;
-    out_.clear();
-    p.sess->on_decoded(d, loop_.now_ms(), out_);
-    apply(p, out_);
-    return !p.gone && !p.closing;
-  });
-  if (!p.gone && p.tls != nullptr && p.tls->has_pending_output()) flush(p);
-  if (!p.gone && r.fault == e2io::input_fault::none && r.bytes > 0) e2io::delay_acks(p.conn->fd(), transport_);
-  if (p.gone || p.closing || r.fault == e2io::input_fault::none) return;
+  using k = e2io::link_end::kind;
+  switch (e.k) {
+    case k::input: break;
+    case k::write_failed: close_peer(p, strerror(e.err), false); return;
+    case k::output_full: close_peer(p, "the agent reads nothing; output queue over its cap", true); return;
+    case k::session_closed:
+      close_peer(p, p.closing_why.empty() ? "closed by the session" : p.closing_why,
+                 !stopping_ && (!e.written || !p.closing_why.empty()));
+      return;
+  }
+  e2io::read_outcome const& r = e.fault;
   switch (r.fault) {
     case e2io::input_fault::peer_closed: close_peer(p, "closed by the agent", false); return;
-    case e2io::input_fault::io_error:
-      if (p.tls != nullptr && p.tls->session().state() == pkt_tls::tls_state::failed) {
+    case e2io::input_fault::io_error: {
+      std::string const failure = p.link->chan().failure();
+      if (!failure.empty()) {
         close_peer(p,
-                   "TLS: " + p.tls->session().error() +
-                       (p.tls->session().peer_not_tls() ? "; an agent without --tls-cert/--tls-key/--tls-ca?" : ""),
+                   "TLS: " + failure +
+                       (p.link->chan().security().peer_plaintext ? "; an agent without --tls-cert/--tls-key/--tls-ca?"
+                                                                 : ""),
                    true);
         return;
       }
       close_peer(p, strerror(r.err), false);
       return;
+    }
     case e2io::input_fault::too_big:
       // A TLS record read as a length prefix: 22 (handshake), then 3 (the
       // record's major version).
-      if (p.node.empty() && p.tls == nullptr && (r.announced >> 24) == 22 && ((r.announced >> 16) & 0xff) == 3) {
+      if (p.node.empty() && tls_ == nullptr && (r.announced >> 24) == 22 && ((r.announced >> 16) & 0xff) == 3) {
         close_peer(p,
                    "it opens a TLS handshake and this RIC runs without TLS: give the RIC --tls-cert/--tls-key/--tls-ca, "
                    "or the agent none",
@@ -462,7 +479,7 @@ void server::on_readable(peer& p)
       }
       close_peer(p,
                  "PDU of " + (r.announced != 0 ? std::to_string(r.announced) + " bytes" : std::string("unknown size")) +
-                     " above the " + std::to_string(p.conn->cap()) + "-byte cap" +
+                     " above the " + std::to_string(p.link->conn().cap()) + "-byte cap" +
                      (p.node.empty() ? " before E2 setup" : ""),
                  true);
       return;
@@ -475,7 +492,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
   for (auto& ev : out.events) {
     switch (ev.kind) {
       case e2sess::ric_event_kind::node_up:
-        p.conn->raise_cap();
+        p.link->conn().raise_cap();
         p.up_ms = loop_.now_ms();
         log_line("node %s up from %s; subscribing at %s", p.node.c_str(), p.address.c_str(), s_.period.c_str());
         break;
@@ -525,90 +542,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
         break;
     }
   }
-  if (!p.gone) {
-    for (auto const& m : out.send) {
-      std::vector<uint8_t> b;
-      if (!e2ap::encode(m, b)) {
-        log_line("%s: a message of the session could not be encoded; not sent", p.address.c_str());
-        continue;
-      }
-      if (cap_ != nullptr) cap_->record(p.local, p.remote, b);
-      if (!p.conn->send(std::move(b))) {
-        out.clear();
-        close_peer(p, "the agent reads nothing; output queue over its cap", true);
-        return;
-      }
-    }
-  }
-  bool const close_after = out.close;
-  out.clear();
-  if (p.gone) return;
-  if (p.want_control) {
-    p.want_control = false;
-    e2sess::ric_output more;
-    if (std::optional<e2sm::control_bytes> const enc = model_.control(*s_.control))
-      p.sess->submit_control(*enc, loop_.now_ms(), more);
-    log_line("node %s: control request sent (action %u)", p.node.c_str(), s_.control->msg.action);
-    apply(p, more);
-    if (p.gone) return;
-  }
-  if (close_after && !p.closing) {
-    p.closing = true;
-    loop_.modify(p.conn->fd(), EPOLLOUT);
-    p.watching_out = true;
-    p.linger = loop_.after(kLingerMs, [this, &p] {
-      p.linger = 0;
-      close_peer(p, p.closing_why.empty() ? "closed by the session" : p.closing_why, !stopping_);
-    });
-  }
-  flush(p);
-  if (!p.gone) arm_deadline(p);
-}
-
-void server::flush(peer& p)
-{
-  if (p.gone) return;
-  int err = 0;
-  // TLS handshake messages and alerts wait in the channel, not the queue.
-  bool tls_blocked = false;
-  if (p.tls != nullptr && p.tls->has_pending_output()) {
-    e2io::io_result const r = p.tls->flush_pending();
-    if (r.k == e2io::io_result::kind::failed) {
-      close_peer(p, strerror(r.err), false);
-      return;
-    }
-    tls_blocked = p.tls->has_pending_output();
-  }
-  e2io::connection::write_status st = p.conn->flush(&err);
-  if (st == e2io::connection::write_status::done && tls_blocked) st = e2io::connection::write_status::blocked;
-  if (st == e2io::connection::write_status::failed) {
-    close_peer(p, strerror(err), false);
-    return;
-  }
-  if (p.closing) {
-    if (st == e2io::connection::write_status::done)
-      close_peer(p, p.closing_why.empty() ? "closed by the session" : p.closing_why, !stopping_ && !p.closing_why.empty());
-    return;
-  }
-  bool const want = st == e2io::connection::write_status::blocked;
-  if (want != p.watching_out) {
-    p.watching_out = want;
-    loop_.modify(p.conn->fd(), EPOLLIN | (want ? EPOLLOUT : 0u));
-  }
-}
-
-void server::arm_deadline(peer& p)
-{
-  loop_.cancel(p.deadline);
-  int64_t const d = p.sess->deadline();
-  if (d == e2sess::no_deadline) return;
-  p.deadline = loop_.after(d - loop_.now_ms(), [this, &p] {
-    p.deadline = 0;
-    if (p.gone) return;
-    out_.clear();
-    p.sess->on_timer(loop_.now_ms(), out_);
-    apply(p, out_);
-  });
+  p.link->apply(p, out);
 }
 
 void server::close_peer(peer& p, std::string const& why, bool refused)
@@ -638,9 +572,7 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
     if (web_ != nullptr) track_.node_down(p.node);
     if (!refused) log_limited("node-down", "node %s disconnected: %s", p.node.c_str(), why.c_str());
   }
-  loop_.cancel(p.deadline);
-  loop_.cancel(p.linger);
-  loop_.remove(p.conn->fd());
+  p.link->close();
   uint64_t const id = p.id;
   // The peer may be the one whose handler runs now: freed after it returns.
   loop_.defer([this, id] {
@@ -666,9 +598,9 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
   }
   auto const known = nodes_.find(node);
   bool const live = known != nodes_.end() && known->second.connected;
-  std::string const cn = p.tls != nullptr ? p.tls->session().peer_cn() : std::string();
+  std::string const cn = tls_ != nullptr ? p.link->chan().security().peer_name : std::string();
   pkt_guard::verdict const v =
-      pkt_guard::admit({node, p.tls != nullptr, cn}, live, has_allow_ ? &allow_ : nullptr);
+      pkt_guard::admit({node, tls_ != nullptr, cn}, live, has_allow_ ? &allow_ : nullptr);
   if (v != pkt_guard::verdict::admitted) {
     // The most specific cause E2AP has for each, and the log line says the
     // same (the agent maps the cause back to words and what to do). E2AP

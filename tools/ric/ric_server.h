@@ -31,6 +31,7 @@
 
 #include "e2/capture.h"
 #include "e2/connection.h"
+#include "e2/link.h"
 #include "ric/live_stats.h"
 #include "e2/loop.h"
 #include "e2/session/ric_session.h"
@@ -110,11 +111,10 @@ class server {
 
   void accept_all();
   void pause_accepting();
-  void on_event(peer& p, uint32_t events);
-  void on_readable(peer& p);
+  // The session's events, then its messages through the peer's link.
   void apply(peer& p, e2sess::ric_output& out);
-  void flush(peer& p);
-  void arm_deadline(peer& p);
+  // The link ended by itself: the closing line and its count.
+  void link_down(peer& p, e2io::link_end const& e);
   void close_peer(peer& p, std::string const& why, bool refused);
   e2sess::setup_answer admit(peer& p, e2ap::e2setup_request const& req, std::string const& node);
   void indication(peer& p, e2sess::decoded_indication&& ind);
