@@ -67,18 +67,7 @@ void server::apply(peer& p, e2sess::ric_output& out)
         log_line("node %s up from %s; subscribing at %s", p.node.c_str(), p.address.c_str(), s_.period.c_str());
         break;
       case e2sess::ric_event_kind::control_outcome: {
-        auto const c = p.controls.find(ev.ticket);
-        if (c != p.controls.end()) {
-          auto done = std::move(c->second);
-          p.controls.erase(c);
-          using k = pkt_web::control_result::kind;
-          done({ev.status == e2sess::control_status::acknowledged ? k::acknowledged
-                : ev.status == e2sess::control_status::not_sent    ? k::gone
-                : ev.status == e2sess::control_status::timed_out   ? k::timed_out
-                                                                    : k::failed,
-                ev.text});
-          break;
-        }
+        if (web_ != nullptr && web_->control_outcome({p.id, ev.ticket}, web_result(ev))) break;
         if (p.entry == nullptr || p.entry->outcomes++ == 0) log_line("node %s: %s", p.node.c_str(), ev.text.c_str());
         break;
       }
@@ -128,9 +117,10 @@ void server::close_peer(peer& p, std::string const& why, bool refused)
   e2sess::ric_output lost;
   p.sess->on_connection_lost(loop_.now_ms(), lost);
   // Control requests of the HTTP face still waiting end with the connection.
-  auto controls = std::move(p.controls);
-  p.controls.clear();
-  for (auto& [ticket, done] : controls) done({pkt_web::control_result::kind::gone, why});
+  if (web_ != nullptr)
+    for (auto const& ev : lost.events)
+      if (ev.kind == e2sess::ric_event_kind::control_outcome)
+        web_->control_outcome({p.id, ev.ticket}, {pkt_web::control_result::kind::gone, why});
   if (p.entry != nullptr) {
     nodes_.down(*p.entry, loop_.now_ms());
     store_->node_down(p.node, pkt_common::wall_ms());

@@ -76,27 +76,33 @@ struct server::web_source final : pkt_web::source {
   {
     return srv->nodes_.bearer(node, rnti, rbid, out);
   }
-  pkt_web::control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
-                                  std::function<void(pkt_web::control_result)> done) override
+  // Called from the face's service(), outside the daemon's callbacks; the
+  // outcome goes back through web_->control_outcome under {peer id, ticket}.
+  pkt_web::control_sent control(std::string_view node, pkt_ctrl_msg_t const& msg) override
   {
-    if (srv->nodes_.find(node) == nullptr) return pkt_web::control_submit::unknown_node;
+    if (srv->nodes_.find(node) == nullptr) return {pkt_web::control_submit::unknown_node, {}, std::nullopt};
     peer* p = nullptr;
     for (auto const& [id, pp] : srv->peers_)
       if (!pp->gone && !pp->link->closing() && pp->node == node && pp->sess->is_up()) p = pp.get();
-    if (p == nullptr) return pkt_web::control_submit::not_connected;
-    if (p->controls.size() >= pkt_web::kMaxControlsWaiting) return pkt_web::control_submit::busy;
+    if (p == nullptr) return {pkt_web::control_submit::not_connected, {}, std::nullopt};
     pkt_ctrl_req_data_t req{};
     req.msg = msg;
     std::optional<e2sm::control_bytes> const enc = srv->model_.control(req);
-    if (!enc) {
-      done({pkt_web::control_result::kind::failed, "the text has no terminator"});
-      return pkt_web::control_submit::sent;
-    }
+    if (!enc)
+      return {pkt_web::control_submit::sent, {}, pkt_web::control_result{pkt_web::control_result::kind::failed,
+                                                                         "the text has no terminator"}};
     e2sess::ric_output out;
     uint64_t const ticket = p->sess->submit_control(*enc, srv->loop_.now_ms(), out);
-    p->controls.emplace(ticket, std::move(done));
-    srv->apply(*p, out);  // an outcome already in out (not sent) answers at once
-    return pkt_web::control_submit::sent;
+    pkt_web::control_sent sent{pkt_web::control_submit::sent, {p->id, ticket}, std::nullopt};
+    // An outcome the submit settled itself (nothing sent) is the answer now.
+    for (auto ev = out.events.begin(); ev != out.events.end(); ++ev)
+      if (ev->kind == e2sess::ric_event_kind::control_outcome && ev->ticket == sent.key.ticket) {
+        sent.at_once = web_result(*ev);
+        out.events.erase(ev);
+        break;
+      }
+    srv->apply(*p, out);
+    return sent;
   }
 };
 

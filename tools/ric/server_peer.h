@@ -41,6 +41,17 @@ constexpr std::array<double, 11> kLagBoundsS = {0.001, 0.0025, 0.005, 0.01, 0.02
 // the store's latency rule.
 constexpr int64_t kPlausibleMs = pkt_store::k_plausible_clock_ms;
 
+// A session's control outcome as the HTTP face reports it.
+inline pkt_web::control_result web_result(e2sess::ric_event const& ev)
+{
+  using k = pkt_web::control_result::kind;
+  return {ev.status == e2sess::control_status::acknowledged ? k::acknowledged
+          : ev.status == e2sess::control_status::not_sent    ? k::gone
+          : ev.status == e2sess::control_status::timed_out   ? k::timed_out
+                                                              : k::failed,
+          ev.text};
+}
+
 // One accepted connection: its link, its session, and the host faces the
 // session and the link call back through.
 struct server::peer final : e2sess::ric_host {
@@ -58,8 +69,6 @@ struct server::peer final : e2sess::ric_host {
   bool gone = false;        // closed; freed after the handler returns
   bool want_control = false;
   int64_t up_ms = 0;  // when the node's setup was accepted
-  // Control requests of the HTTP face waiting for their outcome, by ticket.
-  std::map<uint64_t, std::function<void(pkt_web::control_result)>> controls;
 
   e2sess::setup_answer admit(e2ap::e2setup_request const& req, std::string const& node_text) override
   {

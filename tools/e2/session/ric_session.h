@@ -14,7 +14,7 @@
  * decoded indications.
  *
  * The model (e2sm::ric_model, the config's) names the one RAN function
- * served, "RF" below (149 for PKT).
+ * served, "RF" below.
  *
  * Flow: E2setupRequest -> admit() -> E2setupResponse (transaction id echoed,
  * RF accepted, every other one rejected with
