@@ -123,13 +123,11 @@ void node_table::indication(node& n, e2sm::bearer_rows const& rows, int64_t now_
   // A node's entries are cold by the time its next indication comes (every
   // other node's passed through the cache meanwhile): their lines are asked
   // for at once, so that the misses overlap instead of coming one a bearer.
+  // (The records' block is written, not read: its stores wait for no miss.)
   if (bearers_on_ && n.slots_.size() == len) {
     for (size_t b = 0; b < n.keys_.size() * sizeof(uint64_t); b += 64)
       __builtin_prefetch(reinterpret_cast<char const*>(n.keys_.data()) + b);
-    for (size_t b = 0; b < n.slots_.size() * sizeof(node::entry); b += 64)
-      __builtin_prefetch(reinterpret_cast<char const*>(n.slots_.data()) + b, 1);
-    for (size_t b = 0; b < n.latest_.size() * sizeof(pkt_radio_bearer_stats_t); b += 64)
-      __builtin_prefetch(reinterpret_cast<char const*>(n.latest_.data()) + b, 1);
+    for (node::entry const& e : n.slots_) __builtin_prefetch(&e, 1);
   }
   if (n.status_ == node_status::down) return;
   if (n.status_ == node_status::stale) n.status_ = node_status::up;
@@ -141,50 +139,58 @@ void node_table::indication(node& n, e2sm::bearer_rows const& rows, int64_t now_
   n.last_wall_ms_ = wall_ms;
   n.last_tstamp_ = rows.tstamp;
   uint64_t txbuf = 0, rxbuf = 0;
-  for (uint32_t i = 0; i < len; ++i) {
-    txbuf += rb[i].txbuf_occ_bytes;
-    rxbuf += rb[i].rxbuf_occ_bytes;
+  if (!bearers_on_) {
+    for (uint32_t i = 0; i < len; ++i) {
+      txbuf += rb[i].txbuf_occ_bytes;
+      rxbuf += rb[i].rxbuf_occ_bytes;
+    }
+    n.txbuf_ = txbuf;
+    n.rxbuf_ = rxbuf;
+    return;
   }
-  n.txbuf_ = txbuf;
-  n.rxbuf_ = rxbuf;
-  if (!bearers_on_) return;
   bool same = n.keys_.size() == len;
   for (uint32_t i = 0; same && i < len; ++i) same = n.keys_[i] == key_of(rb[i]);
   if (!same) relist(n, rb);
   n.latest_.resize(len);
   if (len > 0) memcpy(n.latest_.data(), rb.data(), len * sizeof(pkt_radio_bearer_stats_t));
   int64_t const t = rows.tstamp;
+  pkt_rate::rate_limits const rates = lim_.rates;  // a local: the stores below cannot alias it
   for (uint32_t i = 0; i < len; ++i) {
+    pkt_radio_bearer_stats_t const& r = rb[i];
+    txbuf += r.txbuf_occ_bytes;
+    rxbuf += r.rxbuf_occ_bytes;
     uint32_t const s = n.identity_ ? i : n.order_[i];
     if (s == node::kUntracked) {
       ++n.untracked_;
       continue;
     }
-    pkt_radio_bearer_stats_t const& r = rb[i];
     node::entry& e = n.slots_[s];
     e.pos = i;
     if (e.base_t == t) continue;  // a shared stamp: folded into the next interval
     if (e.base_t != INT64_MIN) {
-      auto const dl = pkt_rate::between(e.base_tx, e.base_t, r.txpdu_bytes, t, lim_.rates);
-      auto const ul = pkt_rate::between(e.base_rx, e.base_t, r.rxpdu_bytes, t, lim_.rates);
+      auto const dl = pkt_rate::between(e.base_tx, e.base_t, r.txpdu_bytes, t, rates);
+      auto const ul = pkt_rate::between(e.base_rx, e.base_t, r.rxpdu_bytes, t, rates);
       if (dl && ul) {
         e.dl_bytes += dl->bytes;
         e.ul_bytes += ul->bytes;
         e.ms += static_cast<uint64_t>(dl->dt_ms);
         n.dl_bytes_ += dl->bytes;
         n.ul_bytes_ += ul->bytes;
-        e.dl_per_s = dl->per_s();
-        e.ul_per_s = ul->per_s();
+        e.last_dl = dl->bytes;
+        e.last_ul = ul->bytes;
+        e.last_dt = dl->dt_ms;
       } else {
         ++e.gaps;
         ++n.gaps_;
-        e.dl_per_s = e.ul_per_s = 0;
+        e.last_dt = 0;
       }
     }
     e.base_tx = r.txpdu_bytes;
     e.base_rx = r.rxpdu_bytes;
     e.base_t = t;
   }
+  n.txbuf_ = txbuf;
+  n.rxbuf_ = rxbuf;
 }
 
 void node_table::store_counts(std::string_view id, uint64_t stored, uint64_t dropped)
@@ -352,8 +358,8 @@ pkt_web::bearer_sample node_table::sample(node const& n, node::entry const& e)
   b.dl_bytes = e.dl_bytes;
   b.ul_bytes = e.ul_bytes;
   b.gaps = e.gaps;
-  b.dl_bytes_per_s = e.dl_per_s;
-  b.ul_bytes_per_s = e.ul_per_s;
+  b.dl_bytes_per_s = pkt_rate::interval{e.last_dl, e.last_dt}.per_s();
+  b.ul_bytes_per_s = pkt_rate::interval{e.last_ul, e.last_dt}.per_s();
   return b;
 }
 

@@ -115,7 +115,10 @@ class node_table {
       uint32_t base_tx = 0, base_rx = 0;
       uint64_t dl_bytes = 0, ul_bytes = 0;  // over the intervals that made a sample
       uint64_t ms = 0;                      // those intervals' length
-      double dl_per_s = 0, ul_per_s = 0;    // the latest such interval's; 0 after a gap
+      // The latest such interval (dt 0 after a gap): its rates are worked
+      // out when read, not on every indication.
+      int64_t last_dt = 0;
+      uint32_t last_dl = 0, last_ul = 0;
       uint32_t gaps = 0;
       uint32_t pos = 0;  // its reading's position in latest
     };
@@ -124,6 +127,7 @@ class node_table {
       uint64_t dl0 = 0, ul0 = 0, ms0 = 0;
       double dl_mbps = 0, ul_mbps = 0;
     };
+    static_assert(sizeof(entry) == 64);
     static constexpr uint32_t kUntracked = UINT32_MAX;
     void clear_bearers();
 
