@@ -8,6 +8,11 @@
 //   decode/<n>/<p>        e2ap::decode of the PDU, message copied into its
 //                         vector, at placement p (below)
 //   decode_floor/<n>/<p>  new[] of the message's size and a memcpy of it
+//   decode_kept/<n>       e2ap::decode into one result kept across PDUs, as
+//                         the RIC decodes
+//
+// Each reports allocs, the operator new calls per iteration (this binary
+// replaces the global operator new to count them).
 //
 // At 1,024 bearers the message (131,084 octets) is fragmented at all three
 // levels (the OCTET STRING, the IE value and the PDU value), so the figure
@@ -27,13 +32,42 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "e2ap_codec.h"
 
 namespace {
+thread_local uint64_t g_allocations = 0;
+}  // namespace
+
+void* operator new(size_t n) {
+  ++g_allocations;
+  if (void* p = std::malloc(n != 0 ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+// The pair is malloc and free; GCC sees a delete expression reach free once
+// these are inlined and takes it for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+namespace {
+
+// The operator new calls since `from`, per iteration of the timed loop.
+void count_allocations(benchmark::State& state, uint64_t from) {
+  state.counters["allocs"] =
+      benchmark::Counter(static_cast<double>(g_allocations - from), benchmark::Counter::kAvgIterations);
+}
 
 e2ap::ric_indication make_indication(size_t bearers) {
   e2ap::ric_indication v;
@@ -78,6 +112,7 @@ void encode(benchmark::State& state) {
   }
   size_t at = message_offset(check, v.message);
   uintptr_t dst = 0;
+  uint64_t const allocations = g_allocations;
   for (auto _ : state) {
     std::vector<uint8_t> out;
     bool ok = e2ap::encode(p, out);
@@ -85,6 +120,7 @@ void encode(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     dst = addr(out.data()) + at;
   }
+  count_allocations(state, allocations);
   state.counters["dst_src_mod4k"] = static_cast<double>(mod4k(dst, addr(std::get<e2ap::ric_indication>(p).message.data())));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * check.size()));
 }
@@ -109,11 +145,13 @@ void encode_floor(benchmark::State& state) {
     dst = addr(probe.get()) + at;
   }
   const uint8_t* src = place(store, v.message, 0, dst, mod);
+  uint64_t const allocations = g_allocations;
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[check.size()]);
     std::memcpy(out.get() + at, src, v.message.size());
     benchmark::DoNotOptimize(out.get());
   }
+  count_allocations(state, allocations);
   state.counters["dst_src_mod4k"] = static_cast<double>(mod4k(dst, addr(src)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * check.size()));
 }
@@ -137,6 +175,7 @@ void decode(benchmark::State& state) {
     return;
   }
   r = {};
+  uint64_t const allocations = g_allocations;
   for (auto _ : state) {
     auto d = e2ap::decode(placed);
     benchmark::DoNotOptimize(d.status);
@@ -144,6 +183,7 @@ void decode(benchmark::State& state) {
     benchmark::DoNotOptimize(ind);
     dst = addr(ind->message.data());
   }
+  count_allocations(state, allocations);
   state.counters["dst_src_mod4k"] = static_cast<double>(mod4k(dst, addr(placed.data() + at)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
@@ -161,11 +201,13 @@ void decode_floor(benchmark::State& state) {
     dst = addr(probe.get());
   }
   const uint8_t* src = place(store, wire, at, dst, want) + at;
+  uint64_t const allocations = g_allocations;
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[v.message.size()]);
     std::memcpy(out.get(), src, v.message.size());
     benchmark::DoNotOptimize(out.get());
   }
+  count_allocations(state, allocations);
   state.counters["dst_src_mod4k"] = static_cast<double>(mod4k(dst, addr(src)));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
@@ -182,11 +224,13 @@ void decode_kept(benchmark::State& state) {
     state.SkipWithError("decode failed");
     return;
   }
+  uint64_t const allocations = g_allocations;
   for (auto _ : state) {
     e2ap::decode(wire, d);
     benchmark::DoNotOptimize(d.status);
     benchmark::DoNotOptimize(std::get_if<e2ap::ric_indication>(&d.msg));
   }
+  count_allocations(state, allocations);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
 

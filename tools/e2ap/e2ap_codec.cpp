@@ -1708,6 +1708,11 @@ ric_indication recycled<ric_indication>(pdu& slot) {
     m.message.swap(old->message);
     m.header.clear();
     m.message.clear();
+    // Engaged only until decode_message learns whether this PDU has one.
+    if (old->call_process_id) {
+      m.call_process_id = std::move(old->call_process_id);
+      m.call_process_id->clear();
+    }
   }
   return m;
 }
@@ -1742,6 +1747,10 @@ void decode_message(context& c, const std::array<field<M>, N>& layout) {
   }
   for (size_t k = 0; k < N; ++k) {
     if (layout[k].mandatory && ((seen >> k) & 1u) == 0) c.problems.push_back({layout[k].crit, layout[k].id, error_type::missing});
+    if constexpr (std::is_same_v<M, ric_indication>) {
+      // The previous message's call process id, recycled, when this one has none.
+      if (layout[k].id == ie::ric_call_process_id && ((seen >> k) & 1u) == 0) m.call_process_id.reset();
+    }
   }
   // The ids a Failure or ErrorIndication answer repeats: every message that
   // carries a mandatory RICrequestID or TransactionID lists it first.
@@ -1801,7 +1810,7 @@ bool f_diagnostics(reader& r, M& m) {
 }
 template <class M>
 bool f_call_process_id(reader& r, M& m) {
-  return r.octet_string(m.call_process_id.emplace());
+  return r.octet_string(m.call_process_id ? *m.call_process_id : m.call_process_id.emplace());
 }
 template <class M>
 bool f_outcome(reader& r, M& m) {
@@ -2497,7 +2506,12 @@ void dec_general(span in, decode_result& res) {
   auto kind = static_cast<unsigned>(r.bits(2));
   res.procedure_code = static_cast<uint8_t>(r.constrained(256));
   auto crit = static_cast<unsigned>(r.bits(2));
-  segments value;
+  // The PDU value's and each IE's views, kept per thread like the lists
+  // below: a fragmented indication needs more than the few inline ones.
+  thread_local segments value;
+  thread_local segments one;
+  if (value.capacity() > 64) value = {};
+  if (one.capacity() > 64) one = {};
   r.open_type(value);
   if (!r.ok()) return;
   if (kind > 2 || crit > 2) {
@@ -2530,7 +2544,6 @@ void dec_general(span in, decode_result& res) {
   if (segs.capacity() > 512) segs = {};
   ies.clear();
   segs.clear();
-  segments one;
   for (size_t i = 0; i < count && mr.ok(); ++i) {
     auto id = static_cast<uint16_t>(mr.constrained(65536));
     auto c = static_cast<unsigned>(mr.bits(2));
