@@ -25,6 +25,8 @@
 #include "e2ap/e2ap_codec.h"
 #include "sm/agent_if/read/sm_ag_if_rd.h"
 #include "sm/pkt_sm/pkt_sm_agent.h"
+#include "model/pkt_agent_model.h"
+#include "model/pkt_ric_model.h"
 #include "sm/pkt_sm/pkt_sm_ric.h"
 #include "support/fuzz_support.h"
 
@@ -32,6 +34,8 @@ namespace {
 
 sm_agent_t* g_agent = nullptr;
 sm_ric_t* g_ric = nullptr;
+e2sm::pkt_ric_model* g_ric_model = nullptr;
+e2sm::pkt_agent_model* g_agent_model = nullptr;
 
 void read_ind(void* data)
 {
@@ -47,7 +51,8 @@ struct host : e2sess::ric_host {
   e2sess::setup_answer admit(e2ap::e2setup_request const&, std::string const&) override { return {}; }
   void on_indication(e2sess::decoded_indication&& ind) override
   {
-    FUZZ_REQUIRE(ind.msg().len == 0 || ind.msg().rb != nullptr);
+    e2sm::bearer_rows const r = ind.data->rows();
+    FUZZ_REQUIRE(r.bearers.empty() || r.bearers.data() != nullptr);
   }
 };
 
@@ -220,6 +225,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   io.write_ctrl_tbl[PKT_CTRL_REQ_V0] = write_ctrl;
   g_agent = make_pkt_sm_agent(io);
   g_ric = make_pkt_sm_ric();
+  g_ric_model = new e2sm::pkt_ric_model(g_ric);
+  g_agent_model = new e2sm::pkt_agent_model(g_agent);
   return 0;
 }
 
@@ -230,9 +237,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     e2sess::agent_config ac;
     ac.node.gnb.plmn.octets = {0x00, 0xf1, 0x10};
     ac.node.gnb.value = 1;
-    ac.face = g_agent;
+    ac.model = g_agent_model;
     e2sess::ric_config rc;
-    rc.face = g_ric;
+    rc.model = g_ric_model;
     rc.max_protocol_errors = 8;
     run r(ac, rc);
     r.agent.start(0, r.ao);
@@ -277,7 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
           req.msg.action = in.byte();
           std::vector<uint8_t> const text = in.take(in.byte());
           if (!text.empty()) memcpy(req.msg.pkt, text.data(), text.size());
-          r.on_ric([&] { FUZZ_REQUIRE(r.ric.submit_control(req, r.now, r.ro) != 0); });
+          std::optional<e2sm::control_bytes> const enc = g_ric_model->control(req);
+          FUZZ_REQUIRE(enc.has_value());
+          r.on_ric([&] { FUZZ_REQUIRE(r.ric.submit_control(*enc, r.now, r.ro) != 0); });
           break;
         }
         case 7: r.on_ric([&] { r.ric.stop(r.now, r.ro); }); break;

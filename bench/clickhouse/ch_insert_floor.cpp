@@ -60,7 +60,7 @@ int main(int argc, char** argv)
   for (uint32_t k = 0; rows < batch_rows; ++k) {
     pkt_ind_msg_t msg{rb.data(), static_cast<uint32_t>(std::min<size_t>(rb.size(), batch_rows - rows)),
                       1700000000000 + k / 64};
-    pkt_store::ch::append_sample_rows(body, "agent-" + std::to_string(k % 64), msg, 1);
+    pkt_store::ch::append_sample_rows(body, "agent-" + std::to_string(k % 64), e2sm::rows_of(msg), 1);
     rows += msg.len;
   }
   std::string const insert = "INSERT INTO " + ep.database + ".samples " +

@@ -20,6 +20,8 @@
 #include "e2/session/ric_session.h"
 #include "sm/agent_if/read/sm_ag_if_rd.h"
 #include "sm/pkt_sm/pkt_sm_agent.h"
+#include "model/pkt_agent_model.h"
+#include "model/pkt_ric_model.h"
 #include "sm/pkt_sm/pkt_sm_ric.h"
 
 namespace {
@@ -48,7 +50,7 @@ sm_agent_t* make_agent_face()
 struct dropping_host : e2sess::ric_host {
   uint64_t bearers = 0;
   e2sess::setup_answer admit(e2ap::e2setup_request const&, std::string const&) override { return {}; }
-  void on_indication(e2sess::decoded_indication&& ind) override { bearers += ind.msg().len; }
+  void on_indication(e2sess::decoded_indication&& ind) override { bearers += ind.data->rows().bearers.size(); }
 };
 
 e2ap::ric_indication indication_of(sm_agent_t* face, e2ap::ric_request_id req)
@@ -71,9 +73,10 @@ void ric(benchmark::State& state)
   sm_agent_t* agent_face = make_agent_face();
   sm_ric_t* face = make_pkt_sm_ric();
   {
+    e2sm::pkt_ric_model const model(face);
     dropping_host host;
     e2sess::ric_config cfg;
-    cfg.face = face;
+    cfg.model = &model;
     cfg.burst_credit_ms = 0;  // with 2 of credit and a time step of one period, nothing is dropped
     e2sess::ric_session s(cfg, host, 0);
     e2sess::ric_output out;
@@ -124,9 +127,10 @@ void agent(benchmark::State& state)
   g_bearers = static_cast<uint32_t>(state.range(0));
   sm_agent_t* face = make_agent_face();
   {
+    e2sm::pkt_agent_model model(face);
     e2sess::agent_config cfg;
     cfg.node.gnb.value = 1;
-    cfg.face = face;
+    cfg.model = &model;
     e2sess::agent_session s(cfg);
     e2sess::agent_output out;
     s.start(0, out);

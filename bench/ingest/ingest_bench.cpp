@@ -258,7 +258,7 @@ void store_sqlite(benchmark::State& state)
     for (size_t n = 0; n < kIterRows; n += bearers) {
       tr.tick(node);
       pkt_ind_msg_t const msg{tr.rb[node].data(), bearers, now_ms()};
-      rows += static_cast<int64_t>(st->append(kNodeIds[node], msg, msg.tstamp));
+      rows += static_cast<int64_t>(st->append(kNodeIds[node], e2sm::rows_of(msg), msg.tstamp));
       node = (node + 1) % nodes;
     }
     st->flush();

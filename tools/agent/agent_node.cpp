@@ -37,27 +37,25 @@ void node_totals::add(node_totals const& o)
   ticks_missed += o.ticks_missed;
 }
 
-agent_node::agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop, sm_agent_t const* face,
-                       e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls, std::function<void()> done)
-    : s_(std::move(s)), transport_(t), ric_(std::move(ric)), face_(face), cap_(cap), tls_(std::move(tls)), loop_(loop),
-      done_cb_(std::move(done)), log_prefix_("pkt-sm-agent[" + s_.node_text + "]"), retry_ms_(s_.retry_min_ms),
-      refusal_ms_(s_.refusal_retry_ms)
+agent_node::agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop,
+                       std::unique_ptr<node_ran> ran, e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls,
+                       std::function<void()> done)
+    : s_(std::move(s)), transport_(t), ric_(std::move(ric)), cap_(cap), tls_(std::move(tls)), loop_(loop),
+      done_cb_(std::move(done)), log_prefix_("pkt-sm-agent[" + s_.node_text + "]"), ran_(std::move(ran)),
+      retry_ms_(s_.retry_min_ms), refusal_ms_(s_.refusal_retry_ms)
 {
-  ran_.ran = s_.ran;
-  ran_.replay = s_.replay;
 }
 
 agent_node::~agent_node()
 {
   release_timers_and_connect();
-  if (conn_ != nullptr) loop_.remove(conn_->fd());
 }
 
 void agent_node::release_timers_and_connect()
 {
   loop_.cancel(retry_timer_);
   loop_.cancel(connect_timer_);
-  loop_.cancel(deadline_timer_);
+  if (link_ != nullptr) link_->disarm();
   loop_.cancel(drain_timer_);
   if (connecting_fd_ >= 0) {
     loop_.remove(connecting_fd_);
@@ -79,7 +77,7 @@ void agent_node::say(char const* fmt, ...) const
 void agent_node::start()
 {
   char const* const tls = tls_ != nullptr ? " with TLS" : "";
-  if (s_.replay != nullptr)
+  if (ran_->replay() != nullptr)
     say("transport %s%s, RIC %s, replaying node %s of %s at x%g", e2io::transport_name(transport_), tls,
              e2io::endpoints_name(ric_).c_str(), s_.replay_node.c_str(), s_.replay_db.c_str(), s_.speed);
   else if (!s_.scenario.empty())
@@ -93,11 +91,11 @@ void agent_node::start()
 
 void agent_node::drop_connection()
 {
-  if (conn_ == nullptr) return;
-  loop_.remove(conn_->fd());
+  if (link_ == nullptr) return;
+  link_->close();
   // Freed after the handler now running returns: it may be inside the
-  // connection's own read.
-  loop_.defer([c = std::shared_ptr<e2io::connection>(std::move(conn_))] {});
+  // link's own read.
+  loop_.defer([l = std::shared_ptr<e2io::link>(std::move(link_))] {});
 }
 
 void agent_node::stop()
@@ -145,29 +143,22 @@ void agent_node::on_connecting(uint32_t)
     return;
   }
   e2io::set_low_latency(fd, transport_);
-  local_ = e2io::local_address(fd);
-  peer_ = e2io::peer_address(fd);
-  e2io::connection_limits lim;
-  lim.setup_pdu_cap = s_.in_cap;
-  lim.pdu_cap = s_.in_cap;
-  lim.out_cap = SIZE_MAX / 2;  // the session's congestion check bounds it (out_cap)
+  e2io::link_options o;
+  o.limits.setup_pdu_cap = s_.in_cap;
+  o.limits.pdu_cap = s_.in_cap;
+  o.limits.out_cap = SIZE_MAX / 2;  // the session's congestion check bounds it (out_cap)
+  o.read_budget = kReadBudget;
+  o.t = transport_;
   std::unique_ptr<e2io::channel> ch = e2io::make_channel(fd, transport_);
-  tls_chan_ = nullptr;
-  if (tls_ != nullptr) {
-    // Made once connected: its ClientHello goes out at once.
-    auto t = std::make_unique<pkt_tls::tls_channel>(std::move(ch), tls_);
-    tls_chan_ = t.get();
-    ch = std::move(t);
-  }
-  conn_ = std::make_unique<e2io::connection>(std::move(ch), lim, &budget_);
-  watching_out_ = false;
+  // Made once connected: its ClientHello goes out at once.
+  if (tls_ != nullptr) ch = std::make_unique<pkt_tls::tls_channel>(std::move(ch), tls_);
+  link_ = std::make_unique<e2io::link>(loop_, std::move(ch), o, &budget_, cap_, &decoded_);
   got_pdu_ = false;
-  loop_.add(fd, EPOLLIN, [this](uint32_t ev) {
-    if ((ev & EPOLLOUT) != 0) on_writable();
-    if (conn_ != nullptr && (ev & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) on_readable();
-  });
+  refusal_.reset();
+  link_->start(*this);
   ++connects_;
-  say("connected to %s from %s", e2io::endpoint_name(peer_).c_str(), e2io::endpoint_name(local_).c_str());
+  say("connected to %s from %s", e2io::endpoint_name(link_->remote()).c_str(),
+      e2io::endpoint_name(link_->local()).c_str());
   connected();
 }
 
@@ -175,11 +166,10 @@ void agent_node::connected()
 {
   e2sess::agent_config cfg;
   cfg.node = s_.node;
-  cfg.face = face_;
+  cfg.model = ran_.get();
   if (s_.count != 0) cfg.indication_limit = s_.count - std::min(s_.count, sent_);
   sess_ = std::make_unique<e2sess::agent_session>(cfg);
   out_.clear();
-  ran_scope const in(&ran_);
   sess_->start(loop_.now_ms(), out_);
   apply(out_);
 }
@@ -192,18 +182,18 @@ void agent_node::schedule_retry()
 
 void agent_node::lose(std::string const& why)
 {
-  if (conn_ == nullptr) return;
+  if (link_ == nullptr) return;
   if (draining_) {
     // The RIC closed after our last indication: the run is complete.
     stop();
     return;
   }
   // The RIC's side of the handshake or of E2 setup ended it: a refusal.
-  if (tls_chan_ != nullptr && tls_chan_->session().state() == pkt_tls::tls_state::failed) {
+  if (!link_->chan().failure().empty()) {
     refused(tls_refusal_text());
     return;
   }
-  if (tls_chan_ != nullptr && !tls_chan_->session().established()) {
+  if (e2io::channel_security const sec = link_->chan().security(); sec.secured && !sec.established) {
     refused("the RIC closed the connection during the TLS handshake (" + why +
             "): it does not speak TLS? Then connect without --tls-cert/--tls-key/--tls-ca, or give the RIC its own");
     return;
@@ -224,7 +214,6 @@ void agent_node::end_connection()
   if (sess_ != nullptr) period_ms_ = std::max(period_ms_, sess_->period_ms());
   drop_connection();
   sess_.reset();
-  loop_.cancel(deadline_timer_);
   flight_.clear();
 }
 
@@ -248,18 +237,19 @@ void agent_node::refused(std::string const& why, int64_t wait_at_least_ms)
 
 std::string agent_node::tls_refusal_text() const
 {
-  pkt_tls::tls_session const& t = tls_chan_->session();
-  if (t.peer_not_tls())
-    return "the RIC does not speak TLS (" + t.error() +
+  e2io::channel_security const t = link_->chan().security();
+  std::string const error = link_->chan().failure();
+  if (t.peer_plaintext)
+    return "the RIC does not speak TLS (" + error +
            "): connect without --tls-cert/--tls-key/--tls-ca, or give the RIC its own";
-  if (t.refused_by_peer())
-    return "the RIC refused this node's certificate (" + t.error() + "): is " + s_.tls_cert +
+  if (t.refused_by_peer)
+    return "the RIC refused this node's certificate (" + error + "): is " + s_.tls_cert +
            " signed by the CA the RIC trusts, valid now, and made for this node?";
-  if (t.error().find("certificate:") != std::string::npos)
-    return "the RIC's certificate does not verify (" + t.error() + "): check --tls-ca" +
+  if (error.find("certificate:") != std::string::npos)
+    return "the RIC's certificate does not verify (" + error + "): check --tls-ca" +
            (s_.tls_name.empty() ? std::string(" and the name the certificate must carry (--tls-name)")
                                 : " and --tls-name " + s_.tls_name);
-  return t.error();
+  return error;
 }
 
 std::string agent_node::refusal_text(e2sess::agent_event const& ev) const
@@ -273,77 +263,85 @@ std::string agent_node::refusal_text(e2sess::agent_event const& ev) const
   if (c == cause{cause_kind::misc, cause_misc::om_intervention})
     return head + "the RIC's operator does not admit " + s_.node_text +
            " (it is not on the RIC's --tls-allow list); ask for it to be added";
-  if (c.kind == cause_kind::misc && c.value == cause_misc::unspecified && tls_chan_ != nullptr) {
-    std::string const cn = tls_chan_->session().own_cn();
+  if (c.kind == cause_kind::misc && c.value == cause_misc::unspecified && tls_ != nullptr) {
+    std::string const cn = link_->chan().security().own_name;
     if (cn != s_.node_text)
       return head + "the RIC admits a node only under its certificate's CN, and " + s_.tls_cert + " names '" + cn +
              "'; give the certificate made for " + s_.node_text;
   }
   if (c == cause{cause_kind::ric_service, cause_ric_service::ran_function_not_supported} ||
       (c.kind == cause_kind::ric_request && c.value == cause_ric_request::ran_function_id_invalid))
-    return head + "the RIC does not take RAN function " + std::to_string(face_->ran_func_id) +
+    return head + "the RIC does not take RAN function " + std::to_string(ran_->ran_function_id()) +
            " as this agent offers it; do the agent and the RIC load the same plug-in (--lib)?";
   if (c.kind == cause_kind::protocol)
     return head + "the RIC found the E2 setup request faulty; do the agent and the RIC speak the same E2AP version?";
   return head + "the RIC gave no more specific reason";
 }
 
-void agent_node::on_readable()
+void agent_node::link_decoded(e2ap::decode_result const& d)
 {
-  bool closing = false;
-  e2io::read_outcome const r = conn_->read(kReadBudget, [&](std::span<uint8_t const> pdu) {
-    if (cap_ != nullptr) cap_->record(peer_, local_, pdu);
-    got_pdu_ = true;
-    e2ap::decode_result const d = e2ap::decode(pdu);
-    out_.clear();
-    ran_scope const in(&ran_);
-    sess_->on_decoded(d, loop_.now_ms(), out_);
-    apply(out_);
-    closing = conn_ == nullptr;
-    return !closing;
-  });
-  if (closing || conn_ == nullptr) return;
-  if (r.fault != e2io::input_fault::none) {
-    if (r.fault == e2io::input_fault::too_big)
-      say("a PDU of %zu bytes from the RIC is above the %zu-byte cap", r.announced, s_.in_cap);
-    if (tls_chan_ != nullptr && tls_chan_->session().state() == pkt_tls::tls_state::failed) {
-      lose("TLS: " + tls_chan_->session().error());
-      return;
-    }
-    lose(r.fault == e2io::input_fault::io_error ? std::string(strerror(r.err)) : e2io::input_fault_text(r.fault));
-    return;
-  }
-  if (tls_chan_ != nullptr && tls_chan_->has_pending_output()) flush();
-}
-
-void agent_node::on_writable() { flush(); }
-
-void agent_node::on_deadline()
-{
-  deadline_timer_ = 0;
-  if (sess_ == nullptr) return;
+  got_pdu_ = true;
   out_.clear();
-  bool const congested = conn_ != nullptr && conn_->unsent() > s_.out_cap;
-  int64_t const now = loop_.now_ms();
-  bool const hold = s_.replay != nullptr && (!s_.replay->pending() || s_.replay->due_ms() > now);
-  uint64_t const skipped_before = sess_->counters().ticks_skipped;
-  uint64_t const missed_before = sess_->counters().ticks_missed;
-  {
-    ran_scope const in(&ran_);
-    sess_->on_timer(now, out_, congested || hold);
-  }
-  uint64_t const held = sess_->counters().ticks_skipped - skipped_before;
-  (congested ? skipped_ : replay_waits_) += held;
-  missed_ += sess_->counters().ticks_missed - missed_before;
+  sess_->on_decoded(d, loop_.now_ms(), out_);
   apply(out_);
 }
 
+void agent_node::link_down(e2io::link_end const& e)
+{
+  using k = e2io::link_end::kind;
+  switch (e.k) {
+    case k::input: {
+      e2io::read_outcome const& r = e.fault;
+      if (r.fault == e2io::input_fault::too_big)
+        say("a PDU of %zu bytes from the RIC is above the %zu-byte cap", r.announced, s_.in_cap);
+      std::string const failure = link_->chan().failure();
+      if (!failure.empty()) {
+        lose("TLS: " + failure);
+        return;
+      }
+      lose(r.fault == e2io::input_fault::io_error ? std::string(strerror(r.err)) : e2io::input_fault_text(r.fault));
+      return;
+    }
+    case k::write_failed: lose(strerror(e.err)); return;
+    case k::output_full: lose("output queue over its cap"); return;
+    case k::session_closed:
+      if (refusal_) {
+        e2sess::agent_event const ev = std::move(*refusal_);
+        refusal_.reset();
+        refused(refusal_text(ev), ev.retry_after_ms.value_or(0));
+        return;
+      }
+      lose("closed by the session");
+      return;
+  }
+}
+
+void agent_node::link_timer()
+{
+  if (sess_ == nullptr) return;
+  out_.clear();
+  bool const congested = link_ != nullptr && link_->conn().unsent() > s_.out_cap;
+  int64_t const now = loop_.now_ms();
+  bool const hold = ran_->replay() != nullptr && (!ran_->replay()->pending() || ran_->replay()->due_ms() > now);
+  sess_->on_timer(now, out_, congested || hold);
+  (congested ? skipped_ : replay_waits_) += out_.ticks_skipped;
+  missed_ += out_.ticks_missed;
+  apply(out_);
+}
+
+int64_t agent_node::link_deadline() const
+{
+  if (sess_ == nullptr || draining_) return e2io::link::kNoDeadline;
+  return sess_->deadline();
+}
+
+void agent_node::link_not_encoded() { say("a message of the session could not be encoded; not sent"); }
+
 void agent_node::apply(e2sess::agent_output& out)
 {
-  std::optional<e2sess::agent_event> refusal;
   for (auto const& ev : out.events) {
     if (ev.kind == e2sess::agent_event_kind::setup_refused) {
-      refusal = ev;  // told once the connection is closed, with what to do
+      refusal_ = ev;  // told once the connection is closed, with what to do
       continue;
     }
     say("%s", ev.text.c_str());
@@ -357,96 +355,41 @@ void agent_node::apply(e2sess::agent_output& out)
       period_ms_ = ev.period_ms;
       // Each indication covers one period of the simulated RAN's time; a
       // replay's pace starts again from each subscription.
-      if (s_.ran != nullptr) sim_ran_set_period(s_.ran, static_cast<uint32_t>(std::clamp<int64_t>(ev.period_ms, 1, 3600000)));
-      if (s_.replay != nullptr) s_.replay->start(loop_.now_ms(), pkt_common::wall_ms());
+      if (ran_->cell() != nullptr) sim_ran_set_period(ran_->cell(), static_cast<uint32_t>(std::clamp<int64_t>(ev.period_ms, 1, 3600000)));
+      if (ran_->replay() != nullptr) ran_->replay()->start(loop_.now_ms(), pkt_common::wall_ms());
     }
   }
-  if (conn_ != nullptr) {
-    for (auto const& p : out.send) {
-      std::vector<uint8_t> b;
-      if (!e2ap::encode(p, b)) {
-        say("a message of the session could not be encoded; not sent");
-        continue;
-      }
-      if (cap_ != nullptr) cap_->record(local_, peer_, b);
-      bool const is_ind = std::holds_alternative<e2ap::ric_indication>(p);
-      conn_->send(std::move(b));
-      if (is_ind) {
-        sums what;
-        if (!ran_.reads.empty()) {
-          what = ran_.reads.front();
-          ran_.reads.pop_front();
-        }
-        last_rows_ = what.rows;
-        flight_.push_back({conn_->pdus_queued(), what});
-      }
-    }
-  }
-  ran_.reads.clear();
-  bool const close_after = out.close;
+  // The RAN's reads of this call are taken by the indications queued
+  // (link_queued); what is left belongs to nothing sent.
+  if (link_ != nullptr) link_->apply(*this, out);
   out.clear();
-  if (conn_ == nullptr) return;
-  flush();
-  if (conn_ == nullptr) return;
-  if (refusal) {
-    refused(refusal_text(*refusal), refusal->retry_after_ms.value_or(0));
-    return;
-  }
-  if (close_after) {
-    lose("closed by the session");
-    return;
-  }
-  arm_deadline();
+  ran_->reads.clear();
 }
 
-void agent_node::arm_deadline()
+void agent_node::link_queued(e2ap::pdu const& m, uint64_t number)
 {
-  loop_.cancel(deadline_timer_);
-  if (sess_ == nullptr || draining_) return;
-  int64_t const d = sess_->deadline();
-  if (d == e2sess::no_deadline) return;
-  deadline_timer_ = loop_.after(d - loop_.now_ms(), [this] { on_deadline(); });
+  if (!std::holds_alternative<e2ap::ric_indication>(m)) return;
+  sums what;
+  if (!ran_->reads.empty()) {
+    what = ran_->reads.front();
+    ran_->reads.pop_front();
+  }
+  last_rows_ = what.rows;
+  flight_.push_back({number, what});
 }
 
-void agent_node::flush()
+void agent_node::link_written()
 {
-  int err = 0;
-  // TLS handshake messages wait in the channel, not in the queue.
-  bool tls_blocked = false;
-  if (tls_chan_ != nullptr && tls_chan_->has_pending_output()) {
-    e2io::io_result const r = tls_chan_->flush_pending();
-    if (r.k == e2io::io_result::kind::failed) {
-      lose(strerror(r.err));
-      return;
-    }
-    tls_blocked = tls_chan_->has_pending_output();
-  }
-  e2io::connection::write_status const st = conn_->flush(&err);
-  commit_written();
-  if (st == e2io::connection::write_status::failed) {
-    lose(strerror(err));
-    return;
-  }
-  bool const want = st == e2io::connection::write_status::blocked || tls_blocked;
-  if (want != watching_out_) {
-    watching_out_ = want;
-    loop_.modify(conn_->fd(), EPOLLIN | (want ? EPOLLOUT : 0u));
-  }
-  // Half-close only once nothing at all is queued: a control outcome still
-  // waiting behind the last indication would otherwise never be sent.
-  bool const replayed = s_.replay != nullptr && !s_.replay->pending();
-  if (!draining_ && ((s_.count != 0 && sent_ >= s_.count) || replayed) && flight_.empty() && !conn_->wants_write() &&
-      !tls_blocked)
-    start_draining();
-}
-
-void agent_node::commit_written()
-{
-  while (!flight_.empty() && flight_.front().pdu <= conn_->pdus_written()) {
+  while (!flight_.empty() && flight_.front().pdu <= link_->conn().pdus_written()) {
     ++sent_;
     sent_sums_.add(flight_.front().what);
     flight_.pop_front();
   }
+  // Half-close only once nothing at all is queued: a control outcome still
+  // waiting behind the last indication would otherwise never be sent.
+  bool const replayed = ran_->replay() != nullptr && !ran_->replay()->pending();
+  if (!draining_ && ((s_.count != 0 && sent_ >= s_.count) || replayed) && flight_.empty() && link_->idle())
+    start_draining();
 }
 
 void agent_node::start_draining()
@@ -454,8 +397,8 @@ void agent_node::start_draining()
   // Everything is on its way: half-close and wait for the RIC to read it
   // all and close, so that nothing counted as sent is cut off by a reset.
   draining_ = true;
-  loop_.cancel(deadline_timer_);
-  conn_->chan().shutdown_write();
+  link_->disarm();
+  link_->chan().shutdown_write();
   drain_timer_ = loop_.after(s_.drain_timeout_ms, [this] {
     say("the RIC did not close within %" PRId64 " ms; closing", s_.drain_timeout_ms);
     stop();
@@ -469,7 +412,7 @@ node_totals agent_node::totals() const
   t.sent = sent_sums_;
   pkt_ctrl_req_data_t last{};
   uint32_t n_ctrl = 0;
-  if (s_.ran != nullptr) sim_ran_ctrl_seen(s_.ran, &last, &n_ctrl);
+  if (ran_->cell() != nullptr) sim_ran_ctrl_seen(ran_->cell(), &last, &n_ctrl);
   t.ctrl_received = n_ctrl;
   t.connects = connects_;
   t.ticks_skipped = skipped_;
@@ -481,12 +424,12 @@ void agent_node::print_summary() const
 {
   pkt_ctrl_req_data_t last{};
   uint32_t n_ctrl = 0;
-  if (s_.ran != nullptr) sim_ran_ctrl_seen(s_.ran, &last, &n_ctrl);
+  if (ran_->cell() != nullptr) sim_ran_ctrl_seen(ran_->cell(), &last, &n_ctrl);
   last.msg.pkt[sizeof(last.msg.pkt) - 1] = '\0';
   nlohmann::json j = {
       {"node_id", s_.node_text},
       {"transport", e2io::transport_name(transport_)},
-      {"bearers", s_.replay != nullptr || !s_.scenario.empty() ? uint64_t{last_rows_} : uint64_t{s_.ues} * s_.bearers},
+      {"bearers", ran_->replay() != nullptr || !s_.scenario.empty() ? uint64_t{last_rows_} : uint64_t{s_.ues} * s_.bearers},
       {"period_ms", sess_ != nullptr ? std::max(period_ms_, sess_->period_ms()) : period_ms_},
       {"indications", sent_},
       {"rows", sent_sums_.rows},
@@ -502,10 +445,10 @@ void agent_node::print_summary() const
       {"ticks_skipped", skipped_},
       {"ticks_missed", missed_},
   };
-  if (s_.replay != nullptr) {
+  if (ran_->replay() != nullptr) {
     j["replay"] = {{"node_id", s_.replay_node}, {"speed", s_.speed}, {"waits", replay_waits_},
-                   {"left", s_.replay->pending()}};
-    if (!s_.replay->replay_error().empty()) j["replay"]["error"] = s_.replay->replay_error();
+                   {"left", ran_->replay()->pending()}};
+    if (!ran_->replay()->replay_error().empty()) j["replay"]["error"] = ran_->replay()->replay_error();
   }
   fflush(stdout);
   printf("%s\n", j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());

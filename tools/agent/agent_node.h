@@ -5,14 +5,15 @@
  * One E2 node of the agent host: one connection to a RIC at a time, the E2
  * agent session on it, reconnects with exponential backoff, and the counts
  * of what reached the socket. It borrows the event loop (which several
- * nodes of one process share), the agent face (likewise) and the capture;
- * it owns its RAN's context (agent/node_ran.h), through which the face's
- * callbacks reach the node's own cell.
+ * nodes of one process share) and the capture; it owns its RAN (a
+ * simulated cell, or a recording played back) with the model its sessions
+ * reach it through (agent/node_ran.h).
  *
  * Flow per connection: a non-blocking connect under a timeout; the session
  * sends E2setupRequest; every PDU the connection assembles is decoded and
  * fed to the session; the session's messages are encoded into the
- * connection's output queue; its deadline is one loop timer. The session
+ * connection's output queue; its deadline is one loop timer (all of it the
+ * E2 link's pump, e2/link.h; the node is its host). The session
  * asking to close, a framing fault, or the RIC going away ends the
  * connection, and after the backoff a new one starts again at E2 setup.
  * A refusal (an E2setupFailure; a TLS handshake the RIC refused or that
@@ -42,6 +43,7 @@
 
 #include "e2/capture.h"
 #include "e2/connection.h"
+#include "e2/link.h"
 #include "e2/loop.h"
 #include "e2/session/agent_session.h"
 #include "e2/transport.h"
@@ -49,12 +51,7 @@
 #include "e2ap/e2ap_msg.h"
 #include "hosts/sim_ran.h"
 #include "sim/replay.h"
-#include "sm/sm_agent.h"
 #include "tls/tls_session.h"
-
-namespace pkt_tls {
-class tls_channel;
-}
 
 namespace agent {
 
@@ -87,10 +84,6 @@ struct settings {
   // fuller than this is skipped (and counted), so a stalled RIC costs
   // bounded memory.
   size_t out_cap = size_t{64} << 20;
-  // The RAN, borrowed from main: the simulated one is told the reporting
-  // period and records controls; the replay, when set, paces the reports.
-  sim_ran_t* ran = nullptr;
-  pkt_sim::replay_sender* replay = nullptr;
   size_t in_cap = size_t{1} << 20;  // the RIC sends small PDUs only
   int64_t connect_timeout_ms = 2000;
   int64_t drain_timeout_ms = 3000;
@@ -109,10 +102,12 @@ struct node_totals {
 
 class agent_node {
  public:
-  // The face must be built with ran_read_ind and ran_write_ctrl as its
-  // callbacks. done runs once, on the loop, when the node has finished.
-  agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop, sm_agent_t const* face,
-             e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls, std::function<void()> done);
+  // ran: the node's RAN and its model (agent/node_ran.h); the replay, when
+  // it has one, paces the reports. done runs once, on the loop, when the
+  // node has finished.
+  agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> ric, e2io::loop& loop,
+             std::unique_ptr<node_ran> ran, e2io::capture* cap, std::shared_ptr<pkt_tls::tls_context> tls,
+             std::function<void()> done);
   ~agent_node();
   agent_node(agent_node const&) = delete;
   agent_node& operator=(agent_node const&) = delete;
@@ -128,6 +123,15 @@ class agent_node {
   node_totals totals() const;
   std::string const& node_text() const { return s_.node_text; }
 
+  // The link's calls (e2/link.h), on the loop.
+  void link_decoded(e2ap::decode_result const& d);
+  void link_timer();
+  int64_t link_deadline() const;
+  void link_not_encoded();
+  void link_queued(e2ap::pdu const& m, uint64_t number);
+  void link_written();
+  void link_down(e2io::link_end const& e);
+
  private:
   void try_connect();
   void on_connecting(uint32_t events);
@@ -139,13 +143,7 @@ class agent_node {
   void schedule_retry();
   std::string refusal_text(e2sess::agent_event const& ev) const;
   std::string tls_refusal_text() const;
-  void on_readable();
-  void on_writable();
-  void on_deadline();
   void apply(e2sess::agent_output& out);
-  void flush();
-  void commit_written();
-  void arm_deadline();
   void start_draining();
   void drop_connection();
   // The timers and a connect in progress: what both stop() and the
@@ -156,23 +154,23 @@ class agent_node {
   settings s_;
   e2io::transport transport_;
   std::vector<sockaddr_in> ric_;  // one, or the addresses of a multi-homed RIC
-  sm_agent_t const* face_;
   e2io::capture* cap_;
   std::shared_ptr<pkt_tls::tls_context> tls_;
-  pkt_tls::tls_channel* tls_chan_ = nullptr;  // the connection's channel, over TLS
 
   e2io::loop& loop_;
   std::function<void()> done_cb_;
   bool done_ = false;
   std::string log_prefix_;  // "pkt-sm-agent[NODE]"
-  node_ran ran_;
+  std::unique_ptr<node_ran> ran_;
   e2io::memory_budget budget_{size_t{64} << 20};
   int connecting_fd_ = -1;
-  std::unique_ptr<e2io::connection> conn_;
+  std::unique_ptr<e2io::link> link_;
   std::unique_ptr<e2sess::agent_session> sess_;
-  sockaddr_in local_{}, peer_{};
   e2sess::agent_output out_;
-  e2io::loop::timer_id retry_timer_ = 0, connect_timer_ = 0, deadline_timer_ = 0, drain_timer_ = 0;
+  e2ap::decode_result decoded_;  // the PDU being handled; its buffers serve the next
+  // The RIC's refusal of the setup, told once the link has closed.
+  std::optional<e2sess::agent_event> refusal_;
+  e2io::loop::timer_id retry_timer_ = 0, connect_timer_ = 0, drain_timer_ = 0;
   int64_t retry_ms_;
   int64_t refusal_ms_;
   uint32_t refusals_in_row_ = 0;
@@ -180,7 +178,6 @@ class agent_node {
   bool gave_up_ = false;
   bool got_pdu_ = false;  // something came from the RIC on this connection
   bool draining_ = false;
-  bool watching_out_ = false;
 
   struct in_flight {
     uint64_t pdu;  // the connection's PDU number after which it is written

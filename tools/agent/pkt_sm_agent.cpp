@@ -277,10 +277,7 @@ int main(int argc, char** argv)
 
   // The RANs before anything else starts: a scenario or a recording that
   // cannot be used is one line and an exit status, with nothing connected.
-  struct ran_deleter {
-    void operator()(sim_ran_t* r) const { sim_ran_free(r); }
-  };
-  std::vector<std::unique_ptr<sim_ran_t, ran_deleter>> rans;
+  std::vector<agent::cell_ptr> rans;
   rans.reserve(nodes);
   for (uint64_t k = 0; k < nodes; ++k) {
     char serr[512] = "";
@@ -301,7 +298,6 @@ int main(int argc, char** argv)
     }
     replay = std::make_unique<pkt_sim::replay_sender>(std::move(r), s.speed);
   }
-  s.replay = replay.get();
 
   e2io::block_stop_signals();
   // A closed output pipe costs the agent its output, not its life.
@@ -329,7 +325,8 @@ int main(int argc, char** argv)
   for (auto const& line : unused) fprintf(stderr, "pkt-sm-agent: %s\n", line.c_str());
 
   // One face for every node: it keeps no state of its own, and its
-  // callbacks find the node they serve through agent/node_ran.h.
+  // callbacks find the node they serve through agent/node_ran.h. Each node
+  // takes its cell (and the recording) from here.
   agent_host_t host;
   agent_host_start(&host, &lib, agent::ran_read_ind, agent::ran_write_ctrl);
   pkt_common::set_log_prefix(nodes == 1 ? "pkt-sm-agent[" + s.node_text + "]" : std::string("pkt-sm-agent"));
@@ -358,10 +355,12 @@ int main(int argc, char** argv)
           ns.node_text = e2ap::node_id_text(ns.node);
         }
         ns.seed = seed_of(k);
-        ns.ran = rans[k].get();
-        fleet.push_back(std::make_unique<agent::agent_node>(std::move(ns), t, ric, loop, host.sm, cap.get(), tls, [&] {
-          if (--running == 0) loop.stop();
-        }));
+        // The recording goes to the one node (--replay takes no --nodes).
+        auto ran = std::make_unique<agent::node_ran>(host.sm, std::move(rans[k]), k == 0 ? std::move(replay) : nullptr);
+        fleet.push_back(std::make_unique<agent::agent_node>(std::move(ns), t, ric, loop, std::move(ran), cap.get(), tls,
+                                                            [&] {
+                                                              if (--running == 0) loop.stop();
+                                                            }));
       }
       if (nodes > 1)
         pkt_common::log_line("%" PRIu64 " nodes, %s to %s", nodes, fleet.front()->node_text().c_str(),
@@ -401,7 +400,6 @@ int main(int argc, char** argv)
   }
   if (cap != nullptr) cap->close();  // it tells its own failure and drops
   agent_host_stop(&host);
-  rans.clear();
   pkt_sm_lib_close(&lib);
   return rc;
 }

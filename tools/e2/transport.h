@@ -122,6 +122,18 @@ struct io_result {
   uint32_t ppid = 0;            // foreign
 };
 
+// What a channel that secures its bytes (TLS) knows of its handshake and
+// its peer, for the host's words when a connection is refused; a plain
+// socket knows none of it.
+struct channel_security {
+  bool secured = false;          // the channel authenticates and encrypts
+  bool established = false;      // its handshake completed
+  bool peer_plaintext = false;   // it failed: the peer answered without TLS
+  bool refused_by_peer = false;  // it failed: the peer's alert refused this end (its certificate, most often)
+  std::string own_name;          // the CN of this end's certificate
+  std::string peer_name;         // the CN the peer's certificate proves, once verified
+};
+
 class channel {
  public:
   virtual ~channel() = default;
@@ -136,6 +148,20 @@ class channel {
   virtual io_result write(std::span<iovec const> parts) = 0;
   // Half-close: no more writes from this end.
   virtual void shutdown_write() = 0;
+
+  // Bytes of the channel's own that the socket has not taken yet (a TLS
+  // handshake message, an alert). They are not in the connection's queue,
+  // so the owner flushes them first and watches for EPOLLOUT while any are
+  // left. A plain socket has none.
+  virtual size_t pending_output() const { return 0; }
+  // Writes what the socket takes of them now: ok once none is left, again
+  // while some are, failed (err) when the socket fails.
+  virtual io_result flush_pending() { return {}; }
+  // Why the channel failed in a layer of its own, in words (an alert, a
+  // certificate that does not verify): empty while it has not, and always
+  // for a plain socket, whose failures an errno tells.
+  virtual std::string failure() const { return {}; }
+  virtual channel_security security() const { return {}; }
 };
 
 // The channel of a connected socket; it owns fd and closes it.

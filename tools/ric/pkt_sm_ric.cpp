@@ -261,7 +261,8 @@ int main(int argc, char** argv)
       // The operator stopped it while the store opened: a stop, not a fault.
       rc = e2io::stop_signal_pending() ? 0 : 1;
     } else {
-      ric::server r(s, t, at, host.sm, std::move(store), cap.get());
+      e2sm::pkt_ric_model const model(host.sm);
+      ric::server r(s, t, at, model, std::move(store), cap.get());
       if (!r.load_credentials(&err)) {
         log_line("%s", err.c_str());
         rc = 2;

@@ -182,10 +182,9 @@ class pipeline_store final : public sample_store {
     work_cv_.notify_one();
   }
 
-  size_t append(std::string_view node_id, pkt_ind_msg_t const& msg, int64_t now_ms) override
+  size_t append(std::string_view node_id, e2sm::bearer_rows const& rows, int64_t now_ms) override
   {
-    SM_CHECK(msg.len == 0 || msg.rb != nullptr);
-    size_t const len = msg.len;
+    size_t const len = rows.bearers.size();
     uint32_t ni = 0;
     {
       std::lock_guard lk(mu_);
@@ -215,9 +214,9 @@ class pipeline_store final : public sample_store {
     queue_item it;
     it.at = mono::now();
     it.ind.node = ni;
-    it.ind.tstamp = msg.tstamp;
+    it.ind.tstamp = rows.tstamp;
     it.ind.rx_ms = now_ms;
-    it.ind.rows.assign(msg.rb, msg.rb + len);
+    it.ind.rows.assign(rows.bearers.begin(), rows.bearers.end());
     {
       std::lock_guard lk(mu_);
       it.seq = ++last_seq_;

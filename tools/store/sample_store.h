@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sm/pkt_sm/ie/pkt_data_ie.h"
+#include "model/bearer_rows.h"
 
 namespace pkt_store {
 
@@ -82,11 +82,11 @@ class sample_store {
   virtual void node_up(node_info const& node, int64_t now_ms) = 0;
   // The node's connection closed: marked disconnected.
   virtual void node_down(std::string_view node_id, int64_t now_ms) = 0;
-  // Queues one row per bearer of msg for node_id; copies what it needs, msg
-  // stays the caller's. now_ms, the RIC's clock at arrival, is recorded
+  // Queues the rows of one indication for node_id; copies what it needs, the
+  // rows stay the caller's. now_ms, the RIC's clock at arrival, is recorded
   // beside the RAN's tstamp as rx_ms. Returns the rows accepted; the rest were dropped and
   // counted against the node.
-  virtual size_t append(std::string_view node_id, pkt_ind_msg_t const& msg, int64_t now_ms) = 0;
+  virtual size_t append(std::string_view node_id, e2sm::bearer_rows const& rows, int64_t now_ms) = 0;
   // Returns when every row accepted so far is committed, or counted as dropped
   // because recording has stopped; or, through an outage, after
   // stop_deadline_ms with the rows still held.

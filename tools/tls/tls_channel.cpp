@@ -127,6 +127,23 @@ io_result tls_channel::write(std::span<iovec const> parts)
   return kind_of(io_result::kind::again);
 }
 
+std::string tls_channel::failure() const
+{
+  return session_.state() == tls_state::failed ? session_.error() : std::string();
+}
+
+e2io::channel_security tls_channel::security() const
+{
+  e2io::channel_security s;
+  s.secured = true;
+  s.established = session_.established();
+  s.peer_plaintext = session_.peer_not_tls();
+  s.refused_by_peer = session_.refused_by_peer();
+  s.own_name = session_.own_cn();
+  s.peer_name = session_.peer_cn();
+  return s;
+}
+
 void tls_channel::shutdown_write()
 {
   tls_session& s = session_;

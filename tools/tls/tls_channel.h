@@ -39,11 +39,16 @@ class tls_channel final : public e2io::channel {
   e2io::io_result write(std::span<iovec const> parts) override;
   void shutdown_write() override;
 
-  tls_session const& session() const { return session_; }
   // Ciphertext the socket did not take yet (handshake messages, alerts).
-  bool has_pending_output() const { return !pending_.empty(); }
+  size_t pending_output() const override { return pending_.size() - pending_off_; }
+  bool has_pending_output() const { return pending_output() > 0; }
   // Writes what the socket takes of it now.
-  e2io::io_result flush_pending();
+  e2io::io_result flush_pending() override;
+  // The session's error once it failed.
+  std::string failure() const override;
+  e2io::channel_security security() const override;
+
+  tls_session const& session() const { return session_; }
 
  private:
   void collect();  // session output into pending_

@@ -128,10 +128,10 @@ TEST(ChRows, FilterSkipsAPrefixPerNode)
 {
   std::string body;
   indication const a(3, 1, 10), b(2, 2, 20), long_name(1, 3, 30);
-  pkt_store::ch::append_sample_rows(body, "a", a.msg, 7);
-  pkt_store::ch::append_sample_rows(body, "b", b.msg, 7);
-  pkt_store::ch::append_sample_rows(body, std::string(200, 'c'), long_name.msg, 7);  // a two-byte length
-  pkt_store::ch::append_sample_rows(body, "a", a.msg, 7);
+  pkt_store::ch::append_sample_rows(body, "a", a.rows(), 7);
+  pkt_store::ch::append_sample_rows(body, "b", b.rows(), 7);
+  pkt_store::ch::append_sample_rows(body, std::string(200, 'c'), long_name.rows(), 7);  // a two-byte length
+  pkt_store::ch::append_sample_rows(body, "a", a.rows(), 7);
   EXPECT_EQ(body.size(), 8 * (pkt_store::ch::k_sample_fixed_bytes + 2) + 202 + pkt_store::ch::k_sample_fixed_bytes);
 
   std::map<std::string, int> skip{{"a", 4}, {"b", 0}, {std::string(200, 'c'), 1}}, seen;
@@ -145,12 +145,12 @@ TEST(ChRows, FilterSkipsAPrefixPerNode)
       &out));
   // Left: a's last two rows, both of b's.
   std::string want;
-  pkt_store::ch::append_sample_rows(want, "b", b.msg, 7);
+  pkt_store::ch::append_sample_rows(want, "b", b.rows(), 7);
   indication tail(3, 1, 10);
   tail.msg.rb += 1;
   tail.msg.len = 2;
   std::string a_tail;
-  pkt_store::ch::append_sample_rows(a_tail, "a", tail.msg, 7);
+  pkt_store::ch::append_sample_rows(a_tail, "a", tail.rows(), 7);
   EXPECT_EQ(out, want + a_tail);
 
   std::string broken = body.substr(0, body.size() - 1);
@@ -201,7 +201,7 @@ TEST_F(ChStore, EveryRowOnceWithItsColumnsAndTheNodes)
   for (uint32_t k = 0; k < 20; ++k) {
     for (auto const& sh : shapes) {
       indication const ind(sh.bearers, k, t0 + k);
-      EXPECT_EQ(s->append(sh.node, ind.msg, now_ms()), sh.bearers);
+      EXPECT_EQ(s->append(sh.node, ind.rows(), now_ms()), sh.bearers);
       sent.add(sh.node, ind);
     }
   }
@@ -502,7 +502,7 @@ TEST_F(ChStore, AFailedInsertIsCompletedExactlyOnce)
     for (uint32_t k = 0; k < 12; ++k) {
       indication const ind(10, k, 1000 + k);
       std::string const node = k % 2 ? "nB" : "nA";
-      s->append(node, ind.msg, now_ms());
+      s->append(node, ind.rows(), now_ms());
       sent.add(node, ind);
     }
     s->flush();
@@ -542,7 +542,7 @@ TEST(ChStoreAuth, ThePasswordComesFromTheEnvironmentAndStaysThere)
   ASSERT_NE(s, nullptr) << err;
   indication const ind(4, 1, 1);
   s->node_up({"n", 149, "E2SM-PKT", "x"}, 1);
-  s->append("n", ind.msg, now_ms());
+  s->append("n", ind.rows(), now_ms());
   s->close();
   EXPECT_EQ(ch.query("SELECT count() FROM auth.samples", 0, {"default", secret}).body, "4\n");
   EXPECT_EQ(ch.query("SELECT 1").status, 401) << "no password, no service";
@@ -589,7 +589,7 @@ TEST(ChStoreRestart, NoRowLostNoneTwiceDropsCounted)
     for (char const* n : nodes) {
       indication const ind(20, k, 1000 + k);
       sent.add(n, ind);
-      for (auto& s : stores) s->append(n, ind.msg, now_ms());
+      for (auto& s : stores) s->append(n, ind.rows(), now_ms());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

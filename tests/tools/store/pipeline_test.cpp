@@ -94,9 +94,9 @@ std::unique_ptr<sample_store> make(double_state& s, store_options const& o)
   return st;
 }
 
-pkt_ind_msg_t rows(std::vector<pkt_radio_bearer_stats_t>& rb, int64_t tstamp)
+e2sm::bearer_rows rows(std::vector<pkt_radio_bearer_stats_t>& rb, int64_t tstamp)
 {
-  return {rb.data(), static_cast<uint32_t>(rb.size()), tstamp};
+  return {tstamp, rb};
 }
 
 // Retries, then a permanent failure, with one writer and several: every row

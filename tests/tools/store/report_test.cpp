@@ -74,7 +74,7 @@ class ReportTest : public testing::Test {
       rb.rxpdu_bytes = s.ul;
       rb.txpdu_pkts = 3;
       pkt_ind_msg_t msg{&rb, 1, s.tstamp};
-      ASSERT_EQ(st->append(s.node, msg, 2), 1u);
+      ASSERT_EQ(st->append(s.node, e2sm::rows_of(msg), 2), 1u);
     }
     st->close();
   }
@@ -285,7 +285,7 @@ TEST_F(ReportTest, ImplausibleStampsAreTimedByTheRicsClock)
     for (int k = 0; k < 3; ++k) {
       rb.txpdu_bytes = 1000u * static_cast<uint32_t>(k);
       pkt_ind_msg_t msg{&rb, 1, rx0 - off + 7 * k};  // stamps 7 ms apart, two days early
-      ASSERT_EQ(st->append("late", msg, rx0 + 10 * k), 1u);
+      ASSERT_EQ(st->append("late", e2sm::rows_of(msg), rx0 + 10 * k), 1u);
     }
     st->close();
   }
@@ -372,7 +372,7 @@ TEST_F(ReportTest, AMillionRowsCostAFewTimesCountingThem)
       for (char const* n : nodes) {
         for (auto& r : rb) r.txpdu_bytes += 1000, r.rxpdu_bytes += 100;
         pkt_ind_msg_t msg{rb.data(), static_cast<uint32_t>(rb.size()), 1000000 + k};
-        while (st->append(n, msg, 1000000 + k) == 0) st->flush();
+        while (st->append(n, e2sm::rows_of(msg), 1000000 + k) == 0) st->flush();
       }
     st->close();
   }

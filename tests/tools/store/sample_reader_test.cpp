@@ -59,7 +59,7 @@ void record(pkt_store::store_options const& opt)
     rb.txpdu_bytes = s.txpdu_bytes;
     rb.rxsdu_dd_bytes = s.txpdu_bytes + 1;  // the last counter
     pkt_ind_msg_t msg{&rb, 1, s.tstamp};
-    ASSERT_EQ(st->append(s.node, msg, s.tstamp), 1u);
+    ASSERT_EQ(st->append(s.node, e2sm::rows_of(msg), s.tstamp), 1u);
   }
   st->node_down("gnb-idle", 2);
   st->close();

@@ -166,7 +166,7 @@ TEST_P(SampleStore, EveryColumnOfARowIncludingRxMs)
   int64_t const t0 = now_ms();
   st->node_up({"gnb-001-01-3584", 149, "E2SM-PKT", "127.0.0.1:7"}, t0);
   indication const ind(8, 5, t0 - 3);
-  ASSERT_EQ(st->append("gnb-001-01-3584", ind.msg, t0 + 4), 8u);
+  ASSERT_EQ(st->append("gnb-001-01-3584", ind.rows(), t0 + 4), 8u);
   st->close();
 
   std::string cols;
@@ -205,7 +205,7 @@ TEST_P(SampleStore, BatchesByCountAndByTime)
     ASSERT_NE(st, nullptr);
     for (unsigned i = 0; i < tc.appends; ++i) {
       indication const ind(1, i, now_ms());
-      ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 1u);
+      ASSERT_EQ(st->append("gnb", ind.rows(), now_ms()), 1u);
     }
     bool reached = false;
     for (int i = 0; i < 1000 && !reached; ++i) {
@@ -239,8 +239,8 @@ TEST_P(SampleStore, AFullQueueDropsTheBusyNodesRowsNotTheQuietOnes)
   uint64_t busy = 0, quiet = 0;
   for (uint32_t k = 0; k < 20; ++k) {
     indication const big(10, k, now_ms()), small(1, k, now_ms());
-    busy += st->append("busy", big.msg, now_ms());
-    if (k % 4 == 0) quiet += st->append("quiet", small.msg, now_ms());
+    busy += st->append("busy", big.rows(), now_ms());
+    if (k % 4 == 0) quiet += st->append("quiet", small.rows(), now_ms());
   }
   EXPECT_EQ(busy, 50u);  // its share: half of the queue
   EXPECT_EQ(quiet, 5u);
@@ -270,7 +270,7 @@ TEST_P(SampleStore, APermanentFailureStopsRecordingAndCountsTheRows)
   kind_->drop_samples(name());
   testing::internal::CaptureStderr();
   indication const ind(4, 1, now_ms());
-  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 4u);
+  ASSERT_EQ(st->append("gnb", ind.rows(), now_ms()), 4u);
   st->flush();
   auto const c = st->counters();
   st->close();
@@ -294,7 +294,7 @@ TEST_P(SampleStore, ARetryableFailureIsRetriedUntilItMends)
   testing::internal::CaptureStderr();
   kind_->break_writes(name());
   indication const ind(8, 1, now_ms());
-  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
+  ASSERT_EQ(st->append("gnb", ind.rows(), now_ms()), 8u);
   bool retrying = false;
   for (int i = 0; i < 1000 && !retrying; ++i) {
     retrying = st->counters().retrying;
@@ -330,7 +330,7 @@ TEST_P(SampleStore, TheStopDeadlineBoundsClose)
   st->flush();
   kind_->break_writes(name());
   indication const ind(8, 1, now_ms());
-  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
+  ASSERT_EQ(st->append("gnb", ind.rows(), now_ms()), 8u);
   testing::internal::CaptureStderr();
   auto const t = std::chrono::steady_clock::now();
   st->close();
@@ -354,8 +354,8 @@ TEST_P(SampleStore, LatencyIgnoresImplausibleStamps)
   ASSERT_NE(st, nullptr);
   int64_t const t = now_ms();
   indication const recent(90, 1, t - 1000), wild(10, 2, t - 48 * 3600 * 1000);
-  st->append("gnb", recent.msg, t);
-  st->append("gnb", wild.msg, t);
+  st->append("gnb", recent.rows(), t);
+  st->append("gnb", wild.rows(), t);
   st->flush();
   int64_t const waited = now_ms() - t;
   auto const c = st->counters();

@@ -44,6 +44,7 @@ struct indication {
   }
   std::vector<pkt_radio_bearer_stats_t> rb;
   pkt_ind_msg_t msg{};
+  e2sm::bearer_rows rows() const { return e2sm::rows_of(msg); }
 };
 
 pkt_store::node_info node(char const* id, char const* address)
@@ -110,8 +111,8 @@ TEST(SqliteStoreTest, RowsAndNodesAcrossTwoRuns)
     ASSERT_NE(st, nullptr);
     st->node_up(node("gnb-a", "127.0.0.1:4000"), t0);
     st->node_up(node("gnb-b", "127.0.0.1:4001"), t0 + 1);
-    EXPECT_EQ(st->append("gnb-a", a1.msg, t0 + 5), 3u);
-    EXPECT_EQ(st->append("gnb-b", b1.msg, t0 + 6), 2u);
+    EXPECT_EQ(st->append("gnb-a", a1.rows(), t0 + 5), 3u);
+    EXPECT_EQ(st->append("gnb-b", b1.rows(), t0 + 6), 2u);
     st->node_down("gnb-b", t0 + 7);
     st->flush();
 
@@ -135,7 +136,7 @@ TEST(SqliteStoreTest, RowsAndNodesAcrossTwoRuns)
     auto st = open_ok(opt);
     ASSERT_NE(st, nullptr);
     st->node_up(node("gnb-a", "127.0.0.1:5000"), t0 + 40);
-    EXPECT_EQ(st->append("gnb-a", a2.msg, t0 + 60), 3u);
+    EXPECT_EQ(st->append("gnb-a", a2.rows(), t0 + 60), 3u);
     st->close();
   }
   db_reader db(opt.db_path);
@@ -185,7 +186,7 @@ TEST(SqliteStoreTest, AFileRemovedOrReplacedUnderTheStoreIsNoticed)
     st->node_up(node("gnb-a", "127.0.0.1:4000"), t0);
     for (int i = 0; i < 10; ++i) {
       indication const ind(4, t0 + i, 0);
-      ASSERT_EQ(st->append("gnb-a", ind.msg, t0 + i), 4u);
+      ASSERT_EQ(st->append("gnb-a", ind.rows(), t0 + i), 4u);
     }
     st->flush();
     if (tc.idle) {
@@ -210,7 +211,7 @@ TEST(SqliteStoreTest, AFileRemovedOrReplacedUnderTheStoreIsNoticed)
     testing::internal::CaptureStderr();
     for (int i = 10; i < 20 && !tc.idle; ++i) {
       indication const ind(4, t0 + i, 0);
-      st->append("gnb-a", ind.msg, t0 + i);
+      st->append("gnb-a", ind.rows(), t0 + i);
       st->flush();
     }
     st->close();
@@ -258,7 +259,7 @@ TEST(SqliteStoreTest, TheWalIsBoundedInBytesAndEmptyAfterClose)
   // 240,000 rows, about 24 MB of table and index.
   for (int i = 0; i < 240; ++i) {
     indication const ind(1000, t0 + i, 0);
-    ASSERT_EQ(st->append("gnb-a", ind.msg, t0 + i), 1000u);
+    ASSERT_EQ(st->append("gnb-a", ind.rows(), t0 + i), 1000u);
     if (i % 10 == 9) {
       st->flush();
       peak = std::max(peak, wal_bytes());
@@ -327,7 +328,7 @@ TEST(SqliteStoreTest, CommitsByCountAndByTime)
     ASSERT_NE(st, nullptr);
     for (unsigned i = 0; i < tc.appends; ++i) {
       indication const ind(1, now_ms(), i);
-      ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 1u);
+      ASSERT_EQ(st->append("gnb", ind.rows(), now_ms()), 1u);
     }
     EXPECT_TRUE(eventually([&] { return st->counters().samples_stored == tc.stored_without_flush; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));  // nothing more is committed early
@@ -371,7 +372,7 @@ TEST(SqliteStoreTest, FullQueueDropsAreCountedPerNodeAndStored)
     unsigned const k = i % 2;
     uint32_t const n = 1 + k;  // gnb-a sends 1 bearer, gnb-b 2
     indication const ind(n, now_ms(), i * 2);
-    size_t const got = st->append(ids[k], ind.msg, now_ms());
+    size_t const got = st->append(ids[k], ind.rows(), now_ms());
     EXPECT_TRUE(got == 0 || got == n) << "an indication is taken whole or not at all";
     accepted[k] += got;
     offered[k] += n;
@@ -559,7 +560,7 @@ TEST(SqliteStoreTest, DiskFullThenSpaceAgainResumes)
   ASSERT_NE(st, nullptr);
   st->node_up(node("gnb", "127.0.0.1:1"), 1);
   indication const before(10, now_ms(), 0);
-  ASSERT_EQ(st->append("gnb", before.msg, now_ms()), 10u);
+  ASSERT_EQ(st->append("gnb", before.rows(), now_ms()), 10u);
   st->flush();
 
   testing::internal::CaptureStderr();
@@ -567,7 +568,7 @@ TEST(SqliteStoreTest, DiskFullThenSpaceAgainResumes)
   uint64_t accepted = 0;
   for (uint32_t i = 1; i <= 20; ++i) {
     indication const ind(10, now_ms(), i * 10);
-    accepted += st->append("gnb", ind.msg, now_ms());
+    accepted += st->append("gnb", ind.rows(), now_ms());
   }
   EXPECT_EQ(accepted, 200u);
   EXPECT_TRUE(eventually([&] { return st->counters().retrying; }));
@@ -609,7 +610,7 @@ TEST(SqliteStoreTest, WriteLockHeldPastTheStopDeadline)
   sqlite3_busy_timeout(locker, 10000);  // the store may be writing a moment
   ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
   indication const ind(8, now_ms());
-  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
+  ASSERT_EQ(st->append("gnb", ind.rows(), now_ms()), 8u);
   EXPECT_TRUE(eventually([&] { return st->counters().retrying; }));
   EXPECT_FALSE(st->counters().failed);
 
@@ -649,13 +650,13 @@ TEST(SqliteStoreTest, APermanentFailureStopsRecording)
   sqlite3_close(other);
   testing::internal::CaptureStderr();
   indication const ind(8, now_ms());
-  ASSERT_EQ(st->append("gnb", ind.msg, now_ms()), 8u);
+  ASSERT_EQ(st->append("gnb", ind.rows(), now_ms()), 8u);
   st->flush();
   auto c = st->counters();
   EXPECT_TRUE(c.failed);
   EXPECT_NE(c.error.find("samples"), std::string::npos) << c.error;
   EXPECT_EQ(c.dropped_store_failed, 8u);
-  EXPECT_EQ(st->append("gnb", ind.msg, now_ms()), 0u);
+  EXPECT_EQ(st->append("gnb", ind.rows(), now_ms()), 0u);
   st->close();
   c = st->counters();
   EXPECT_EQ(c.dropped_store_failed, 16u);
@@ -735,7 +736,7 @@ TEST(SqliteStoreTest, EarlierSchemaIsMigratedOrRefused)
     ASSERT_NE(st, nullptr) << err;
     EXPECT_NE(out.find("migrating 1 rows"), std::string::npos) << out;
     indication const ind(2, 2000);
-    ASSERT_EQ(st->append("new", ind.msg, 2001), 2u);
+    ASSERT_EQ(st->append("new", ind.rows(), 2001), 2u);
     st->close();
     db_reader db(opt.db_path);
     EXPECT_EQ(db.rows("SELECT node_id, tstamp, rx_ms, txpdu_bytes FROM samples ORDER BY tstamp, rnti"),
@@ -763,8 +764,8 @@ TEST(SqliteStoreTest, LatencyPercentilesFromTheRanTimeStamp)
   // second, the 99th percentile about a minute.
   int64_t const t = now_ms();
   indication const recent(90, t - 1000), old(10, t - 60000, 100);
-  st->append("gnb", recent.msg, t);
-  st->append("gnb", old.msg, t);
+  st->append("gnb", recent.rows(), t);
+  st->append("gnb", old.rows(), t);
   st->flush();
   int64_t const waited = now_ms() - t;
   auto const c = st->counters();
@@ -798,7 +799,7 @@ TEST(SqliteStoreDeathTest, CallsAfterCloseStop)
   st->close();
   st->close();  // a second close is harmless, as is the destructor's
   indication const ind(1, 0);
-  EXPECT_DEATH(st->append("gnb", ind.msg, 0), test_support::assertion_re("!closing_"));
+  EXPECT_DEATH(st->append("gnb", ind.rows(), 0), test_support::assertion_re("!closing_"));
 }
 
 }  // namespace

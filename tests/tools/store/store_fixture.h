@@ -92,6 +92,8 @@ struct seeded_indication {
   std::vector<pkt_radio_bearer_stats_t> rb;
   pkt_ind_msg_t msg{};
 
+  e2sm::bearer_rows rows() const { return e2sm::rows_of(msg); }
+
   seeded_indication(uint32_t n, uint32_t seed, int64_t tstamp) : rb(n)
   {
     for (uint32_t i = 0; i < n; ++i) {

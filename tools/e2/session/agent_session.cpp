@@ -1,13 +1,8 @@
 #include "e2/session/agent_session.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <type_traits>
 #include <utility>
-
-#include "sm/pkt_sm/dec/pkt_dec_plain.h"
-#include "sm/sm_proc_data.h"
 
 namespace e2sess {
 
@@ -22,35 +17,11 @@ constexpr cause not_compatible_cause()
   return {cause_kind::protocol, e2ap::cause_protocol::message_not_compatible_with_receiver_state};
 }
 
-// The face reads the procedure records through const pointers only; their
-// fields are plain uint8_t* because the same records also carry owned
-// buffers the other way.
-uint8_t* borrow(e2ap::bytes const& b) { return b.empty() ? nullptr : const_cast<uint8_t*>(b.data()); }
-
-e2ap::bytes take(uint8_t const* p, size_t n) { return n == 0 ? e2ap::bytes{} : e2ap::bytes(p, p + n); }
-
 int64_t time_to_wait_ms(e2ap::time_to_wait t)
 {
   static constexpr int64_t ms[] = {1000, 2000, 5000, 10000, 20000, 60000};
   auto const i = static_cast<size_t>(t);
   return i < std::size(ms) ? ms[i] : 60000;
-}
-
-// What the face would refuse, checked with the model's own decoders before
-// the face is called: the face answers an empty outcome both when it takes a
-// control and when it refuses one, so the refusal must be seen here to be
-// answered with RICcontrolFailure.
-bool control_acceptable(e2ap::ric_control_request const& m, char const** why)
-{
-  pkt_ctrl_hdr_t hdr{};
-  if (!pkt_try_dec_ctrl_hdr_plain(m.header.size(), m.header.data(), &hdr, why)) return false;
-  pkt_ctrl_msg_t msg{};
-  if (!pkt_try_dec_ctrl_msg_plain(m.message.size(), m.message.data(), &msg, why)) return false;
-  if (memchr(msg.pkt, '\0', sizeof(msg.pkt)) == nullptr) {
-    *why = "control text without terminator";
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -96,17 +67,12 @@ void agent_session::event(agent_output& out, agent_event e) const { out.events.p
 void agent_session::start(int64_t now_ms, agent_output& out)
 {
   if (phase_ != agent_phase::idle) return;
-  sm_agent_t const* face = cfg_.face;
-  sm_e2_setup_data_t setup = face->proc.on_e2_setup(face);
+  e2sm::function_definition f = cfg_.model->setup();
   e2ap::ran_function_item item;
-  item.id = setup.rf.id;
-  item.revision = setup.rf.rev;
-  item.definition = take(setup.rf.def.buf, setup.rf.def.len);
-  if (setup.rf.oid != nullptr && setup.rf.oid->len != 0)
-    item.oid.assign(reinterpret_cast<char const*>(setup.rf.oid->buf), setup.rf.oid->len);
-  else
-    item.oid = face->ran_func_name;  // the OID is mandatory on the wire; the model name stands in
-  free_sm_e2_setup(&setup);
+  item.id = f.id;
+  item.revision = f.revision;
+  item.definition = std::move(f.definition);
+  item.oid = std::move(f.oid);
 
   function_ = item;
   next_transaction_ = static_cast<uint8_t>(cfg_.transaction_id + 1);
@@ -150,7 +116,7 @@ void agent_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, age
     case P::ric_query:
     case P::e2_connection_update:
     case P::e2_removal:
-      if (auto f = failure_answer(r, c, cfg_.face->ran_func_id)) {
+      if (auto f = failure_answer(r, c, cfg_.model->ran_function_id())) {
         protocol_error(std::move(*f), c, what, out);
         return;
       }
@@ -225,7 +191,7 @@ void agent_session::protocol_error(e2ap::pdu reply, cause sent, std::string text
 
 void agent_session::on_setup_response(e2ap::e2setup_response const& m, agent_output& out)
 {
-  uint16_t const rf = cfg_.face->ran_func_id;
+  uint16_t const rf = cfg_.model->ran_function_id();
   bool const accepted = std::any_of(m.accepted.begin(), m.accepted.end(),
                                     [rf](e2ap::ran_function_id_item const& a) { return a.id == rf; });
   setup_deadline_ = no_deadline;
@@ -267,7 +233,7 @@ void agent_session::on_setup_failure(e2ap::e2setup_failure const& m, agent_outpu
 
 void agent_session::on_subscription(e2ap::ric_subscription_request const& m, int64_t now_ms, agent_output& out)
 {
-  uint16_t const rf = cfg_.face->ran_func_id;
+  uint16_t const rf = cfg_.model->ran_function_id();
   auto refuse = [&](cause c, std::string why) {
     out.send.emplace_back(e2ap::ric_subscription_failure{m.request, m.ran_function, c, std::nullopt});
     event(out, {agent_event_kind::subscription_refused,
@@ -304,26 +270,13 @@ void agent_session::on_subscription(e2ap::ric_subscription_request const& m, int
     return;
   }
 
-  sm_subs_data_t sub{};
-  sub.ric_req_id = uint32_t{m.request.requestor} << 16 | m.request.instance;
-  sub.event_trigger = borrow(m.event_trigger);
-  sub.len_et = m.event_trigger.size();
-  if (report->definition) {
-    sub.action_def = borrow(*report->definition);
-    sub.len_ad = report->definition->size();
-  }
-  // This model answers no action definition object (act_def stays NULL), so
-  // there is nothing of the answer to keep or release.
-  subscribe_timer_t const t = cfg_.face->proc.on_subscription(cfg_.face, &sub);
-  if (t.type == END_SUB_DATA_ENUM) {
-    refuse(ric_request(e2ap::cause_ric_request::unspecified), "the event trigger is refused by the agent face");
+  std::string why;
+  std::optional<int64_t> const period = period_of(m.event_trigger, report->definition ? &*report->definition : nullptr, why);
+  if (!period) {
+    refuse(ric_request(e2ap::cause_ric_request::unspecified), why);
     return;
   }
-  if (t.ms <= 0 || t.ms > cfg_.max_period_ms) {
-    refuse(ric_request(e2ap::cause_ric_request::unspecified),
-           "a period of " + std::to_string(t.ms) + " ms (allowed 1.." + std::to_string(cfg_.max_period_ms) + ")");
-    return;
-  }
+  int64_t const ms = *period;
 
   e2ap::ric_subscription_response resp;
   resp.request = m.request;
@@ -338,10 +291,10 @@ void agent_session::on_subscription(e2ap::ric_subscription_request const& m, int
   }
   if (!not_admitted.empty()) resp.not_admitted = std::move(not_admitted);
   out.send.emplace_back(std::move(resp));
-  subs_.push_back({m.request, report->id, t.ms, now_ms + t.ms, 0});
+  subs_.push_back({m.request, report->id, ms, now_ms + ms, 0});
   event(out, {agent_event_kind::subscribed,
-              "subscription " + request_text(m.request) + ": one indication every " + std::to_string(t.ms) + " ms",
-              m.request, t.ms, std::nullopt, std::nullopt});
+              "subscription " + request_text(m.request) + ": one indication every " + std::to_string(ms) + " ms",
+              m.request, ms, std::nullopt, std::nullopt});
 }
 
 void agent_session::on_delete(e2ap::ric_subscription_delete_request const& m, agent_output& out)
@@ -352,7 +305,7 @@ void agent_session::on_delete(e2ap::ric_subscription_delete_request const& m, ag
                 "delete of subscription " + request_text(m.request) + " refused: " + cause_text(c), m.request, 0, c,
                 std::nullopt});
   };
-  if (m.ran_function != cfg_.face->ran_func_id) {
+  if (m.ran_function != cfg_.model->ran_function_id()) {
     fail(ric_request(e2ap::cause_ric_request::ran_function_id_invalid));
     return;
   }
@@ -377,24 +330,17 @@ void agent_session::on_control(e2ap::ric_control_request const& m, agent_output&
                 "control " + request_text(m.request) + " refused: " + why + " (" + cause_text(c) + ")", m.request, 0,
                 c, std::nullopt});
   };
-  if (m.ran_function != cfg_.face->ran_func_id) {
+  if (m.ran_function != cfg_.model->ran_function_id()) {
     fail(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
          "RAN function " + std::to_string(m.ran_function) + " is not served");
     return;
   }
-  char const* why = "refused";
-  if (!control_acceptable(m, &why)) {
-    fail(ric_request(e2ap::cause_ric_request::control_message_invalid), why);
+  e2sm::control_result res = cfg_.model->control(m.header, m.message);
+  if (!res.taken) {
+    fail(ric_request(e2ap::cause_ric_request::control_message_invalid), res.why);
     return;
   }
-  sm_ctrl_req_data_t req{};
-  req.ctrl_hdr = borrow(m.header);
-  req.len_hdr = m.header.size();
-  req.ctrl_msg = borrow(m.message);
-  req.len_msg = m.message.size();
-  sm_ctrl_out_data_t res = cfg_.face->proc.on_control(cfg_.face, &req);
-  e2ap::bytes outcome = take(res.ctrl_out, res.len_out);
-  free_sm_ctrl_out_data(&res);
+  e2ap::bytes outcome = std::move(res.outcome);
   ++counters_.controls;
   // Absent counts as asked: a RIC that wants no answer says noAck.
   if (m.ack_request != e2ap::control_ack_request::no_ack) {
@@ -496,25 +442,16 @@ void agent_session::on_connection_update(e2ap::e2connection_update const& m, age
 std::optional<int64_t> agent_session::period_of(e2ap::bytes const& trigger, e2ap::bytes const* action_def,
                                                 std::string& why) const
 {
-  sm_subs_data_t sub{};
-  sub.event_trigger = borrow(trigger);
-  sub.len_et = trigger.size();
-  if (action_def != nullptr) {
-    sub.action_def = borrow(*action_def);
-    sub.len_ad = action_def->size();
-  }
-  // This model answers no action definition object (act_def stays NULL), so
-  // there is nothing of the answer to keep or release.
-  subscribe_timer_t const t = cfg_.face->proc.on_subscription(cfg_.face, &sub);
-  if (t.type == END_SUB_DATA_ENUM) {
+  std::optional<int64_t> const ms = cfg_.model->period_ms(trigger, action_def);
+  if (!ms) {
     why = "the event trigger is refused by the agent face";
     return std::nullopt;
   }
-  if (t.ms <= 0 || t.ms > cfg_.max_period_ms) {
-    why = "a period of " + std::to_string(t.ms) + " ms (allowed 1.." + std::to_string(cfg_.max_period_ms) + ")";
+  if (*ms <= 0 || *ms > cfg_.max_period_ms) {
+    why = "a period of " + std::to_string(*ms) + " ms (allowed 1.." + std::to_string(cfg_.max_period_ms) + ")";
     return std::nullopt;
   }
-  return t.ms;
+  return ms;
 }
 
 void agent_session::on_modification(e2ap::ric_subscription_modification_request const& m, int64_t now_ms,
@@ -528,7 +465,7 @@ void agent_session::on_modification(e2ap::ric_subscription_modification_request 
                     cause_text(c) + ")",
                 m.request, 0, c, std::nullopt});
   };
-  if (m.ran_function != cfg_.face->ran_func_id) {
+  if (m.ran_function != cfg_.model->ran_function_id()) {
     fail(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
          "RAN function " + std::to_string(m.ran_function) + " is not served");
     return;
@@ -611,7 +548,7 @@ void agent_session::on_modification(e2ap::ric_subscription_modification_request 
 
 void agent_session::on_query(e2ap::ric_query_request const& m, agent_output& out)
 {
-  bool const ours = m.ran_function == cfg_.face->ran_func_id;
+  bool const ours = m.ran_function == cfg_.model->ran_function_id();
   cause const c = ric_request(ours ? e2ap::cause_ric_request::requested_information_unavailable
                                    : e2ap::cause_ric_request::ran_function_id_invalid);
   out.send.emplace_back(e2ap::ric_query_failure{m.request, m.ran_function, c, std::nullopt});
@@ -650,9 +587,11 @@ void agent_session::on_timer(int64_t now_ms, agent_output& out, bool congested)
     // One report for however many periods passed; the rest are counted.
     int64_t const late = (now_ms - s.next_ms) / s.period_ms;
     counters_.ticks_missed += static_cast<uint64_t>(late);
+    out.ticks_missed += static_cast<uint64_t>(late);
     s.next_ms += (late + 1) * s.period_ms;
     if (congested) {
       ++counters_.ticks_skipped;
+      ++out.ticks_skipped;
       continue;
     }
     if (cfg_.indication_limit != 0 && counters_.indications >= cfg_.indication_limit) continue;
@@ -662,17 +601,16 @@ void agent_session::on_timer(int64_t now_ms, agent_output& out, bool congested)
 
 void agent_session::report(subscription& s, agent_output& out)
 {
-  sm_ind_data_t ind = cfg_.face->proc.on_indication(cfg_.face, nullptr);
+  e2sm::indication_bytes ind = cfg_.model->report();
   e2ap::ric_indication m;
   m.request = s.request;
-  m.ran_function = cfg_.face->ran_func_id;
+  m.ran_function = cfg_.model->ran_function_id();
   m.action_id = s.action_id;
   m.sn = s.sn++;  // wraps at 65536 with the field's type
   m.type = e2ap::indication_type::report;
-  m.header = take(ind.ind_hdr, ind.len_hdr);
-  m.message = take(ind.ind_msg, ind.len_msg);
-  if (ind.len_cpid != 0) m.call_process_id = take(ind.call_process_id, ind.len_cpid);
-  free_sm_ind_data(&ind);
+  m.header = std::move(ind.header);
+  m.message = std::move(ind.message);
+  m.call_process_id = std::move(ind.call_process_id);
   out.send.emplace_back(std::move(m));
   ++out.indications;
   ++counters_.indications;

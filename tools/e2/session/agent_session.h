@@ -12,11 +12,11 @@
  * out. When the session asks to close, the host closes, backs off and starts
  * a new session on a new connection.
  *
- * Flow: E2setupRequest (the agent face's RAN function, one component) ->
+ * Flow: E2setupRequest (the model's RAN function, one component) ->
  * E2setupResponse accepting the RAN function -> up. While up, each
- * RICsubscriptionRequest the face accepts runs a reporting timer: one
+ * RICsubscriptionRequest the model accepts runs a reporting timer: one
  * RICindication per period per subscription, sequence numbers counting
- * modulo 65536 from 0. Control requests go to the face and are answered
+ * modulo 65536 from 0. Control requests go to the model and are answered
  * with RICcontrolAcknowledge (outcome bytes) or RICcontrolFailure. Delete
  * stops a subscription; a ResetRequest from the RIC stops them all.
  *
@@ -31,7 +31,7 @@
  *    transport-resource-unavailable): the node keeps its one association,
  *    which carries everything; remove and modify entries need no answer;
  *  - RICsubscriptionModificationRequest: a new event trigger changes the
- *    subscription's period (the face decodes it; one it refuses, or a period
+ *    subscription's period (the model decodes it; one it refuses, or a period
  *    outside 1..max_period_ms, gets the Failure with ricRequest /
  *    eventTriggerNotSupported); action changes the model cannot make are
  *    listed as failed (a definition or a subsequent action for the action:
@@ -59,14 +59,13 @@
  * instead. Each of these answers counts one protocol error, and after
  * max_protocol_errors the session asks to close. Requests that are well
  * formed but refused (another RAN function, an unknown request id, a period
- * the face refuses) get their procedure's Failure and count nothing. An
+ * the model refuses) get their procedure's Failure and count nothing. An
  * ErrorIndication received is never answered, only reported.
  *
- * The session borrows the agent face (which must outlive it) and calls its
- * procedures on the caller's thread: on_e2_setup in start(), on_subscription
- * for each subscription, on_indication per report (which reads the RAN
- * through the host's read_ind), on_control per control request. One thread
- * drives a session.
+ * The session borrows the model (e2sm::agent_model, which must outlive it)
+ * and calls it on the caller's thread: setup() in start(), period_ms() for
+ * each subscription and modification, report() per report (which reads the
+ * RAN), control() per control request. One thread drives a session.
  */
 
 #include <cstdint>
@@ -76,7 +75,7 @@
 
 #include "e2/session/session_common.h"
 #include "e2ap/e2ap_msg.h"
-#include "sm/sm_agent.h"
+#include "model/model.h"
 
 namespace e2sess {
 
@@ -124,6 +123,11 @@ struct agent_output {
   std::vector<agent_event> events;
   bool close = false;  // close the connection once `send` is written
   uint32_t indications = 0;  // how many entries of `send` are RICindications (for the host's counts)
+  // Of the reports on_timer had due in these calls: periods that passed
+  // without one (the host was late), and reports held back because the host
+  // said it was congested.
+  uint64_t ticks_missed = 0;
+  uint64_t ticks_skipped = 0;
 
   void clear()
   {
@@ -131,18 +135,20 @@ struct agent_output {
     events.clear();
     close = false;
     indications = 0;
+    ticks_missed = 0;
+    ticks_skipped = 0;
   }
 };
 
 struct agent_config {
   e2ap::global_e2node_id node;
-  sm_agent_t const* face = nullptr;  // borrowed; required, outlives the session
+  e2sm::agent_model* model = nullptr;  // borrowed; required, outlives the session
   // The one E2nodeComponentConfigAddition item of the setup request.
   e2ap::component_config_addition component{
       e2ap::component_interface::ng, {e2ap::component_interface::ng, "amf", 0}, {}, {}};
   uint8_t transaction_id = 0;  // of the E2setupRequest
   int64_t setup_timeout_ms = 5000;
-  // A period the face answers outside 1..max_period_ms is refused: no RAN
+  // A period the model answers outside 1..max_period_ms is refused: no RAN
   // statistic is worth an hour's wait, and a 32-bit trigger could ask for
   // 49 days.
   int64_t max_period_ms = 3600 * 1000;
@@ -157,7 +163,7 @@ struct agent_counters {
   uint64_t indications = 0;     // RICindications produced
   uint64_t ticks_missed = 0;    // periods that passed without a report (the host was late)
   uint64_t ticks_skipped = 0;   // reports not produced because the host said it was congested
-  uint64_t controls = 0;        // control requests handed to the face
+  uint64_t controls = 0;        // control requests the model took
   uint64_t protocol_errors = 0; // faults of the RIC's answered
 };
 
@@ -217,7 +223,7 @@ class agent_session {
   void on_modification(e2ap::ric_subscription_modification_request const& m, int64_t now_ms, agent_output& out);
   void on_query(e2ap::ric_query_request const& m, agent_output& out);
   void on_removal(e2ap::e2_removal_request const& m, agent_output& out);
-  // The face's period for an event trigger, or nullopt when it refuses it
+  // The model's period for an event trigger, or nullopt when it refuses it
   // or the period is out of range (`why` says which).
   std::optional<int64_t> period_of(e2ap::bytes const& trigger, e2ap::bytes const* action_def, std::string& why) const;
   void not_compatible(e2ap::pdu const& msg, agent_output& out);

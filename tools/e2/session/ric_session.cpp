@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "e2ap/e2ap_node_id.h"
-#include "sm/sm_proc_data.h"
 
 namespace e2sess {
 
@@ -24,9 +23,6 @@ constexpr cause not_compatible_cause()
 {
   return {cause_kind::protocol, e2ap::cause_protocol::message_not_compatible_with_receiver_state};
 }
-
-uint8_t* borrow(e2ap::bytes const& b) { return b.empty() ? nullptr : const_cast<uint8_t*>(b.data()); }
-e2ap::bytes take(uint8_t const* p, size_t n) { return n == 0 ? e2ap::bytes{} : e2ap::bytes(p, p + n); }
 
 // "10_ms" -> 10; 0 when the name does not say (the rate check is then off).
 int64_t period_of_name(std::string const& name)
@@ -88,36 +84,6 @@ char const* control_status_name(control_status s)
     case control_status::not_sent: return "not-sent";
   }
   return "?";
-}
-
-// ------------------------------------------------- decoded_indication ---
-
-decoded_indication::decoded_indication(decoded_indication&& o) noexcept
-    : request(o.request), action_id(o.action_id), sn(o.sn), face_(o.face_), rd_(o.rd_)
-{
-  o.face_ = nullptr;
-}
-
-decoded_indication& decoded_indication::operator=(decoded_indication&& o) noexcept
-{
-  if (this != &o) {
-    release();
-    request = o.request;
-    action_id = o.action_id;
-    sn = o.sn;
-    face_ = o.face_;
-    rd_ = o.rd_;
-    o.face_ = nullptr;
-  }
-  return *this;
-}
-
-decoded_indication::~decoded_indication() { release(); }
-
-void decoded_indication::release()
-{
-  if (face_ != nullptr) face_->alloc.free_ind_data(&rd_);
-  face_ = nullptr;
 }
 
 // -------------------------------------------------------- components ---
@@ -227,7 +193,7 @@ void ric_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, ric_o
   if (phase_ != ric_phase::awaiting_setup &&
       (proc == P::ric_service_update || proc == P::e2node_configuration_update ||
        proc == P::ric_subscription_modification_required || proc == P::e2_removal)) {
-    if (auto f = failure_answer(r, c, cfg_.face->ran_func_id)) {
+    if (auto f = failure_answer(r, c, cfg_.model->ran_function_id())) {
       protocol_error(std::move(*f), c, what, out);
       return;
     }
@@ -349,7 +315,7 @@ void ric_session::close_now(std::string why, ric_output& out)
 
 void ric_session::on_setup(e2ap::e2setup_request const& m, int64_t now_ms, ric_output& out)
 {
-  uint16_t const rf = cfg_.face->ran_func_id;
+  uint16_t const rf = cfg_.model->ran_function_id();
   std::string const text = e2ap::node_id_text(m.node);
   auto const ours = std::find_if(m.functions.begin(), m.functions.end(),
                                  [rf](e2ap::ran_function_item const& f) { return f.id == rf; });
@@ -409,13 +375,8 @@ void ric_session::on_setup(e2ap::e2setup_request const& m, int64_t now_ms, ric_o
 
 void ric_session::subscribe(int64_t now_ms, ric_output& out)
 {
-  // The face takes the name through a writable pointer; it is copied so the
-  // configuration stays untouched whatever the face does.
-  std::vector<char> name(cfg_.period.begin(), cfg_.period.end());
-  name.push_back('\0');
-  sm_subs_data_t sub = cfg_.face->proc.on_subscription(cfg_.face, name.data());
-  if (sub.len_et == 0) {
-    free_sm_subs_data(&sub);
+  std::optional<e2sm::subscription_bytes> sub = cfg_.model->subscription(cfg_.period);
+  if (!sub) {
     phase_ = ric_phase::idle;
     event(out, ric_event_kind::subscription_failed,
           "the RIC face refuses the period name; " + who() + " is not subscribed", std::nullopt);
@@ -423,14 +384,13 @@ void ric_session::subscribe(int64_t now_ms, ric_output& out)
   }
   e2ap::ric_subscription_request req;
   req.request = next_request();
-  req.ran_function = cfg_.face->ran_func_id;
-  req.event_trigger = take(sub.event_trigger, sub.len_et);
+  req.ran_function = cfg_.model->ran_function_id();
+  req.event_trigger = std::move(sub->event_trigger);
   e2ap::ric_action act;
   act.id = kActionId;
   act.type = e2ap::action_type::report;
-  if (sub.len_ad != 0) act.definition = take(sub.action_def, sub.len_ad);
+  if (sub->action_definition) act.definition = std::move(*sub->action_definition);
   req.actions.push_back(std::move(act));
-  free_sm_subs_data(&sub);
   subscription s;
   s.request = req.request;
   s.asked_ms = now_ms;
@@ -480,7 +440,7 @@ void ric_session::on_sub_response(e2ap::ric_subscription_response const& m, int6
     unknown_request(m, out);
     return;
   }
-  if (m.ran_function != cfg_.face->ran_func_id) {
+  if (m.ran_function != cfg_.model->ran_function_id()) {
     cause const c = ric_request(e2ap::cause_ric_request::ran_function_id_invalid);
     protocol_error(error_indication_about(m, c), c,
                    "RICsubscriptionResponse from " + who() + " names RAN function " + std::to_string(m.ran_function),
@@ -537,7 +497,7 @@ void ric_session::on_indication(e2ap::ric_indication const& m, int64_t now_ms, r
     refuse(e2ap::cause_ric_request::request_id_unknown, "no such subscription");
     return;
   }
-  if (m.ran_function != cfg_.face->ran_func_id) {
+  if (m.ran_function != cfg_.model->ran_function_id()) {
     refuse(e2ap::cause_ric_request::ran_function_id_invalid, "RAN function " + std::to_string(m.ran_function));
     return;
   }
@@ -567,40 +527,22 @@ void ric_session::on_indication(e2ap::ric_indication const& m, int64_t now_ms, r
     }
     s->tokens -= 1.0;
   }
-  // One decode, straight from the message's buffers; the face reads them
-  // through const pointers and allocates the bearer array the host gets.
-  sm_ind_data_t d{};
-  d.ind_hdr = borrow(m.header);
-  d.len_hdr = m.header.size();
-  d.ind_msg = borrow(m.message);
-  d.len_msg = m.message.size();
-  if (m.call_process_id) {
-    d.call_process_id = borrow(*m.call_process_id);
-    d.len_cpid = m.call_process_id->size();
-  }
-  sm_ag_if_rd_ind_t rd = cfg_.face->proc.on_indication(cfg_.face, &d);
-  if (rd.type != PKT_STATS_V0) {
-    cfg_.face->alloc.free_ind_data(&rd);
+  std::unique_ptr<e2sm::indication> data =
+      cfg_.model->decode(m.header, m.message, m.call_process_id ? &*m.call_process_id : nullptr);
+  if (data == nullptr) {
     refuse(e2ap::cause_ric_request::unspecified,
            "the RIC face refuses its " + std::to_string(m.message.size()) + "-byte message");
     return;
   }
-  decoded_indication ind(cfg_.face, rd);
-  ind.request = m.request;
-  ind.action_id = m.action_id;
-  ind.sn = m.sn;
+  decoded_indication ind{m.request, m.action_id, m.sn, std::move(data)};
   last_ind_ms_ = now_ms;
   ++counters_.indications;
   host_.on_indication(std::move(ind));
-  if (cfg_.first_control && !first_control_sent_) {
-    first_control_sent_ = true;
-    submit_control(*cfg_.first_control, now_ms, out);
-  }
 }
 
 // ----------------------------------------------------------- control ---
 
-uint64_t ric_session::submit_control(pkt_ctrl_req_data_t const& req, int64_t now_ms, ric_output& out)
+uint64_t ric_session::submit_control(e2sm::control_bytes const& ctl, int64_t now_ms, ric_output& out)
 {
   pending_control pc{next_ticket_++, {}, 0};
   if (!is_up() || phase_ == ric_phase::stopping) {
@@ -613,20 +555,12 @@ uint64_t ric_session::submit_control(pkt_ctrl_req_data_t const& req, int64_t now
                     std::to_string(controls_.size()) + " controls wait for " + who());
     return pc.ticket;
   }
-  pkt_ctrl_req_data_t copy = req;
-  sm_ctrl_req_data_t enc = cfg_.face->proc.on_control_req(cfg_.face, &copy);
-  if (enc.len_hdr == 0 && enc.len_msg == 0) {
-    free_sm_ctrl_req_data(&enc);
-    control_outcome(out, pc, control_status::not_sent, std::nullopt, {}, "the RIC face refuses the request");
-    return pc.ticket;
-  }
   e2ap::ric_control_request m;
   m.request = next_request();
-  m.ran_function = cfg_.face->ran_func_id;
-  m.header = take(enc.ctrl_hdr, enc.len_hdr);
-  m.message = take(enc.ctrl_msg, enc.len_msg);
+  m.ran_function = cfg_.model->ran_function_id();
+  m.header = ctl.header;
+  m.message = ctl.message;
   m.ack_request = e2ap::control_ack_request::ack;
-  free_sm_ctrl_req_data(&enc);
   pc.request = m.request;
   pc.deadline_ms = now_ms + cfg_.response_timeout_ms;
   controls_.push_back(pc);
@@ -707,7 +641,7 @@ void ric_session::stop(int64_t now_ms, ric_output& out)
   for (subscription& s : subs_) {
     if (s.retired || s.deleting) continue;  // a delete the node required is out already
     s.deleting = true;
-    out.send.emplace_back(e2ap::ric_subscription_delete_request{s.request, cfg_.face->ran_func_id});
+    out.send.emplace_back(e2ap::ric_subscription_delete_request{s.request, cfg_.model->ran_function_id()});
   }
   // Retired subscriptions are gone on the node's side once it answers the
   // reset; nothing is waited for them.
@@ -784,7 +718,7 @@ void ric_session::on_error_indication(e2ap::error_indication const& m, ric_outpu
 
 void ric_session::on_service_update(e2ap::ric_service_update const& m, int64_t now_ms, ric_output& out)
 {
-  uint16_t const rf = cfg_.face->ran_func_id;
+  uint16_t const rf = cfg_.model->ran_function_id();
   cause const not_supported{cause_kind::ric_service, e2ap::cause_ric_service::ran_function_not_supported};
   e2ap::ric_service_update_acknowledge ack;
   ack.transaction_id = m.transaction_id;
@@ -900,10 +834,10 @@ void ric_session::on_delete_required(e2ap::ric_subscription_delete_required cons
   size_t asked = 0;
   for (auto const& x : m.subscriptions) {
     subscription* s = find_sub(x.request);
-    if (s == nullptr || !s->active || s->deleting || s->retired || x.ran_function != cfg_.face->ran_func_id) continue;
+    if (s == nullptr || !s->active || s->deleting || s->retired || x.ran_function != cfg_.model->ran_function_id()) continue;
     s->deleting = true;
     s->asked_ms = now_ms;
-    out.send.emplace_back(e2ap::ric_subscription_delete_request{s->request, cfg_.face->ran_func_id});
+    out.send.emplace_back(e2ap::ric_subscription_delete_request{s->request, cfg_.model->ran_function_id()});
     ++asked;
   }
   std::string text = who() + " requires " + std::to_string(m.subscriptions.size()) + " subscription(s) deleted";
@@ -929,7 +863,7 @@ void ric_session::on_modification_required(e2ap::ric_subscription_modification_r
     refuse(ric_request(e2ap::cause_ric_request::request_id_unknown), "no such subscription runs");
     return;
   }
-  if (m.ran_function != cfg_.face->ran_func_id) {
+  if (m.ran_function != cfg_.model->ran_function_id()) {
     refuse(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
            "RAN function " + std::to_string(m.ran_function));
     return;

@@ -13,17 +13,19 @@
  * because they carry an answer or owned data: the setup admission and the
  * decoded indications.
  *
+ * The model (e2sm::ric_model, the config's) names the one RAN function
+ * served, "RF" below.
+ *
  * Flow: E2setupRequest -> admit() -> E2setupResponse (transaction id echoed,
- * RAN function 149 accepted, every other one rejected with
+ * RF accepted, every other one rejected with
  * ricService/ran-function-not-supported, each component acknowledged) and,
  * in the same output, a RICsubscriptionRequest (requestor id from the
- * config, a fresh instance id, RAN function 149, the RIC face's event
- * trigger for the period name, one action id 1 of type report). A request
- * without RAN function 149 gets E2setupFailure (ricRequest /
- * ran-function-id-invalid), a refused admission E2setupFailure with the
- * host's cause; both close. RICsubscriptionResponse admitting action 1 ->
- * subscribed. Each RICindication of that subscription is decoded once
- * through the RIC face and handed to the host.
+ * config, a fresh instance id, RF, the model's event trigger for the period
+ * name, one action id 1 of type report). A request without RF gets
+ * E2setupFailure (ricRequest / ran-function-id-invalid), a refused admission
+ * E2setupFailure with the host's cause; both close. RICsubscriptionResponse
+ * admitting action 1 -> subscribed. Each RICindication of that subscription
+ * is decoded once by the model and handed to the host.
  *
  * Policy for what a node should not send:
  *  - before E2 setup, anything but an E2setupRequest: ErrorIndication
@@ -35,7 +37,7 @@
  *  - an indication for an unknown request id: ErrorIndication (ricRequest /
  *    request-id-unknown); wrong RAN function: ricRequest /
  *    ran-function-id-invalid; wrong action id or type: ricRequest /
- *    action-not-supported; refused by the RIC face: ricRequest /
+ *    action-not-supported; refused by the model: ricRequest /
  *    unspecified. Such an indication reaches the host in no form;
  *  - an outcome for nothing outstanding: ErrorIndication (ricRequest /
  *    request-id-unknown when it names a request id, else
@@ -56,11 +58,11 @@
  * host.
  *
  * What else a node may start, and the answer:
- *  - RICserviceUpdate: RICserviceUpdateAcknowledge accepting RAN function
- *    149 (added, modified or deleted) and listing every other function as
- *    rejected (ricService / ran-function-not-supported); RICserviceUpdateFailure
+ *  - RICserviceUpdate: RICserviceUpdateAcknowledge accepting RF (added,
+ *    modified or deleted) and listing every other function as rejected
+ *    (ricService / ran-function-not-supported); RICserviceUpdateFailure
  *    with that cause when the update lists functions and none is accepted.
- *    The node's functions are updated: deleting 149 ends the subscription,
+ *    The node's functions are updated: deleting RF ends the subscription,
  *    adding it back to an unsubscribed node subscribes again;
  *  - E2nodeConfigurationUpdate: E2nodeConfigurationUpdateAcknowledge with one
  *    item per component listed: additions succeed (up to 1024 components a
@@ -89,11 +91,12 @@
  * every one is answered or stop_timeout_ms has passed, whichever is first.
  * Indications that arrive meanwhile are still delivered.
  *
- * The session borrows the RIC face (which must outlive it) and calls its
- * procedures on the caller's thread. One thread drives a session.
+ * The session borrows the model (which must outlive it) and calls it on the
+ * caller's thread. One thread drives a session.
  */
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,9 +105,7 @@
 
 #include "e2/session/session_common.h"
 #include "e2ap/e2ap_msg.h"
-#include "sm/agent_if/read/sm_ag_if_rd.h"
-#include "sm/pkt_sm/ie/pkt_data_ie.h"
-#include "sm/sm_ric.h"
+#include "model/model.h"
 
 namespace e2sess {
 
@@ -119,29 +120,13 @@ enum class ric_phase : uint8_t {
 
 char const* ric_phase_name(ric_phase p);
 
-// A decoded indication, owned: the RIC face's record, released through the
-// face's alloc.free_ind_data when this object dies. The bearer array is the
-// one the face decoded into; moving the object moves it, nothing copies it.
-class decoded_indication {
- public:
-  decoded_indication(sm_ric_t const* face, sm_ag_if_rd_ind_t rd) : face_(face), rd_(rd) {}
-  decoded_indication(decoded_indication&& o) noexcept;
-  decoded_indication& operator=(decoded_indication&& o) noexcept;
-  decoded_indication(decoded_indication const&) = delete;
-  decoded_indication& operator=(decoded_indication const&) = delete;
-  ~decoded_indication();
-
-  pkt_ind_data_t const& data() const { return rd_.pkt; }
-  pkt_ind_msg_t const& msg() const { return rd_.pkt.msg; }
-
+// One indication of a running subscription, decoded once by the model.
+// `data` owns what the model decoded; moving the object moves it.
+struct decoded_indication {
   e2ap::ric_request_id request{};
   uint8_t action_id = 0;
   std::optional<uint16_t> sn;
-
- private:
-  void release();
-  sm_ric_t const* face_;
-  sm_ag_if_rd_ind_t rd_;
+  std::unique_ptr<e2sm::indication> data;
 };
 
 struct setup_answer {
@@ -155,7 +140,7 @@ struct setup_answer {
 class ric_host {
  public:
   virtual ~ric_host() = default;
-  // A node asks for setup with a valid request offering RAN function 149;
+  // A node asks for setup with a valid request offering the model's RAN function;
   // node_text is e2ap::node_id_text(req.node). Not called for requests the
   // session refuses by itself.
   virtual setup_answer admit(e2ap::e2setup_request const& req, std::string const& node_text) = 0;
@@ -191,8 +176,8 @@ enum class control_status : uint8_t {
   acknowledged,  // RICcontrolAcknowledge; outcome holds its bytes (may be empty)
   failed,        // RICcontrolFailure; cause (and outcome bytes if it carried any)
   timed_out,     // no answer within response_timeout_ms
-  not_sent,      // the node is not set up, too many controls wait, the face refused the request,
-                 // or the connection was lost or reset first
+  not_sent,      // the node is not set up, too many controls wait, or the connection was lost
+                 // or reset first
 };
 
 char const* control_status_name(control_status s);
@@ -224,8 +209,8 @@ struct ric_output {
 
 struct ric_config {
   e2ap::global_ric_id ric;
-  sm_ric_t const* face = nullptr;  // borrowed; required, outlives the session
-  std::string period = "10_ms";    // period name for the RIC face's on_subscription
+  e2sm::ric_model const* model = nullptr;  // borrowed; required, outlives the session
+  std::string period = "10_ms";            // period name the model's subscription is asked for
   uint16_t requestor_id = 1;       // ricRequestorID of every request this RIC makes
   int64_t setup_timeout_ms = 5000;     // accept -> E2setupRequest; 0: the host runs its own timer
   int64_t response_timeout_ms = 5000;  // subscription, reset and control answers
@@ -233,9 +218,6 @@ struct ric_config {
   int64_t burst_credit_ms = 1000;
   size_t max_pending_controls = 64;
   unsigned max_protocol_errors = default_max_protocol_errors;
-  // Sent once, right after the first indication reached the host (the
-  // programs' --control); its outcome is a control_outcome event like any.
-  std::optional<pkt_ctrl_req_data_t> first_control;
 };
 
 struct ric_counters {
@@ -269,12 +251,12 @@ class ric_session {
   void on_timer(int64_t now_ms, ric_output& out);
   int64_t deadline() const;
 
-  // Sends a RICcontrolRequest (ack requested) built by the RIC face from
-  // `req`. Returns the ticket the control_outcome event will carry; the
+  // Sends a RICcontrolRequest (ack requested) carrying `ctl`, encoded by the
+  // model. Returns the ticket the control_outcome event will carry; the
   // outcome may already be in `out` (not_sent). Any time on the session's
   // thread, also from inside ric_host::on_indication (the session touches
   // nothing of its own after that call returns).
-  uint64_t submit_control(pkt_ctrl_req_data_t const& req, int64_t now_ms, ric_output& out);
+  uint64_t submit_control(e2sm::control_bytes const& ctl, int64_t now_ms, ric_output& out);
 
   // The RIC resets the connection: ResetRequest, subscriptions cleared; on
   // the ResetResponse they are asked again.
@@ -371,7 +353,6 @@ class ric_session {
   std::string node_text_;
   e2ap::global_e2node_id node_;
   std::optional<int64_t> last_ind_ms_;
-  bool first_control_sent_ = false;
   std::optional<int64_t> subscribed_ms_;
   std::vector<subscription> subs_;
   std::vector<pending_control> controls_;

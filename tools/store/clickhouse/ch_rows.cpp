@@ -75,21 +75,20 @@ std::string column_list(std::span<ch_column const> cols)
   return s;
 }
 
-void append_sample_rows(std::string& body, std::string_view node_id, pkt_ind_msg_t const& msg, uint64_t batch_id,
-                        int64_t rx_ms)
+void append_sample_rows(std::string& body, std::string_view node_id, e2sm::bearer_rows const& rows,
+                        uint64_t batch_id, int64_t rx_ms)
 {
-  if (msg.len == 0) return;
+  if (rows.bearers.empty()) return;
   // Encode the node id once, then repeat it: every row of an indication
   // carries the same one.
   size_t const first = body.size();
   put_string(body, node_id);
   std::string const id_bytes = body.substr(first);
   body.resize(first);
-  body.reserve(body.size() + msg.len * (id_bytes.size() + k_sample_fixed_bytes));
-  for (uint32_t i = 0; i < msg.len; ++i) {
-    pkt_radio_bearer_stats_t const& rb = msg.rb[i];
+  body.reserve(body.size() + rows.bearers.size() * (id_bytes.size() + k_sample_fixed_bytes));
+  for (pkt_radio_bearer_stats_t const& rb : rows.bearers) {
     body.append(id_bytes);
-    put(body, msg.tstamp);
+    put(body, rows.tstamp);
     put(body, rb.rnti);
     put(body, rb.rbid);
     put(body, rb.mode);

@@ -147,11 +147,8 @@ class clickhouse_writer final : public batch_writer {
     if (b.rows == 0) return {};
     if (notes.body.empty()) {
       notes.body.reserve(b.rows * (k_sample_fixed_bytes + 24));
-      for (queued_indication const& ind : b.inds) {
-        pkt_ind_msg_t const msg{const_cast<pkt_radio_bearer_stats_t*>(ind.rows.data()),
-                                static_cast<uint32_t>(ind.rows.size()), ind.tstamp};
-        append_sample_rows(notes.body, b.node_id(ind.node), msg, batch_id(b), ind.rx_ms);
-      }
+      for (queued_indication const& ind : b.inds)
+        append_sample_rows(notes.body, b.node_id(ind.node), {ind.tstamp, ind.rows}, batch_id(b), ind.rx_ms);
     }
     if (notes.uncertain) {
       ch_reply const r = confirm(b, notes);

@@ -38,7 +38,7 @@ class AgentSession : public faces {
   // A session past E2 setup (when `up`), its output cleared.
   agent_session& make(bool up = true, e2sess::agent_config c = {})
   {
-    if (c.face == nullptr) c = agent_cfg();
+    if (c.model == nullptr) c = agent_cfg();
     s_ = std::make_unique<agent_session>(c);
     s_->start(0, out_);
     if (up) {

@@ -52,7 +52,9 @@ struct recording_host : e2sess::ric_host {
   }
   void on_indication(e2sess::decoded_indication&& ind) override
   {
-    inds.push_back({ind.request, ind.sn, ind.msg().len, ind.msg().tstamp, ind.msg().len ? ind.msg().rb[0].txpdu_pkts : 0});
+    e2sm::bearer_rows const r = ind.data->rows();
+    inds.push_back({ind.request, ind.sn, static_cast<uint32_t>(r.bearers.size()), r.tstamp,
+                    r.bearers.empty() ? 0 : r.bearers[0].txpdu_pkts});
     if (kept.size() < 3) kept.push_back(std::move(ind));
   }
 };
@@ -81,7 +83,7 @@ class RicSession : public faces {
 
   ric_session& make(e2sess::ric_config c = {})
   {
-    if (c.face == nullptr) c = ric_cfg();
+    if (c.model == nullptr) c = ric_cfg();
     host_ = recording_host{};
     s_ = std::make_unique<ric_session>(c, host_, 0);
     out_.clear();
@@ -202,7 +204,7 @@ TEST_F(Linked, SetupSubscribeReportControlResetAndStop)
     ASSERT_EQ(host_.inds[i].tstamp, static_cast<int64_t>(i + 1));
   }
   EXPECT_EQ(host_.inds[0].first_txpdu_pkts, test_support::distinct_rb(0).txpdu_pkts);
-  EXPECT_EQ(host_.kept[2].msg().rb[1].rbid, test_support::distinct_rb(1).rbid);
+  EXPECT_EQ(host_.kept[2].data->rows().bearers[1].rbid, test_support::distinct_rb(1).rbid);
   EXPECT_EQ(s_->last_indication_ms(), now_);
   EXPECT_EQ(s_->counters().indications_dropped, 0u);
   EXPECT_EQ(s_->counters().protocol_errors, 0u);
@@ -214,10 +216,10 @@ TEST_F(Linked, SetupSubscribeReportControlResetAndStop)
   pkt_ctrl_req_data_t ok{};
   ok.msg.action = 7;
   strcpy(ok.msg.pkt, "hello");
-  uint64_t const t1 = s_->submit_control(ok, now_, out_);
+  uint64_t const t1 = s_->submit_control(encoded(ok), now_, out_);
   pkt_ctrl_req_data_t bad{};
   memset(bad.msg.pkt, 'x', sizeof(bad.msg.pkt));
-  uint64_t const t2 = s_->submit_control(bad, now_, out_);
+  uint64_t const t2 = s_->submit_control(encoded(bad), now_, out_);
   pump();
   ASSERT_EQ(kinds(), (std::vector<ric_event_kind>{ric_event_kind::control_outcome, ric_event_kind::control_outcome}));
   EXPECT_EQ(out_.events[0].ticket, t1);
@@ -703,9 +705,10 @@ TEST_F(RicSession, TimersAndStop)
 
 TEST_F(RicSession, ControlOutcomes)
 {
-  pkt_ctrl_req_data_t req{};
-  req.msg.action = 1;
-  strcpy(req.msg.pkt, "go");
+  pkt_ctrl_req_data_t go{};
+  go.msg.action = 1;
+  strcpy(go.msg.pkt, "go");
+  e2sm::control_bytes const req = *ric_model_->control(go);
   struct {
     char const* name;
     std::function<uint64_t(RicSession&)> act;  // returns the ticket
@@ -757,21 +760,6 @@ TEST_F(RicSession, ControlOutcomes)
          return t.s_->submit_control(req, 0, t.out_);
        },
        control_status::not_sent, std::nullopt},
-      {"the configured one, after the first indication only",
-       [&](RicSession& t) {
-         e2sess::ric_config c = t.ric_cfg();
-         c.first_control = req;
-         auto const sub = t.up(true, c);
-         t.feed(t.indication(sub.request, 0), 10);
-         t.feed(t.indication(sub.request, 1), 20);
-         EXPECT_EQ(t.s_->counters().controls_sent, 1u);
-         auto const m = std::get<e2ap::ric_control_request>(t.out_.send.at(0));
-         EXPECT_EQ(t.out_.send.size(), 1u);
-         t.out_.clear();
-         t.feed(e2ap::ric_control_acknowledge{m.request, kRf, {}, {}});
-         return uint64_t{1};
-       },
-       control_status::acknowledged, std::nullopt},
       {"connection lost while waiting",
        [&](RicSession& t) {
          t.up();
@@ -798,31 +786,26 @@ TEST_F(RicSession, ControlOutcomes)
   }
 }
 
-// Ownership of the face's record moves with the object; each record is
+// Ownership of the model's record moves with the object; each record is
 // released once (LeakSanitizer and AddressSanitizer check the rest).
 TEST_F(RicSession, DecodedIndicationsMoveTheirRecord)
 {
   auto decode = [this](uint32_t bearers) {
     g_ran.bearers = bearers;
     e2ap::ric_indication const m = indication({1, 1});
-    sm_ind_data_t d{};
-    d.ind_hdr = const_cast<uint8_t*>(m.header.data());
-    d.len_hdr = m.header.size();
-    d.ind_msg = const_cast<uint8_t*>(m.message.data());
-    d.len_msg = m.message.size();
-    return e2sess::decoded_indication(ric_face_, ric_face_->proc.on_indication(ric_face_, &d));
+    return e2sess::decoded_indication{m.request, m.action_id, m.sn, ric_model_->decode(m.header, m.message, nullptr)};
   };
   e2sess::decoded_indication a = decode(3);
   e2sess::decoded_indication b = decode(5);
-  pkt_radio_bearer_stats_t const* const rb = b.msg().rb;
+  pkt_radio_bearer_stats_t const* const rb = b.data->rows().bearers.data();
   a = std::move(b);  // a's three bearers are released, b's five move over
-  EXPECT_EQ(a.msg().len, 5u);
-  EXPECT_EQ(a.msg().rb, rb);
+  EXPECT_EQ(a.data->rows().bearers.size(), 5u);
+  EXPECT_EQ(a.data->rows().bearers.data(), rb);
   e2sess::decoded_indication c(std::move(a));
-  EXPECT_EQ(c.msg().rb, rb);
+  EXPECT_EQ(c.data->rows().bearers.data(), rb);
   auto& self = c;
   c = std::move(self);
-  EXPECT_EQ(c.msg().rb, rb);
+  EXPECT_EQ(c.data->rows().bearers.data(), rb);
 }
 
 TEST_F(RicSession, ClosesAfterTooManyProtocolErrors)

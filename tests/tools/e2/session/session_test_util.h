@@ -11,12 +11,15 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "e2/session/agent_session.h"
 #include "e2/session/ric_session.h"
 #include "e2ap/e2ap_codec.h"
+#include "model/pkt_agent_model.h"
+#include "model/pkt_ric_model.h"
 #include "sm/agent_if/read/sm_ag_if_rd.h"
 #include "sm/agent_if/write/sm_ag_if_wr.h"
 #include "sm/pkt_sm/enc/pkt_enc_plain.h"
@@ -59,9 +62,13 @@ class faces : public ::testing::Test {
     io.write_ctrl_tbl[PKT_CTRL_REQ_V0] = write_ctrl;
     agent_face_ = make_pkt_sm_agent(io);
     ric_face_ = make_pkt_sm_ric();
+    agent_model_ = std::make_unique<e2sm::pkt_agent_model>(agent_face_);
+    ric_model_ = std::make_unique<e2sm::pkt_ric_model>(ric_face_);
   }
   void TearDown() override
   {
+    agent_model_.reset();
+    ric_model_.reset();
     agent_face_->free_sm(agent_face_);
     ric_face_->free_sm(ric_face_);
   }
@@ -72,7 +79,7 @@ class faces : public ::testing::Test {
     c.node.gnb.plmn.octets = {0x00, 0xf1, 0x10};
     c.node.gnb.value = 3584;
     c.node.gnb.bits = 32;
-    c.face = agent_face_;
+    c.model = agent_model_.get();
     c.transaction_id = 5;
     return c;
   }
@@ -82,14 +89,26 @@ class faces : public ::testing::Test {
     e2sess::ric_config c;
     c.ric.plmn.octets = {0x00, 0xf1, 0x10};
     c.ric.ric_id = 0xABCDE;
-    c.face = ric_face_;
+    c.model = ric_model_.get();
     c.period = "10_ms";
     c.requestor_id = 1001;
     return c;
   }
 
+  // A control request as the RIC face encodes it, without the RIC model's
+  // check, so that what the agent makes of any record can be seen.
+  e2sm::control_bytes encoded(pkt_ctrl_req_data_t req) const
+  {
+    sm_ctrl_req_data_t enc = ric_face_->proc.on_control_req(ric_face_, &req);
+    e2sm::control_bytes out{{enc.ctrl_hdr, enc.ctrl_hdr + enc.len_hdr}, {enc.ctrl_msg, enc.ctrl_msg + enc.len_msg}};
+    free_sm_ctrl_req_data(&enc);
+    return out;
+  }
+
   sm_agent_t* agent_face_ = nullptr;
   sm_ric_t* ric_face_ = nullptr;
+  std::unique_ptr<e2sm::pkt_agent_model> agent_model_;
+  std::unique_ptr<e2sm::pkt_ric_model> ric_model_;
 };
 
 // Through the codec, as the peer would receive it.
