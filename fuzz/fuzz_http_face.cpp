@@ -29,21 +29,21 @@
 #include "support/fuzz_support.h"
 #include "common/clock.h"
 #include "web/http_face.h"
-#include "web/live_track.h"
+#include "ric/node_table.h"
 
 namespace {
 
 constexpr char kToken[] = "fuzz-token";
 
 // Two nodes, one connected with four bearers; controls are acknowledged at
-// the next turn, except action 57005, which is never answered.
+// the next turn, except action 57005, which the agent never answers: it
+// times out a few turns later, as the RIC's session would.
 class ran final : public pkt_web::source {
  public:
   ran()
   {
-    track_.node_up("gnb-a", "127.0.0.1:1");
-    track_.node_up("gnb-b", "127.0.0.1:2");
-    track_.node_down("gnb-b");
+    track_.up("gnb-a", "127.0.0.1:1", 0);
+    track_.down(track_.up("gnb-b", "127.0.0.1:2", 0), 0);
     rb_.resize(4);
     for (uint32_t i = 0; i < 4; ++i) {
       rb_[i].rnti = 7 + i;
@@ -59,18 +59,24 @@ class ran final : public pkt_web::source {
     msg.rb = rb_.data();
     msg.len = static_cast<uint32_t>(rb_.size());
     msg.tstamp = t_ += 10;
-    track_.indication("gnb-a", msg, t_);
+    track_.indication(*track_.find("gnb-a"), e2sm::rows_of(msg), t_, t_);
+    ++turn_;
     while (!pending_.empty()) {
-      auto done = std::move(pending_.front());
+      pkt_web::control_key const k = pending_.front();
       pending_.pop_front();
-      done({pkt_web::control_result::kind::acknowledged, "ok"});
+      face->control_outcome(k, {pkt_web::control_result::kind::acknowledged, "ok"});
+    }
+    while (!unanswered_.empty() && unanswered_.front().second <= turn_) {
+      pkt_web::control_key const k = unanswered_.front().first;
+      unanswered_.pop_front();
+      face->control_outcome(k, {pkt_web::control_result::kind::timed_out, "no answer in time"});
     }
   }
   pkt_web::overview now() override
   {
     pkt_web::overview ov;
     ov.wall_ms = t_;
-    ov.nodes = track_.nodes();
+    ov.nodes = track_.summaries();
     ov.pipeline.store_state = "recording";
     return ov;
   }
@@ -82,24 +88,30 @@ class ran final : public pkt_web::source {
   {
     return track_.bearer(node, rnti, rbid, out);
   }
-  pkt_web::control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
-                                  std::function<void(pkt_web::control_result)> done) override
+  pkt_web::control_sent control(std::string_view node, pkt_ctrl_msg_t const& msg) override
   {
     FUZZ_REQUIRE(input_has_token);
     FUZZ_REQUIRE(memchr(msg.pkt, '\0', sizeof(msg.pkt)) != nullptr);
-    if (node != "gnb-a" && node != "gnb-b") return pkt_web::control_submit::unknown_node;
-    if (!track_.connected(node)) return pkt_web::control_submit::not_connected;
-    if (pending_.size() >= pkt_web::kMaxControlsWaiting) return pkt_web::control_submit::busy;
-    if (msg.action != 57005) pending_.push_back(std::move(done));
-    return pkt_web::control_submit::sent;
+    if (node != "gnb-a" && node != "gnb-b") return {pkt_web::control_submit::unknown_node, {}, std::nullopt};
+    if (!track_.connected(node)) return {pkt_web::control_submit::not_connected, {}, std::nullopt};
+    if (pending_.size() >= pkt_web::kMaxControlsWaiting) return {pkt_web::control_submit::busy, {}, std::nullopt};
+    pkt_web::control_key const k{1, ++ticket_};
+    if (msg.action != 57005)
+      pending_.push_back(k);
+    else
+      unanswered_.emplace_back(k, turn_ + 5);
+    return {pkt_web::control_submit::sent, k, std::nullopt};
   }
 
   bool input_has_token = false;
+  pkt_web::http_face* face = nullptr;
 
  private:
-  pkt_web::live_track track_;
+  ric::node_table track_;
   std::vector<pkt_radio_bearer_stats_t> rb_;
-  std::deque<std::function<void(pkt_web::control_result)>> pending_;
+  std::deque<pkt_web::control_key> pending_;
+  std::deque<std::pair<pkt_web::control_key, uint64_t>> unanswered_;  // the key, the turn it times out
+  uint64_t turn_ = 0, ticket_ = 0;
   int64_t t_ = 1700000000000;
 };
 
@@ -124,7 +136,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   pkt_web::http_options opt;
   opt.listen = "127.0.0.1:0";
   opt.token = kToken;
-  opt.control_timeout_ms = 5;
   opt.connection_timeout_s = 2;
   // Connections of earlier inputs may still be closing (a suspended stream
   // notices at its next tick): the limits are not what is fuzzed here.
@@ -134,6 +145,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
   std::string err;
   g_face = pkt_web::http_face::start(opt, g_ran, &err).release();
   FUZZ_REQUIRE(g_face != nullptr);
+  g_ran->face = g_face;
   std::string const a = g_face->address();
   g_port = static_cast<uint16_t>(atoi(a.c_str() + a.rfind(':') + 1));
   return 0;

@@ -79,16 +79,25 @@ struct request final : call {
   bool ready = false;
   unsigned status = 0;
   std::string reply;
-  uint64_t wait_id = 0;
+  uint64_t wait_id = 0;    // a series read's
   int64_t deadline_ms = 0;
-  std::string expire_log;
+  control_order order;     // a control's, from its handler to its outcome
+  bool queued = false;     // the order waits for service() to send it
+  bool keyed = false;      // sent: the face's control table holds it under key
+  control_key ctl_key;
 
   char const* arg(char const* key) const override { return MHD_lookup_connection_value(conn, MHD_GET_ARGUMENT_KIND, key); }
   char const* header(char const* key) const override { return MHD_lookup_connection_value(conn, MHD_HEADER_KIND, key); }
   std::string peer() const override { return peer_of(conn); }
   void wait_on(uint64_t id) override;
-  void stop_waiting() override;
-  bool answered_at_once() const override { return ready; }
+};
+
+// A control sent, by its key: the request waiting for it, or none once the
+// client went away (the entry stays until the outcome, so that it still
+// counts against the node's share, and the outcome is known as the face's).
+struct control_wait {
+  request* r = nullptr;
+  std::string node;
 };
 
 // One TCP connection of the daemon's, from its accept to its close. A
@@ -125,12 +134,11 @@ class face final : public http_face, public face_state {
   ssize_t on_stream_read(stream* s, char* buf, size_t max);
   void on_stream_free(stream* s);
 
+  bool control_outcome(control_key key, control_result res) override;
   // The handlers' part of the daemon (face_state).
   void resume(stream* s) override;
-  void finish_wait(uint64_t id, unsigned status, std::string body) override;
-  bool waiting(uint64_t id) const override { return waits_.count(id) != 0; }
 
-  std::map<uint64_t, request*> waits_;  // suspended requests by wait id
+  std::map<uint64_t, request*> waits_;  // series reads by wait id
 
  private:
   MHD_Result reply(MHD_Connection* c, unsigned status, std::string body, char const* type);
@@ -141,6 +149,11 @@ class face final : public http_face, public face_state {
   // The handler's answer, queued (or the connection suspended, for a wait).
   MHD_Result give(MHD_Connection* c, request* r, answer a);
   MHD_Result with_body(MHD_Connection* c, request* r, char const* upload, size_t* upload_size);
+  void finish_wait(uint64_t id, unsigned status, std::string body);
+  // Answers a suspended request: the daemon runs its handler again, which
+  // queues the reply.
+  void answer_now(request* r, unsigned status, std::string body);
+  void send_controls();
   void arm_timer(int64_t now_mono);
   // The connection a request came on, and marking it as being answered.
   conn* conn_of(MHD_Connection* c) const;
@@ -160,18 +173,14 @@ class face final : public http_face, public face_state {
   std::string tls_cert_, tls_key_;  // PEM; the key is wiped once the daemon has it
   std::list<conn> conns_;  // every connection the daemon holds
   int64_t next_tick_ = 0;
+  std::vector<request*> to_send_;                 // control orders for service() to send
+  std::map<control_key, control_wait> controls_;  // controls sent, until their outcome
 };
 
 void request::wait_on(uint64_t id)
 {
   wait_id = id;
   f->waits_[id] = this;
-}
-
-void request::stop_waiting()
-{
-  f->waits_.erase(wait_id);
-  wait_id = 0;
 }
 
 // The daemon's C callbacks. Nothing may unwind through the daemon's frames:
@@ -370,9 +379,15 @@ face::~face()
       s->closing = true;
       resume(s);
     }
+    std::string const bye = to_text(json{{"error", "the RIC is stopping"}});
     std::vector<uint64_t> ids;
     for (auto const& [id, r] : waits_) ids.push_back(id);
-    for (uint64_t id : ids) finish_wait(id, 503, to_text(json{{"error", "the RIC is stopping"}}));
+    for (uint64_t id : ids) finish_wait(id, 503, bye);
+    for (request* r : to_send_) answer_now(r, 503, bye);
+    to_send_.clear();
+    for (auto& [key, w] : controls_)
+      if (w.r != nullptr) answer_now(w.r, 503, bye);
+    controls_.clear();
     for (int i = 0; i < 4; ++i) MHD_run(d_);
     MHD_stop_daemon(d_);
   }
@@ -405,7 +420,69 @@ void face::service()
   // Whatever happened above, the daemon runs and the timer is armed again,
   // or the face would fall silent.
   MHD_run(d_);
+  // Out of the daemon's callbacks: the source may run its own output now.
+  try {
+    send_controls();
+  } catch (std::exception const& e) {
+    internal_error_off_request("sending control requests", e.what());
+  } catch (...) {
+    internal_error_off_request("sending control requests", "an unknown exception");
+  }
   arm_timer(pkt_common::monotonic_ms());
+}
+
+void face::send_controls()
+{
+  // Taken whole: the source may settle earlier controls while it sends.
+  std::vector<request*> todo;
+  todo.swap(to_send_);
+  for (size_t i = 0; i < todo.size(); ++i) {
+    request* r = todo[i];
+    r->queued = false;
+    size_t waiting = 0;
+    for (auto const& [key, w] : controls_)
+      if (w.node == r->order.node) ++waiting;
+    unsigned status = 0;
+    std::string body;
+    bool sent = false;
+    try {
+      sent = control::submit(*this, r->order, waiting, &r->ctl_key, &status, &body);
+    } catch (...) {
+      // The rest go on the next turn; this one ends as a handler's fault.
+      for (size_t k = i + 1; k < todo.size(); ++k) to_send_.push_back(todo[k]);
+      answer_now(r, 500, "{\"error\":\"internal error\"}");
+      throw;
+    }
+    if (!sent) {
+      answer_now(r, status, std::move(body));
+      continue;
+    }
+    r->keyed = true;
+    controls_[r->ctl_key] = control_wait{r, r->order.node};
+  }
+}
+
+bool face::control_outcome(control_key key, control_result res)
+{
+  auto it = controls_.find(key);
+  if (it == controls_.end()) return false;
+  request* r = it->second.r;
+  controls_.erase(it);
+  if (r == nullptr) return true;  // its client went away
+  r->keyed = false;
+  try {
+    unsigned status = 0;
+    std::string body;
+    control::settle(*this, r->order, res, &status, &body);
+    answer_now(r, status, std::move(body));
+  } catch (std::exception const& e) {
+    internal_error_off_request("a control outcome", e.what());
+    answer_now(r, 500, "{\"error\":\"internal error\"}");
+  } catch (...) {
+    internal_error_off_request("a control outcome", "an unknown exception");
+    answer_now(r, 500, "{\"error\":\"internal error\"}");
+  }
+  return true;
 }
 
 void face::serve()
@@ -431,11 +508,8 @@ void face::serve()
   std::vector<uint64_t> expired;
   for (auto const& [id, r] : waits_)
     if (r->deadline_ms <= now) expired.push_back(id);
-  for (uint64_t id : expired) {
-    request* r = waits_[id];
-    if (!r->expire_log.empty()) log(r->expire_log);
-    finish_wait(id, 504, to_text(json{{"error", "no answer in time"}, {"timeout_ms", opt.control_timeout_ms}}));
-  }
+  for (uint64_t id : expired)
+    finish_wait(id, 504, to_text(json{{"error", "no answer in time"}, {"timeout_ms", series::kSeriesTimeoutMs}}));
 }
 
 void face::resume(stream* s)
@@ -451,6 +525,12 @@ void face::finish_wait(uint64_t id, unsigned status, std::string body)
   if (it == waits_.end()) return;  // answered already (timed out) or the client went away
   request* r = it->second;
   waits_.erase(it);
+  r->wait_id = 0;
+  answer_now(r, status, std::move(body));
+}
+
+void face::answer_now(request* r, unsigned status, std::string body)
+{
   r->ready = true;
   r->status = status;
   r->reply = std::move(body);
@@ -551,7 +631,7 @@ MHD_Result face::with_body(MHD_Connection* c, request* r, char const* upload, si
     *upload_size = 0;
     return MHD_YES;
   }
-  if (r->suspended || r->wait_id != 0) return MHD_YES;
+  if (r->suspended || r->wait_id != 0 || r->queued || r->keyed) return MHD_YES;
   return give(c, r, r->rt->done(*this, *r));
 }
 
@@ -591,9 +671,14 @@ MHD_Result face::give(MHD_Connection* c, request* r, answer a)
       return res;
     }
     case answer::kind::wait:
-      if (r->ready) return reply(c, r->status, std::move(r->reply), "application/json");  // answered at once
-      r->deadline_ms = a.deadline_ms;
-      r->expire_log = std::move(a.expire_log);
+    case answer::kind::control:
+      if (a.what == answer::kind::wait) {
+        r->deadline_ms = a.deadline_ms;
+      } else {
+        r->order = std::move(a.order);
+        r->queued = true;
+        to_send_.push_back(r);
+      }
       r->suspended = true;
       answering(c);
       MHD_suspend_connection(c);
@@ -668,6 +753,11 @@ void face::on_completed(void** cls)
     }
   }
   if (r->wait_id != 0) waits_.erase(r->wait_id);
+  if (r->queued) std::erase(to_send_, r);
+  if (r->keyed) {
+    auto const it = controls_.find(r->ctl_key);
+    if (it != controls_.end()) it->second.r = nullptr;
+  }
   delete r;
   *cls = nullptr;
 }

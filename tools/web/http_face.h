@@ -13,7 +13,10 @@
  * timeouts and the 10 Hz tick, and the series reader's completion event.
  * Streams and answers that wait on something (a recorded series read on a
  * worker thread, an agent's control outcome) are suspended connections,
- * resumed by service() when the answer is there.
+ * resumed when the answer is there. A control request is handed to the
+ * source by service() once the daemon has returned, so the source never
+ * runs inside the daemon's callbacks; its outcome comes back through
+ * control_outcome(), keyed as the source sent it.
  *
  * Everything a client sends is bounded: connections (all and per address),
  * the header block, the body, the time a client may take to send a request,
@@ -51,7 +54,6 @@ struct http_options {
   size_t max_stream_backlog = 1 << 20;  // bytes a stream may leave unread
   size_t series_max_rows = 20000;
   size_t metrics_top_bearers = 0;  // 0: no per-bearer series; at most kMaxTopBearers
-  int control_timeout_ms = 5000;
   // One line per event worth logging (control requests and refusals); the
   // token never appears in it.
   std::function<void(std::string const&)> log;
@@ -67,8 +69,13 @@ class http_face {
   // Watch for readability (level-triggered) on the caller's loop.
   virtual int fd() const = 0;
   // Does what is due: the daemon's I/O and timeouts, the tick, finished
-  // series reads, expired control waits. Never blocks.
+  // series reads, and the control requests that came in, handed to the
+  // source. Never blocks.
   virtual void service() = 0;
+  // The outcome of the control request the source sent as key: answers the
+  // request that waits for it. False when the face sent no such request
+  // (the outcome is someone else's). Never throws.
+  virtual bool control_outcome(control_key key, control_result r) = 0;
   // Where it listens, "ip:port".
   virtual std::string address() const = 0;
 };

@@ -23,7 +23,7 @@
 #include "common/options.h"
 #include "e2/transport.h"
 #include "web/http_face.h"
-#include "web/live_track.h"
+#include "ric/node_table.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ class demo_source final : public pkt_web::source {
       if (should_be_up != n.up) {
         n.up = should_be_up;
         if (n.up)
-          track_.node_up(n.id, "127.0.0.1:4100" + std::to_string(i));
+          track_.up(n.id, "127.0.0.1:4100" + std::to_string(i), wall);
         else
-          track_.node_down(n.id);
+          track_.down(*track_.find(n.id), wall);
       }
       if (!n.up) continue;
       for (size_t k = 0; k < n.rb.size(); ++k) {
@@ -91,7 +91,7 @@ class demo_source final : public pkt_web::source {
       msg.rb = n.rb.data();
       msg.len = static_cast<uint32_t>(n.rb.size());
       msg.tstamp = wall;
-      track_.indication(n.id, msg, wall);
+      track_.indication(*track_.find(n.id), e2sm::rows_of(msg), wall, wall);
       samples_ += msg.len;
       ++inds_;
     }
@@ -101,7 +101,7 @@ class demo_source final : public pkt_web::source {
   {
     pkt_web::overview ov;
     ov.wall_ms = pkt_common::wall_ms();
-    ov.nodes = track_.nodes();
+    ov.nodes = track_.summaries();
     for (auto& n : ov.nodes) n.stored = n.samples > 300 ? n.samples - 300 : 0;
     pkt_web::pipeline_summary& p = ov.pipeline;
     p.listen = "127.0.0.1:36421";
@@ -126,40 +126,49 @@ class demo_source final : public pkt_web::source {
   {
     return track_.bearer(node, rnti, rbid, out);
   }
-  pkt_web::control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
-                                  std::function<void(pkt_web::control_result)> done) override
+  pkt_web::control_sent control(std::string_view node, pkt_ctrl_msg_t const& msg) override
   {
-    std::vector<pkt_web::node_summary> const ns = track_.nodes();
+    std::vector<pkt_web::node_summary> const ns = track_.summaries();
     bool known = false;
     for (auto const& n : ns) known = known || n.id == node;
-    if (!known) return pkt_web::control_submit::unknown_node;
-    if (!track_.connected(node)) return pkt_web::control_submit::not_connected;
+    if (!known) return {pkt_web::control_submit::unknown_node, {}, std::nullopt};
+    if (!track_.connected(node)) return {pkt_web::control_submit::not_connected, {}, std::nullopt};
     printf("control to %.*s: action %u text \"%s\"\n", static_cast<int>(node.size()), node.data(), msg.action, msg.pkt);
     fflush(stdout);
-    // An action of 0xdead is one the made-up RAN never answers.
-    if (msg.action != 0xdead) pending_.push_back({pkt_common::monotonic_ms() + 50, std::move(done)});
-    return pkt_web::control_submit::sent;
+    // An action of 0xdead is one the made-up RAN never answers: it times
+    // out after 5 s, as the RIC's session would.
+    pkt_web::control_key const k{1, ++ticket_};
+    bool const never = msg.action == 0xdead;
+    pending_.push_back({pkt_common::monotonic_ms() + (never ? 5000 : 50), k, never});
+    return {pkt_web::control_submit::sent, k, std::nullopt};
   }
-  void answer_due()
+  void answer_due(pkt_web::http_face& face)
   {
     int64_t const now = pkt_common::monotonic_ms();
-    while (!pending_.empty() && pending_.front().at <= now) {
-      auto done = std::move(pending_.front().done);
-      pending_.pop_front();
-      done({pkt_web::control_result::kind::acknowledged, "outcome 0 (ok)"});
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->at > now) {
+        ++it;
+        continue;
+      }
+      face.control_outcome(it->key, it->never ? pkt_web::control_result{pkt_web::control_result::kind::timed_out,
+                                                                         "no answer within 5000 ms"}
+                                              : pkt_web::control_result{pkt_web::control_result::kind::acknowledged,
+                                                                         "outcome 0 (ok)"});
+      it = pending_.erase(it);
     }
   }
 
  private:
   struct pending {
     int64_t at;
-    std::function<void(pkt_web::control_result)> done;
+    pkt_web::control_key key;
+    bool never;
   };
   std::vector<fake_node> nodes_;
-  pkt_web::live_track track_;
+  ric::node_table track_;
   std::deque<pending> pending_;
   int64_t start_ = 0;
-  uint64_t steps_ = 0, inds_ = 0, samples_ = 0;
+  uint64_t steps_ = 0, inds_ = 0, samples_ = 0, ticket_ = 0;
 };
 
 }  // namespace
@@ -223,7 +232,7 @@ int main(int argc, char** argv)
       } else if (ev[i].data.fd == ran) {
         uint64_t x;
         if (read(ran, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) src.step(pkt_common::wall_ms());
-        src.answer_due();
+        src.answer_due(*face);
       } else {
         face->service();
       }

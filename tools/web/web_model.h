@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,8 +112,31 @@ struct control_result {
 
 enum class control_submit { sent, unknown_node, not_connected, busy };
 
+// A control request from submit to outcome, the one key both sides know it
+// by: the connection it went out on (the source's id for it) and the E2
+// session's ticket.
+struct control_key {
+  uint64_t link = 0, ticket = 0;
+  friend bool operator<(control_key const& a, control_key const& b)
+  {
+    return a.link != b.link ? a.link < b.link : a.ticket < b.ticket;
+  }
+  friend bool operator==(control_key const& a, control_key const& b) = default;
+};
+
+// What submitting a control came to. On `sent` with no outcome yet, the
+// outcome follows once, later, through http_face::control_outcome(key) (the
+// agent's answer, the session's time-out, or the connection's end); an
+// outcome the submit itself settled (refused before anything was sent) is
+// handed back at once.
+struct control_sent {
+  control_submit what = control_submit::sent;
+  control_key key;
+  std::optional<control_result> at_once;
+};
+
 // Control requests of the face that may wait for one node's answers at once;
-// a source answers `busy` beyond.
+// the face answers 503 beyond.
 constexpr size_t kMaxControlsWaiting = 16;
 
 class source {
@@ -125,11 +147,11 @@ class source {
   virtual bool bearers(std::string_view node, std::vector<bearer_sample>* out) = 0;
   // One bearer's latest sample; false when the node or the bearer is unknown.
   virtual bool bearer(std::string_view node, uint32_t rnti, uint8_t rbid, bearer_sample* out) = 0;
-  // Sends msg to the node. On `sent`, done runs exactly once later on the loop
-  // thread, with the agent's answer or why none will come (the connection
-  // closed); otherwise it never runs. The face bounds the wait itself.
-  virtual control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
-                                 std::function<void(control_result)> done) = 0;
+  // Sends msg to the node. The face calls it from its service(), never from
+  // inside the daemon's callbacks, so a source may run its own output
+  // (sessions, sockets) from here. The wait is bounded by the source (the
+  // E2 session's answer timeout): the face keeps no timer of its own.
+  virtual control_sent control(std::string_view node, pkt_ctrl_msg_t const& msg) = 0;
 };
 
 }  // namespace pkt_web

@@ -369,12 +369,17 @@ TEST_F(LinkTest, SessionCloseWritesWhatIsQueuedAndReadsNothingMore)
     link_options o;
     o.linger_ms = c.linger_ms;
     make(o);
-    recorder::output out;
-    for (uint16_t sn = 1; sn <= 20; ++sn) out.send.push_back(indication(sn, 20000));
-    out.close = true;
-    l->apply(host, out);
+    // The session answers the first PDU with much output and a close; the
+    // second, which came in the same read, is not handed on.
+    for (uint16_t sn = 1; sn <= 20; ++sn) host.answer.send.push_back(indication(sn, 20000));
+    host.answer.close = true;
+    bytes two = framed(encoded(indication(1, 10)));
+    bytes const second = framed(encoded(indication(2, 10)));
+    two.insert(two.end(), second.begin(), second.end());
+    write_all(peer, two);
+    turn();
     EXPECT_TRUE(l->closing() || l->ended());
-    write_all(peer, framed(encoded(indication(7, 10))));  // not read: the link is closing
+    write_all(peer, framed(encoded(indication(7, 10))));  // nor what comes after
     std::vector<bytes> pdus;
     for (int i = 0; i < 1000 && c.peer_reads && host.downs.empty(); ++i) {
       turn();
@@ -386,28 +391,42 @@ TEST_F(LinkTest, SessionCloseWritesWhatIsQueuedAndReadsNothingMore)
     if (c.written) {
       EXPECT_EQ(peer_pdus().size(), 20u);
     }
-    EXPECT_TRUE(host.sns.empty());
+    EXPECT_EQ(host.sns, std::vector<uint16_t>{1});
   }
 }
 
 TEST_F(LinkTest, TheChannelsOwnBytesGoFirstAndCountAsUnsent)
 {
   make({}, true);
+  // A handshake's bytes alone, nothing of the session's yet: the link is
+  // busy, and watches for room although its queue is empty.
   chan->own = {0xaa, 0xbb, 0xcc};
   recorder::output out;
+  l->apply(host, out);
+  EXPECT_FALSE(l->idle());
+  chan->socket_takes = true;
+  turn();
+  EXPECT_TRUE(l->idle());
+  (void)peer_pdus();
+  EXPECT_EQ(got, (bytes{0xaa, 0xbb, 0xcc}));
+  got.clear();
+
+  // Bytes of its own again, and a PDU behind them: neither goes before the
+  // socket takes the channel's.
+  chan->own = {0xdd};
+  chan->socket_takes = false;
   out.send.push_back(indication(1, 10));
   l->apply(host, out);
-  // Held by the channel: neither they nor the PDU behind them have gone.
   EXPECT_FALSE(l->idle());
   EXPECT_TRUE(peer_pdus().empty());
   EXPECT_TRUE(got.empty());
   chan->socket_takes = true;
-  turn();  // EPOLLOUT: watched while the channel held bytes
+  turn();
   EXPECT_TRUE(l->idle());
   (void)peer_pdus();
-  ASSERT_GE(got.size(), 3u);
-  EXPECT_EQ(bytes(got.begin(), got.begin() + 3), (bytes{0xaa, 0xbb, 0xcc}));
-  got.erase(got.begin(), got.begin() + 3);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], 0xdd);
+  got.erase(got.begin());
   std::vector<bytes> const pdus = peer_pdus();
   ASSERT_EQ(pdus.size(), 1u);
   EXPECT_EQ(pdus[0], encoded(indication(1, 10)));

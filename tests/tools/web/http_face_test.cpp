@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "tools/web/http_test_client.h"
-#include "web/live_track.h"
+#include "ric/node_table.h"
 
 namespace {
 
@@ -27,14 +27,14 @@ using namespace http_test;
 
 // Two nodes, one of them disconnected, fed with indications from the loop.
 // Control requests are recorded and acknowledged on the next loop turn,
-// except action 0xdead, which is never answered.
+// except action 0xdead, which the agent never answers: it times out after
+// 30 turns (300 ms), as the RIC's session would after its answer timeout.
 class fake_source final : public source {
  public:
   fake_source()
   {
-    track_.node_up("gnb-a", "127.0.0.1:1");
-    track_.node_up("gnb-b", "127.0.0.1:2");
-    track_.node_down("gnb-b");
+    track_.up("gnb-a", "127.0.0.1:1", 0);
+    track_.down(track_.up("gnb-b", "127.0.0.1:2", 0), 0);
     rb_.resize(4);
     for (uint32_t i = 0; i < 4; ++i) {
       rb_[i].rnti = 7 + i;
@@ -51,18 +51,24 @@ class fake_source final : public source {
     msg.rb = rb_.data();
     msg.len = static_cast<uint32_t>(rb_.size());
     msg.tstamp = t;
-    track_.indication("gnb-a", msg, t);
-    while (!pending_.empty()) {
-      auto done = std::move(pending_.front());
+    track_.indication(*track_.find("gnb-a"), e2sm::rows_of(msg), t, t);
+    ++turn_;
+    while (!pending_.empty() && pending_.front().second <= turn_) {
+      control_key const k = pending_.front().first;
       pending_.pop_front();
-      done({control_result::kind::acknowledged, "ok"});
+      face->control_outcome(k, {control_result::kind::acknowledged, "ok"});
+    }
+    while (!unanswered_.empty() && unanswered_.front().second <= turn_) {
+      control_key const k = unanswered_.front().first;
+      unanswered_.pop_front();
+      face->control_outcome(k, {control_result::kind::timed_out, "no answer within 300 ms"});
     }
   }
   overview now() override
   {
     overview ov;
     ov.wall_ms = steady_ms();
-    ov.nodes = track_.nodes();
+    ov.nodes = track_.summaries();
     ov.pipeline.listen = "127.0.0.1:36421";
     ov.pipeline.transport = "tcp";
     ov.pipeline.store_state = "recording";
@@ -73,26 +79,31 @@ class fake_source final : public source {
   {
     return track_.bearer(node, rnti, rbid, out);
   }
-  control_submit control(std::string_view node, pkt_ctrl_msg_t const& msg,
-                         std::function<void(control_result)> done) override
+  control_sent control(std::string_view node, pkt_ctrl_msg_t const& msg) override
   {
-    if (node != "gnb-a" && node != "gnb-b") return control_submit::unknown_node;
-    if (!track_.connected(node)) return control_submit::not_connected;
+    if (node != "gnb-a" && node != "gnb-b") return {control_submit::unknown_node, {}, std::nullopt};
+    if (!track_.connected(node)) return {control_submit::not_connected, {}, std::nullopt};
     {
       std::lock_guard<std::mutex> l(mu);
       received.emplace_back(msg.action, std::string(msg.pkt));
     }
-    if (msg.action != 0xdead) pending_.push_back(std::move(done));
-    return control_submit::sent;
+    control_key const k{1, ++ticket_};
+    if (msg.action != 0xdead)
+      pending_.emplace_back(k, turn_ + 1);
+    else
+      unanswered_.emplace_back(k, turn_ + 30);
+    return {control_submit::sent, k, std::nullopt};
   }
 
+  http_face* face = nullptr;
   std::mutex mu;
   std::vector<std::pair<uint32_t, std::string>> received;
 
  private:
-  live_track track_;
+  ric::node_table track_;
   std::vector<pkt_radio_bearer_stats_t> rb_;
-  std::deque<std::function<void(control_result)>> pending_;
+  std::deque<std::pair<control_key, uint64_t>> pending_, unanswered_;  // the key, the turn of its outcome
+  uint64_t turn_ = 0, ticket_ = 0;
 };
 
 // The face on a loop thread of its own, as the RIC runs it.
@@ -109,6 +120,7 @@ class face_on_loop {
     face_ = http_face::start(opt, &src_, &err);
     EXPECT_TRUE(face_) << err;
     if (!face_) return;
+    src_.face = face_.get();
     port_ = static_cast<uint16_t>(std::stoi(face_->address().substr(face_->address().rfind(':') + 1)));
     stop_ = eventfd(0, EFD_CLOEXEC);
     loop_ = std::thread([this] { run(); });
@@ -191,7 +203,6 @@ TEST(HttpFace, AnswersEveryRequestAsDocumentedAndNothingElseHappens)
 {
   http_options opt;
   opt.token = kToken;
-  opt.control_timeout_ms = 300;
   face_on_loop f(opt);
   ASSERT_NE(f.port(), 0);
   wait_for_indications(f.port());

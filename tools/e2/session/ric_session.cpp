@@ -529,10 +529,6 @@ void ric_session::on_indication(e2ap::ric_indication const& m, int64_t now_ms, r
   last_ind_ms_ = now_ms;
   ++counters_.indications;
   host_.on_indication(std::move(ind));
-  if (cfg_.first_control && !first_control_sent_) {
-    first_control_sent_ = true;
-    submit_control(*cfg_.first_control, now_ms, out);
-  }
 }
 
 // ----------------------------------------------------------- control ---

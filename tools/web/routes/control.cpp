@@ -1,13 +1,15 @@
 // POST /api/nodes/{node}/control with {"action": N, "text": "..."} behind
-// the bearer token: sent to the node through the source; the request waits
-// suspended for the agent's answer.
+// the bearer token. The handler checks it; the face hands the order to the
+// source from its service(), outside the daemon's callbacks, and the request
+// waits suspended for the outcome, keyed as the source sent it. The source's
+// E2 session bounds the wait (its answer timeout, 504): the face has no
+// timer of its own for it.
 
 #include <string.h>
 
 #include <algorithm>
 #include <set>
 
-#include "common/clock.h"
 #include "common/escaped_text.h"
 #include "web/routes/json_writers.h"
 #include "web/routes/route.h"
@@ -108,55 +110,52 @@ answer send(face_state& f, call& c)
     log_refused(f, c, why);
     return answer::error(400, why);
   }
-  std::string const node(c.cap[0]);
-  std::string const what_line = from_to(c) + " (action " + std::to_string(msg.action) + ", " +
-                                std::to_string(text_len) + "-byte text): ";
-  // Registered before the source is asked: it may answer at once.
-  uint64_t const id = f.next_wait++;
-  c.wait_on(id);
-  std::weak_ptr<int> alive = f.alive;
-  face_state* fs = &f;
-  control_submit const s = f.src->control(node, msg, [fs, alive, id, node, what_line](control_result res) {
-    if (alive.expired()) return;
-    char const* what = res.what == control_result::kind::acknowledged ? "acknowledged"
-                       : res.what == control_result::kind::failed     ? "failed"
-                       : res.what == control_result::kind::timed_out  ? "no answer in time"
-                                                                       : "no answer: the node went away";
-    try {
-      if (!fs->waiting(id)) return;  // the wait expired first: already answered 504
-      fs->log(what_line + what + (res.detail.empty() ? "" : ": " + pkt_common::escaped_text(res.detail, 256)));
-      // The agent's answer, its refusal, or the session's own wait running
-      // out first: 200, 502, 504, as the face's own deadline would.
-      unsigned const status = res.what == control_result::kind::acknowledged ? 200
-                              : res.what == control_result::kind::timed_out  ? 504
-                                                                              : 502;
-      fs->finish_wait(id, status, to_text(json{{"node", node}, {"result", what}, {"detail", res.detail}}));
-    } catch (std::exception const& e) {
-      fs->internal_error_off_request("a control outcome", e.what());
-      fs->finish_wait(id, 500, "{\"error\":\"internal error\"}");
-    }
-  });
-  if (s != control_submit::sent) c.stop_waiting();
-  switch (s) {
-    case control_submit::unknown_node:
-      log_refused(f, c, "unknown node");
-      return answer::error(404, "unknown node");
-    case control_submit::not_connected:
-      log_refused(f, c, "the node is not connected");
-      return answer::error(409, "the node is not connected");
-    case control_submit::busy:
-      log_refused(f, c, "too many control requests waiting for this node");
-      return answer::error(503, "too many control requests waiting for this node");
+  answer a;
+  a.what = answer::kind::control;
+  a.order.node = std::string(c.cap[0]);
+  a.order.msg = msg;
+  a.order.who = from_to(c);
+  a.order.what = " (action " + std::to_string(msg.action) + ", " + std::to_string(text_len) + "-byte text)";
+  return a;
+}
+
+bool submit(face_state& f, control_order const& o, size_t waiting, control_key* key, unsigned* status,
+            std::string* body)
+{
+  auto refuse = [&](unsigned st, std::string const& why) {
+    f.log_limited("control refused", o.who + " refused: " + why);
+    *status = st;
+    *body = to_text(json{{"error", why}});
+    return false;
+  };
+  if (waiting >= kMaxControlsWaiting) return refuse(503, "too many control requests waiting for this node");
+  control_sent const s = f.src->control(o.node, o.msg);
+  switch (s.what) {
+    case control_submit::unknown_node: return refuse(404, "unknown node");
+    case control_submit::not_connected: return refuse(409, "the node is not connected");
+    case control_submit::busy: return refuse(503, "too many control requests waiting for this node");
     case control_submit::sent: break;
   }
-  answer a;
-  a.what = answer::kind::wait;
-  if (c.answered_at_once()) return a;
-  f.log(from_to(c) + " (action " + std::to_string(msg.action) + ", " + std::to_string(text_len) + "-byte text): sent");
-  a.deadline_ms = pkt_common::monotonic_ms() + f.opt.control_timeout_ms;
-  a.expire_log = from_to(c) + " (action " + std::to_string(msg.action) + "): no answer within " +
-                 std::to_string(f.opt.control_timeout_ms) + " ms";
-  return a;
+  if (s.at_once) {
+    settle(f, o, *s.at_once, status, body);
+    return false;
+  }
+  f.log(o.who + o.what + ": sent");
+  *key = s.key;
+  return true;
+}
+
+void settle(face_state& f, control_order const& o, control_result const& r, unsigned* status, std::string* body)
+{
+  char const* what = r.what == control_result::kind::acknowledged ? "acknowledged"
+                     : r.what == control_result::kind::failed     ? "failed"
+                     : r.what == control_result::kind::timed_out  ? "no answer in time"
+                                                                   : "no answer: the node went away";
+  f.log(o.who + o.what + ": " + what + (r.detail.empty() ? "" : ": " + pkt_common::escaped_text(r.detail, 256)));
+  // The agent's answer, its refusal, the session's wait running out, or the
+  // connection's end: 200, 502, 504, 502.
+  *status = r.what == control_result::kind::acknowledged ? 200 : r.what == control_result::kind::timed_out ? 504 : 502;
+  *body = to_text(json{{"node", o.node}, {"result", what}, {"detail", r.detail}});
 }
 
 }  // namespace pkt_web::control

@@ -7,9 +7,8 @@
  * points, the ranking the streams page through) and the open event streams.
  *
  * The face (http_face.cpp) owns one and derives from it: it alone speaks to
- * the daemon, so what a handler needs of the daemon (resuming a stream,
- * answering a suspended request) is a virtual member it implements. All of
- * it runs on the face's loop thread.
+ * the daemon, so what a handler needs of the daemon (resuming a stream) is a
+ * virtual member it implements. All of it runs on the face's loop thread.
  */
 
 #include <cstddef>
@@ -101,10 +100,6 @@ class face_state {
   size_t view_up = 0, view_stale = 0;
   uint64_t view_tick = UINT64_MAX;
 
-  // Callbacks handed to the source hold a weak reference: one that runs
-  // after the face is gone does nothing.
-  std::shared_ptr<int> alive = std::make_shared<int>(0);
-
   node_history const* history_of(std::string_view id) const
   {
     auto const it = hist.find(id);
@@ -122,14 +117,9 @@ class face_state {
   // and logged at a bounded rate; the loop never sees it.
   void internal_error_off_request(char const* where, char const* what) noexcept;
 
-  // The daemon's part, the face's to implement.
-  // A suspended stream has more to send.
+  // The daemon's part, the face's to implement: a suspended stream has more
+  // to send.
   virtual void resume(stream* s) = 0;
-  // Answers the suspended request of wait id (nothing when it is answered or
-  // gone already).
-  virtual void finish_wait(uint64_t id, unsigned status, std::string body) = 0;
-  // Whether a request still waits for id.
-  virtual bool waiting(uint64_t id) const = 0;
 
   pkt_common::log_limiter limiter{10, 1000};
 };

@@ -44,9 +44,15 @@ class call {
   // Registers the request as waiting for id: finish_wait(id, ...) answers
   // it, at once (before the handler returns) or later.
   virtual void wait_on(uint64_t id) = 0;
-  virtual void stop_waiting() = 0;
-  // The answer finish_wait gave while the handler ran, if any.
-  virtual bool answered_at_once() const = 0;
+};
+
+// A control request checked and ready to go. The face hands it to the
+// source from its service(), once the daemon's callbacks have returned.
+struct control_order {
+  std::string node;
+  pkt_ctrl_msg_t msg{};
+  std::string who;   // "http: control from IP:PORT to node ID", escaped
+  std::string what;  // " (action N, L-byte text)"
 };
 
 // What a handler hands back to the face.
@@ -56,7 +62,8 @@ struct answer {
     reply,   // status, body, type
     file,    // an embedded file
     events,  // an event stream, opened
-    wait,    // suspended until finish_wait; deadline and what to log then
+    wait,    // suspended until finish_wait, or its deadline
+    control, // suspended; the order goes to the source, the outcome answers
   } what = kind::more;
   unsigned status = 200;
   std::string body;
@@ -64,7 +71,7 @@ struct answer {
   web_asset const* file = nullptr;
   std::unique_ptr<stream> events;
   int64_t deadline_ms = 0;  // monotonic
-  std::string expire_log;   // logged when the deadline passes first
+  control_order order;
 
   static answer json(unsigned status, nlohmann::json const& j);
   static answer error(unsigned status, std::string const& why);
@@ -103,11 +110,20 @@ answer list(face_state& f, call& c);
 answer bearers(face_state& f, call& c);
 }
 namespace series {
+// How long a read may take on the reader's thread: 504 beyond.
+constexpr int kSeriesTimeoutMs = 10000;
 answer read(face_state& f, call& c);
 }
 namespace control {
 answer head(face_state& f, call& c);
 answer send(face_state& f, call& c);
+// An order handed to the source, `waiting` of the face's requests already
+// waiting for its node. True with *key when it was sent and its outcome is
+// to come; false with the answer (a refusal, or an outcome settled at once).
+bool submit(face_state& f, control_order const& o, size_t waiting, control_key* key, unsigned* status,
+            std::string* body);
+// The answer to an order's outcome, logged.
+void settle(face_state& f, control_order const& o, control_result const& r, unsigned* status, std::string* body);
 }
 namespace events {
 answer open(face_state& f, call& c);

@@ -36,7 +36,7 @@ answer read(face_state& f, call& c)
   c.wait_on(q.id);
   answer a;
   a.what = answer::kind::wait;
-  a.deadline_ms = pkt_common::monotonic_ms() + 10000;
+  a.deadline_ms = pkt_common::monotonic_ms() + kSeriesTimeoutMs;
   return a;
 }
 
