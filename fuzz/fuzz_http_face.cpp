@@ -29,7 +29,7 @@
 #include "support/fuzz_support.h"
 #include "common/clock.h"
 #include "web/http_face.h"
-#include "web/live_track.h"
+#include "ric/node_table.h"
 
 namespace {
 
@@ -42,9 +42,8 @@ class ran final : public pkt_web::source {
  public:
   ran()
   {
-    track_.node_up("gnb-a", "127.0.0.1:1");
-    track_.node_up("gnb-b", "127.0.0.1:2");
-    track_.node_down("gnb-b");
+    track_.up("gnb-a", "127.0.0.1:1", 0);
+    track_.down(track_.up("gnb-b", "127.0.0.1:2", 0), 0);
     rb_.resize(4);
     for (uint32_t i = 0; i < 4; ++i) {
       rb_[i].rnti = 7 + i;
@@ -60,7 +59,7 @@ class ran final : public pkt_web::source {
     msg.rb = rb_.data();
     msg.len = static_cast<uint32_t>(rb_.size());
     msg.tstamp = t_ += 10;
-    track_.indication("gnb-a", msg, t_);
+    track_.indication(*track_.find("gnb-a"), e2sm::rows_of(msg), t_, t_);
     ++turn_;
     while (!pending_.empty()) {
       pkt_web::control_key const k = pending_.front();
@@ -77,7 +76,7 @@ class ran final : public pkt_web::source {
   {
     pkt_web::overview ov;
     ov.wall_ms = t_;
-    ov.nodes = track_.nodes();
+    ov.nodes = track_.summaries();
     ov.pipeline.store_state = "recording";
     return ov;
   }
@@ -108,7 +107,7 @@ class ran final : public pkt_web::source {
   pkt_web::http_face* face = nullptr;
 
  private:
-  pkt_web::live_track track_;
+  ric::node_table track_;
   std::vector<pkt_radio_bearer_stats_t> rb_;
   std::deque<pkt_web::control_key> pending_;
   std::deque<std::pair<pkt_web::control_key, uint64_t>> unanswered_;  // the key, the turn it times out

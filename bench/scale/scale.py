@@ -3,7 +3,7 @@
 
 Usage: scale.py --ric PATH --agent PATH --out FILE.json
                 [--runs NxB@P,...] [--seconds S] [--store URL] [--writers W]
-                [--work DIR] [--lib PATH]
+                [--work DIR] [--lib PATH] [--perf PREFIX]
 
 For each run NxB@P (N nodes of B bearers reporting every P ms, e.g.
 1000x16@10) it starts one pkt-sm-ric on a free loopback port over TCP,
@@ -153,7 +153,8 @@ def one_run(args, nodes, bearers, period_ms, idx, idle=False):
         rss0 = rss_kib(ric.pid)
         # The run: every node connected, 2 s, the window, 2 s of slack.
         connect_s = 3 + nodes / 2000
-        count = int((connect_s + 2 + args.seconds + 2) * 1000 / period_ms)
+        profile_s = args.seconds if args.perf else 0
+        count = int((connect_s + 2 + args.seconds + profile_s + 2) * 1000 / period_ms)
         agents = max(1, math.ceil(rate / PER_AGENT_RATE))
         per = [nodes // agents + (1 if k < nodes % agents else 0) for k in range(agents)]
         ues, per_ue = (bearers // 4, 4) if bearers >= 4 else (bearers, 1)
@@ -193,6 +194,13 @@ def one_run(args, nodes, bearers, period_ms, idx, idle=False):
         m1 = metrics(http)
         i1 = metric(m1, "pkt_ric_indications_received_total")
         rss1 = rss_kib(ric.pid)
+        if args.perf:
+            # After the measured window, not in it: the sampling costs the
+            # loop thread something of its own.
+            data = f"{args.perf}-{nodes}x{bearers}.data"
+            subprocess.run(["perf", "record", "-q", "-F", "999", "-t", str(ric.pid), "-o", data, "--", "sleep",
+                            str(args.seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+            res["perf_data"] = data
         dt = t1 - t0
         inds = i1 - i0
         res.update({
@@ -250,6 +258,8 @@ def main():
     ap.add_argument("--work", default=None)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--lib", default="", help="the plug-in, for programs copied out of their tree")
+    ap.add_argument("--perf", default="", help="PREFIX: a perf profile of the loop thread after each window, "
+                    "to PREFIX-NxB.data")
     args = ap.parse_args()
     results = []
     for idx, spec in enumerate(args.runs.split(",")):

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "web/live_track.h"
+#include "ric/node_table.h"
 #include "web/metrics_format.h"
 
 namespace {
@@ -25,8 +25,8 @@ std::vector<pkt_radio_bearer_stats_t> bearers(size_t n)
 void BM_track_indication(benchmark::State& st)
 {
   size_t const n = static_cast<size_t>(st.range(0));
-  pkt_web::live_track lt;
-  lt.node_up("gnb-001-01-3584", "127.0.0.1:1");
+  ric::node_table lt;
+  ric::node_table::node& node = lt.up("gnb-001-01-3584", "127.0.0.1:1", 0);
   std::vector<pkt_radio_bearer_stats_t> rb = bearers(n);
   pkt_ind_msg_t msg{};
   msg.rb = rb.data();
@@ -38,7 +38,7 @@ void BM_track_indication(benchmark::State& st)
       r.rxpdu_bytes += 300;
     }
     msg.tstamp = t += 1;
-    lt.indication("gnb-001-01-3584", msg, t);
+    lt.indication(node, e2sm::rows_of(msg), t, t);
     benchmark::ClobberMemory();
   }
   st.SetItemsProcessed(static_cast<int64_t>(st.iterations()) * static_cast<int64_t>(n));

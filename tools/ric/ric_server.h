@@ -3,8 +3,9 @@
 
 /*
  * The RIC host's network side: the listening socket, one connection and one
- * RIC session per agent, the store the decoded indications go to, the live
- * statistics and view, and the stop sequence. One thread, one loop; the
+ * RIC session per agent, the node table (ric/node_table.h) that the view, the
+ * HTTP face and the summary read, the store the decoded indications go to,
+ * and the stop sequence. One thread, one loop; the
  * store and the view write on threads of their own.
  *
  * Everything a peer sends is hostile until checked: a PDU that breaks the
@@ -18,6 +19,10 @@
  * Stop (a stop signal, e2/loop.h): the listener closes, every session deletes its
  * subscription and closes when answered or after a bound, what arrives
  * meanwhile is recorded, the store is flushed, and the summary printed.
+ *
+ * One class, its members defined by job in the files tools/ric/CMakeLists.txt
+ * lists; what they share privately (the peer, the constants) is in
+ * ric/server_peer.h.
  */
 
 #include <array>
@@ -32,7 +37,7 @@
 #include "e2/capture.h"
 #include "e2/connection.h"
 #include "e2/link.h"
-#include "ric/live_stats.h"
+#include "ric/node_table.h"
 #include "e2/loop.h"
 #include "e2/session/ric_session.h"
 #include "common/log_limit.h"
@@ -40,11 +45,11 @@
 #include "e2/transport.h"
 #include "guard/admission.h"
 #include "model/pkt_ric_model.h"
+#include "ric/ric_terminal.h"
 #include "ric/ric_view.h"
 #include "tls/tls_session.h"
 #include "store/sample_store.h"
 #include "web/http_face.h"
-#include "web/live_track.h"
 
 namespace ric {
 
@@ -92,22 +97,22 @@ class server {
   // start that failed before that leaves no file of its own behind.
   bool served() const { return serving_; }
 
+  // run() in its parts, for a host that turns the loop itself (the tests):
+  // start() is all of run() up to serving, turn() one turn of the loop,
+  // finish() all after it (the store closed, the summary printed). done():
+  // the stop sequence has ended the loop.
+  bool start();
+  bool turn(int max_wait_ms) { return loop_.run_once(max_wait_ms); }
+  bool done() const { return loop_.stopped(); }
+  void finish();
+  // Serves a connected socket as if accepted (takes fd).
+  void adopt(int fd);
+  void stop() { begin_stop(); }
+  node_table const& nodes() const { return nodes_; }
+
  private:
   struct peer;
   struct web_source;
-  struct node_totals {
-    std::string address;
-    bool connected = false;
-    bool stale = false;  // connected, subscribed and silent past its bound (tick)
-    bool control_sent = false;
-    uint64_t indications = 0, samples = 0, outcomes = 0;
-    int64_t last_seen_ms = 0;
-  };
-  // Totals of nodes forgotten (gone long ago, or beyond the bound on
-  // remembered nodes), so that the exit summary still adds up.
-  struct forgotten_totals {
-    uint64_t nodes = 0, indications = 0, samples = 0;
-  };
 
   void accept_all();
   void pause_accepting();
@@ -120,12 +125,7 @@ class server {
   void indication(peer& p, e2sess::decoded_indication&& ind);
   void tick();
   void draw(pkt_store::store_counters const& sc);
-  void follow_terminal_size();
-  // Takes the terminal for the table or gives it back (with the log lines
-  // written under it), as the RIC comes to or leaves the foreground.
-  void follow_foreground();
-  void hide_view();
-  void forget_nodes(int64_t now);
+  std::unique_ptr<pkt_web::source> make_web_source();
   // A log line of a kind a peer can repeat at will: at most a burst a second,
   // the rest counted and told.
   __attribute__((format(printf, 3, 4))) void log_limited(char const* kind, char const* fmt, ...);
@@ -147,16 +147,10 @@ class server {
 
   e2io::loop loop_;
   e2io::memory_budget budget_;
-  live_stats live_;
-  std::unique_ptr<view_writer> view_;
-  bool terminal_ = false;  // standard output is a terminal: the redrawn table
-  // The table holds the terminal now: only while the RIC is in the
-  // terminal's foreground process group (a job started with & or put in
-  // the background draws nothing over the shell; fg brings it back).
-  bool view_shown_ = false;
-  bool log_region_ = false;  // standard error is that terminal too: rows kept for its lines
-  view_geometry geometry_{};
-  int winch_ = -1;  // SIGWINCH, blocked in main, read here
+  // Every node ever admitted, up or down, until forgotten: fed here only
+  // (admit, indication, close_peer, tick).
+  node_table nodes_;
+  terminal_view view_;  // open unless --quiet
   int listen_ = -1;
   std::string listen_name_;
   bool accepting_paused_ = false;
@@ -165,21 +159,18 @@ class server {
   bool failure_logged_ = false;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<peer>> peers_;
-  std::map<std::string, node_totals> nodes_;
   e2sess::ric_output out_;
   e2ap::decode_result decoded_;  // the PDU being handled; its buffers serve the next
   int64_t start_ms_ = 0;
   uint64_t refused_ = 0, closed_ = 0, turned_away_ = 0;
   e2io::loop::timer_id stop_bound_ = 0;
   // The HTTP face and what it reads; both empty without --http.
-  pkt_web::live_track track_;
-  std::unique_ptr<web_source> web_src_;
+  std::unique_ptr<pkt_web::source> web_src_;
   std::unique_ptr<pkt_web::http_face> web_;
   std::shared_ptr<pkt_tls::tls_context> tls_;
   pkt_guard::allow_list allow_;
   bool has_allow_ = false;
   pkt_common::log_limiter limiter_{20, 1000};  // lines of one kind a second
-  forgotten_totals forgotten_;
   uint64_t too_fast_ = 0;         // indications above the rate the period allows, dropped
   uint64_t too_many_bearers_ = 0; // indications over max_bearers, refused
   uint64_t silent_closed_ = 0, accept_pauses_ = 0;

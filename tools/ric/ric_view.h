@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "ric/live_stats.h"
+#include "ric/node_table.h"
 #include "store/sample_store.h"
 
 namespace ric {

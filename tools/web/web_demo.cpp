@@ -23,7 +23,7 @@
 #include "common/options.h"
 #include "e2/transport.h"
 #include "web/http_face.h"
-#include "web/live_track.h"
+#include "ric/node_table.h"
 
 namespace {
 
@@ -67,9 +67,9 @@ class demo_source final : public pkt_web::source {
       if (should_be_up != n.up) {
         n.up = should_be_up;
         if (n.up)
-          track_.node_up(n.id, "127.0.0.1:4100" + std::to_string(i));
+          track_.up(n.id, "127.0.0.1:4100" + std::to_string(i), wall);
         else
-          track_.node_down(n.id);
+          track_.down(*track_.find(n.id), wall);
       }
       if (!n.up) continue;
       for (size_t k = 0; k < n.rb.size(); ++k) {
@@ -91,7 +91,7 @@ class demo_source final : public pkt_web::source {
       msg.rb = n.rb.data();
       msg.len = static_cast<uint32_t>(n.rb.size());
       msg.tstamp = wall;
-      track_.indication(n.id, msg, wall);
+      track_.indication(*track_.find(n.id), e2sm::rows_of(msg), wall, wall);
       samples_ += msg.len;
       ++inds_;
     }
@@ -101,7 +101,7 @@ class demo_source final : public pkt_web::source {
   {
     pkt_web::overview ov;
     ov.wall_ms = pkt_common::wall_ms();
-    ov.nodes = track_.nodes();
+    ov.nodes = track_.summaries();
     for (auto& n : ov.nodes) n.stored = n.samples > 300 ? n.samples - 300 : 0;
     pkt_web::pipeline_summary& p = ov.pipeline;
     p.listen = "127.0.0.1:36421";
@@ -128,7 +128,7 @@ class demo_source final : public pkt_web::source {
   }
   pkt_web::control_sent control(std::string_view node, pkt_ctrl_msg_t const& msg) override
   {
-    std::vector<pkt_web::node_summary> const ns = track_.nodes();
+    std::vector<pkt_web::node_summary> const ns = track_.summaries();
     bool known = false;
     for (auto const& n : ns) known = known || n.id == node;
     if (!known) return {pkt_web::control_submit::unknown_node, {}, std::nullopt};
@@ -165,7 +165,7 @@ class demo_source final : public pkt_web::source {
     bool never;
   };
   std::vector<fake_node> nodes_;
-  pkt_web::live_track track_;
+  ric::node_table track_;
   std::deque<pending> pending_;
   int64_t start_ = 0;
   uint64_t steps_ = 0, inds_ = 0, samples_ = 0, ticket_ = 0;

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "tools/web/http_test_client.h"
-#include "web/live_track.h"
+#include "ric/node_table.h"
 
 namespace {
 
@@ -33,9 +33,8 @@ class fake_source final : public source {
  public:
   fake_source()
   {
-    track_.node_up("gnb-a", "127.0.0.1:1");
-    track_.node_up("gnb-b", "127.0.0.1:2");
-    track_.node_down("gnb-b");
+    track_.up("gnb-a", "127.0.0.1:1", 0);
+    track_.down(track_.up("gnb-b", "127.0.0.1:2", 0), 0);
     rb_.resize(4);
     for (uint32_t i = 0; i < 4; ++i) {
       rb_[i].rnti = 7 + i;
@@ -52,7 +51,7 @@ class fake_source final : public source {
     msg.rb = rb_.data();
     msg.len = static_cast<uint32_t>(rb_.size());
     msg.tstamp = t;
-    track_.indication("gnb-a", msg, t);
+    track_.indication(*track_.find("gnb-a"), e2sm::rows_of(msg), t, t);
     ++turn_;
     while (!pending_.empty() && pending_.front().second <= turn_) {
       control_key const k = pending_.front().first;
@@ -77,7 +76,7 @@ class fake_source final : public source {
   {
     overview ov;
     ov.wall_ms = steady_ms();
-    ov.nodes = track_.nodes();
+    ov.nodes = track_.summaries();
     ov.pipeline.listen = "127.0.0.1:36421";
     ov.pipeline.transport = "tcp";
     ov.pipeline.store_state = "recording";
@@ -118,7 +117,7 @@ class fake_source final : public source {
   std::vector<bool> taken;
 
  private:
-  live_track track_;
+  ric::node_table track_;
   std::vector<pkt_radio_bearer_stats_t> rb_;
   std::deque<std::pair<control_key, uint64_t>> pending_, unanswered_;  // the key, the turn of its outcome
   uint64_t turn_ = 0, ticket_ = 0;

@@ -218,9 +218,6 @@ struct ric_config {
   int64_t burst_credit_ms = 1000;
   size_t max_pending_controls = 64;
   unsigned max_protocol_errors = default_max_protocol_errors;
-  // Sent once, right after the first indication reached the host (the
-  // programs' --control); its outcome is a control_outcome event like any.
-  std::optional<e2sm::control_bytes> first_control;
 };
 
 struct ric_counters {
@@ -277,7 +274,7 @@ class ric_session {
   bool is_up() const;  // set up and not closed
   std::string const& node_text() const { return node_text_; }  // empty before setup
   e2ap::global_e2node_id const& node() const { return node_; }
-  int64_t period_ms() const { return period_ms_; }  // the period name's, 0 when the name gives none
+  int64_t period_ms() const { return period_ms_; }  // the period name's (the model's reading), 0 when it gives none
   // Receive time of the last indication handed to the host; nullopt before the first.
   std::optional<int64_t> last_indication_ms() const { return last_ind_ms_; }
   // When the running subscription was confirmed (its response arrived);
@@ -356,7 +353,6 @@ class ric_session {
   std::string node_text_;
   e2ap::global_e2node_id node_;
   std::optional<int64_t> last_ind_ms_;
-  bool first_control_sent_ = false;
   std::optional<int64_t> subscribed_ms_;
   std::vector<subscription> subs_;
   std::vector<pending_control> controls_;

@@ -760,21 +760,6 @@ TEST_F(RicSession, ControlOutcomes)
          return t.s_->submit_control(req, 0, t.out_);
        },
        control_status::not_sent, std::nullopt},
-      {"the configured one, after the first indication only",
-       [&](RicSession& t) {
-         e2sess::ric_config c = t.ric_cfg();
-         c.first_control = req;
-         auto const sub = t.up(true, c);
-         t.feed(t.indication(sub.request, 0), 10);
-         t.feed(t.indication(sub.request, 1), 20);
-         EXPECT_EQ(t.s_->counters().controls_sent, 1u);
-         auto const m = std::get<e2ap::ric_control_request>(t.out_.send.at(0));
-         EXPECT_EQ(t.out_.send.size(), 1u);
-         t.out_.clear();
-         t.feed(e2ap::ric_control_acknowledge{m.request, kRf, {}, {}});
-         return uint64_t{1};
-       },
-       control_status::acknowledged, std::nullopt},
       {"connection lost while waiting",
        [&](RicSession& t) {
          t.up();
