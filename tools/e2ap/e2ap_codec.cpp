@@ -767,84 +767,109 @@ bool enc(const ric_subscription_failure& v, std::vector<uint8_t>& out) {
 // A RICindication whose PDU value stays below one fragment (about 16 KiB,
 // 127 bearers of the PKT model) in one pass: its sizes are known before a
 // byte is written, so the PDU goes to the output directly, without the
-// ropes: the fixed cost of a report is then little more than the copy of
-// its message. Byte for byte what the general path writes (the codec's
-// worked PDUs hold both to it).
+// ropes, in a few appends (everything before the message's octets, the
+// message, the call process id) into one reservation of the exact size:
+// the fixed cost of a report is then little more than the copy of its
+// message. Byte for byte what the general path writes (the codec's worked
+// PDUs hold both to it).
+namespace small_indication {
+
+size_t len_size(size_t n) { return n < 128 ? 1 : 2; }
+size_t octet_ie_size(size_t n) { return 3 + len_size(len_size(n) + n) + len_size(n) + n; }
+
+// The writers below take the cursor and return it moved past what they
+// wrote, so that it stays in a register.
+uint8_t* put_len(uint8_t* p, size_t n) {  // n < 16384
+  if (n < 128) {
+    *p++ = static_cast<uint8_t>(n);
+  } else {
+    *p++ = static_cast<uint8_t>(0x80 | (n >> 8));
+    *p++ = static_cast<uint8_t>(n & 0xff);
+  }
+  return p;
+}
+
+uint8_t* put_u16(uint8_t* p, unsigned v) {
+  p[0] = static_cast<uint8_t>(v >> 8);
+  p[1] = static_cast<uint8_t>(v & 0xff);
+  return p + 2;
+}
+
+// An IE's id and criticality (reject) and its value's length.
+uint8_t* put_ie_head(uint8_t* p, uint16_t id, size_t value_octets) {
+  p = put_u16(p, id);
+  *p++ = static_cast<uint8_t>(u(R) << 6);
+  return put_len(p, value_octets);
+}
+
+// An OCTET STRING IE up to its octets.
+uint8_t* put_octets_head(uint8_t* p, uint16_t id, size_t n) { return put_len(put_ie_head(p, id, len_size(n) + n), n); }
+
+// The small IEs' aligned-PER values: RICrequestID (extension bit, then two
+// two-octet aligned numbers), RANfunctionID (0..4095, two octets),
+// RICactionID (one octet), RICindicationSN (two octets), RICindicationType
+// (extension bit, one bit, padded).
+constexpr size_t kScalarsMax = (4 + 5) + (4 + 2) + (4 + 1) + (4 + 2) + (4 + 1);
+
+uint8_t* put_scalars(uint8_t* p, const ric_indication& v) {
+  p = put_ie_head(p, ie::ric_request_id, 5);
+  *p++ = 0;
+  p = put_u16(put_u16(p, v.request.requestor), v.request.instance);
+  p = put_u16(put_ie_head(p, ie::ran_function_id, 2), v.ran_function);
+  p = put_ie_head(p, ie::ric_action_id, 1);
+  *p++ = v.action_id;
+  if (v.sn) p = put_u16(put_ie_head(p, ie::ric_indication_sn, 2), *v.sn);
+  p = put_ie_head(p, ie::ric_indication_type, 1);
+  *p++ = static_cast<uint8_t>(u(v.type) << 6);
+  return p;
+}
+
+void append(std::vector<uint8_t>& out, const uint8_t* b, const uint8_t* e) { out.insert(out.end(), b, e); }
+
+}  // namespace small_indication
+
 bool enc_small_indication(const ric_indication& v, std::vector<uint8_t>& out, bool* done) {
+  using namespace small_indication;
   *done = false;
-  auto len_size = [](size_t n) -> size_t { return n < 128 ? 1 : 2; };
-  auto octet_ie_size = [&](size_t n) {
-    size_t const inner = len_size(n) + n;
-    return 3 + len_size(inner) + inner;
-  };
-  // The small IEs, framed, in the order the general path writes them; their
-  // aligned-PER values written out: RICrequestID (extension bit, then two
-  // two-octet aligned numbers), RANfunctionID (0..4095, two octets),
-  // RICactionID (one octet), RICindicationSN (two octets), RICindicationType
-  // (extension bit, one bit, padded).
   if (v.ran_function > 4095) return false;
-  uint8_t small_buf[48];
-  size_t ns = 0;
-  uint16_t count = 0;
-  auto ie = [&](uint16_t id, std::initializer_list<uint8_t> value) {
-    small_buf[ns++] = static_cast<uint8_t>(id >> 8);
-    small_buf[ns++] = static_cast<uint8_t>(id & 0xff);
-    small_buf[ns++] = static_cast<uint8_t>(u(R) << 6);
-    small_buf[ns++] = static_cast<uint8_t>(value.size());
-    for (uint8_t x : value) small_buf[ns++] = x;
-    ++count;
-  };
-  auto hi = [](unsigned x) { return static_cast<uint8_t>(x >> 8); };
-  auto lo = [](unsigned x) { return static_cast<uint8_t>(x & 0xff); };
-  ie(ie::ric_request_id, {0, hi(v.request.requestor), lo(v.request.requestor), hi(v.request.instance), lo(v.request.instance)});
-  ie(ie::ran_function_id, {hi(v.ran_function), lo(v.ran_function)});
-  ie(ie::ric_action_id, {v.action_id});
-  if (v.sn) ie(ie::ric_indication_sn, {hi(*v.sn), lo(*v.sn)});
-  ie(ie::ric_indication_type, {static_cast<uint8_t>(u(v.type) << 6)});
-  std::span<const uint8_t> const small(small_buf, ns);
-  size_t body = 3 + small.size() + octet_ie_size(v.header.size()) + octet_ie_size(v.message.size()) +
-                (v.call_process_id ? octet_ie_size(v.call_process_id->size()) : 0);
-  if (body >= kFragment || v.header.size() >= kFragment || v.message.size() >= kFragment ||
-      (v.call_process_id && v.call_process_id->size() >= kFragment))
-    return true;  // not done: the general path fragments
-  count = static_cast<uint16_t>(count + 2 + (v.call_process_id ? 1 : 0));
-  // Appended, not resized: the octets are written once, without zeroing.
+  const bytes* cpid = v.call_process_id ? &*v.call_process_id : nullptr;
+  size_t const scalars = kScalarsMax - (v.sn ? 0 : 6);
+  size_t const body = 3 + scalars + octet_ie_size(v.header.size()) + octet_ie_size(v.message.size()) +
+                      (cpid != nullptr ? octet_ie_size(cpid->size()) : 0);
+  if (body >= kFragment) return true;  // not done: the general path fragments
+  auto const count = static_cast<unsigned>((v.sn ? 5 : 4) + 2 + (cpid != nullptr ? 1 : 0));
+  // Reserved, not resized: the octets are written once, without zeroing.
   out.reserve(out.size() + 3 + len_size(body) + body);
-  uint8_t pre[16];
-  size_t np = 0;
-  auto put_len = [&](size_t n) {
-    if (n < 128) {
-      pre[np++] = static_cast<uint8_t>(n);
-    } else {
-      pre[np++] = static_cast<uint8_t>(0x80 | (n >> 8));
-      pre[np++] = static_cast<uint8_t>(n & 0xff);
-    }
-  };
-  auto flush_pre = [&] {
-    out.insert(out.end(), pre, pre + np);
-    np = 0;
-  };
-  pre[np++] = static_cast<uint8_t>(u(message_kind::initiating) << 5);
-  pre[np++] = static_cast<uint8_t>(procedure::ric_indication);
-  pre[np++] = static_cast<uint8_t>(u(I) << 6);
-  put_len(body);
-  pre[np++] = 0;
-  pre[np++] = static_cast<uint8_t>(count >> 8);
-  pre[np++] = static_cast<uint8_t>(count & 0xff);
-  flush_pre();
-  out.insert(out.end(), small.begin(), small.end());
-  auto octets = [&](uint16_t id, const bytes& b) {
-    pre[np++] = static_cast<uint8_t>(id >> 8);
-    pre[np++] = static_cast<uint8_t>(id & 0xff);
-    pre[np++] = static_cast<uint8_t>(u(R) << 6);
-    put_len(len_size(b.size()) + b.size());
-    put_len(b.size());
-    flush_pre();
-    out.insert(out.end(), b.begin(), b.end());
-  };
-  octets(ie::ric_indication_header, v.header);
-  octets(ie::ric_indication_message, v.message);
-  if (v.call_process_id) octets(ie::ric_call_process_id, *v.call_process_id);
+  // Up to the message's octets: the PDU and container heads, the scalar
+  // IEs, the header IE (its octets too when they are few) and the message
+  // IE's head.
+  constexpr size_t kInlineHeader = 64;
+  uint8_t pre[3 + 2 + 3 + kScalarsMax + 7 + kInlineHeader + 7];
+  uint8_t* p = pre;
+  *p++ = static_cast<uint8_t>(u(message_kind::initiating) << 5);
+  *p++ = static_cast<uint8_t>(procedure::ric_indication);
+  *p++ = static_cast<uint8_t>(u(I) << 6);
+  p = put_len(p, body);
+  *p++ = 0;  // the container's extension bit and padding
+  p = put_u16(p, count);
+  p = put_scalars(p, v);
+  p = put_octets_head(p, ie::ric_indication_header, v.header.size());
+  if (v.header.size() <= kInlineHeader) {
+    if (!v.header.empty()) std::memcpy(p, v.header.data(), v.header.size());
+    p += v.header.size();
+  } else {
+    append(out, pre, p);
+    append(out, v.header.data(), v.header.data() + v.header.size());
+    p = pre;
+  }
+  p = put_octets_head(p, ie::ric_indication_message, v.message.size());
+  append(out, pre, p);
+  append(out, v.message.data(), v.message.data() + v.message.size());
+  if (cpid != nullptr) {
+    p = put_octets_head(pre, ie::ric_call_process_id, cpid->size());
+    append(out, pre, p);
+    append(out, cpid->data(), cpid->data() + cpid->size());
+  }
   *done = true;
   return true;
 }
@@ -1683,6 +1708,11 @@ ric_indication recycled<ric_indication>(pdu& slot) {
     m.message.swap(old->message);
     m.header.clear();
     m.message.clear();
+    // Engaged only until decode_message learns whether this PDU has one.
+    if (old->call_process_id) {
+      m.call_process_id = std::move(old->call_process_id);
+      m.call_process_id->clear();
+    }
   }
   return m;
 }
@@ -1717,6 +1747,10 @@ void decode_message(context& c, const std::array<field<M>, N>& layout) {
   }
   for (size_t k = 0; k < N; ++k) {
     if (layout[k].mandatory && ((seen >> k) & 1u) == 0) c.problems.push_back({layout[k].crit, layout[k].id, error_type::missing});
+    if constexpr (std::is_same_v<M, ric_indication>) {
+      // The previous message's call process id, recycled, when this one has none.
+      if (layout[k].id == ie::ric_call_process_id && ((seen >> k) & 1u) == 0) m.call_process_id.reset();
+    }
   }
   // The ids a Failure or ErrorIndication answer repeats: every message that
   // carries a mandatory RICrequestID or TransactionID lists it first.
@@ -1776,7 +1810,7 @@ bool f_diagnostics(reader& r, M& m) {
 }
 template <class M>
 bool f_call_process_id(reader& r, M& m) {
-  return r.octet_string(m.call_process_id.emplace());
+  return r.octet_string(m.call_process_id ? *m.call_process_id : m.call_process_id.emplace());
 }
 template <class M>
 bool f_outcome(reader& r, M& m) {
@@ -2292,23 +2326,164 @@ constexpr std::array<std::array<message_decoder, 17>, 3> kDecoders = {{
      d_request_failure<ric_subscription_modification_refuse, R>, d_request_failure<ric_query_failure, I>},
 }};
 
-}  // namespace
+// A RICindication whose PDU value lies below one fragment, read straight
+// from its octets: the report every peer sends for every period, whose
+// walk through the general reader (segment lists, bit cursors, the layout
+// table) cost several times the copy of its message. It takes only what
+// the general path would accept as it is: every IE one the message knows,
+// at most once, each value filling its IE exactly, no fragment and no
+// extension anywhere. Anything else returns false before `res` is touched,
+// and the general path decodes the PDU with its diagnostics; when it
+// returns true, `res` holds what the general path would have given.
+namespace small_indication {
 
-// ================================================================= entry ===
-
-bool encode(const pdu& p, std::vector<uint8_t>& out) {
-  return std::visit([&](const auto& m) { return enc(m, out); }, p);
+// An unconstrained length determinant below 16384 at in[at], either form
+// (a peer may send the two-octet form for a short length); a fragment
+// header is for the general path. Inline: it runs once per IE.
+inline bool get_len(const uint8_t* in, size_t n, size_t& at, size_t& len) {
+  if (at >= n) return false;
+  uint8_t const b0 = in[at];
+  if ((b0 & 0x80) == 0) {
+    len = b0;
+    at += 1;
+  } else if ((b0 & 0xc0) == 0x80 && n - at >= 2) {
+    len = static_cast<size_t>((b0 & 0x3f) << 8 | in[at + 1]);
+    at += 2;
+  } else {
+    return false;
+  }
+  return len <= n - at;
 }
 
-decode_result decode(std::span<const uint8_t> in) {
-  decode_result res;
-  decode(in, res);
-  return res;
+// An OCTET STRING filling its IE value exactly.
+bool get_octets(span v, span& out) {
+  size_t at = 0;
+  size_t len = 0;
+  if (!get_len(v.data(), v.size(), at, len) || at + len != v.size()) return false;
+  out = v.subspan(at);
+  return true;
 }
 
-void decode(std::span<const uint8_t> in, decode_result& res) {
+unsigned get_u16(const uint8_t* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
+
+void assign(bytes& b, span s) { b.assign(s.begin(), s.end()); }
+
+}  // namespace small_indication
+
+bool dec_small_indication(span in, decode_result& res) {
+  using namespace small_indication;
+  // The PDU: CHOICE extension bit and index (initiating), padding; the
+  // procedure code; the criticality, padding; the value's length.
+  if (in.size() < 4 || (in[0] & 0xe0) != 0 || in[1] != u(procedure::ric_indication)) return false;
+  unsigned const crit = in[2] >> 6;
+  size_t at = 3;
+  size_t len = 0;
+  if (crit > 2 || !get_len(in.data(), in.size(), at, len)) return false;
+  size_t const consumed = at + len;
+  span const value = in.subspan(at, len);
+  // The container: extension bit (none), padding, the IE count.
+  if (value.size() < 3 || (value[0] & 0x80) != 0) return false;
+  unsigned const count = get_u16(&value[1]);
+  // Where each IE's value lies in `value`, by slot in the order of the
+  // message's IE set (offsets, not spans: fewer octets to clear).
+  enum { request, function, action, sn, type, header, message, call_process_id, kSlots };
+  std::array<uint16_t, kSlots> ie_off{};
+  std::array<uint16_t, kSlots> ie_len{};
+  unsigned seen = 0;
+  size_t i = 3;
+  for (unsigned k = 0; k < count; ++k) {
+    if (value.size() - i < 3 || (value[i + 2] >> 6) > 2) return false;
+    unsigned const id = get_u16(&value[i]);
+    i += 3;
+    if (!get_len(value.data(), value.size(), i, len)) return false;
+    unsigned slot = 0;
+    switch (id) {
+      case ie::ric_request_id:
+        slot = request;
+        break;
+      case ie::ran_function_id:
+        slot = function;
+        break;
+      case ie::ric_action_id:
+        slot = action;
+        break;
+      case ie::ric_indication_sn:
+        slot = sn;
+        break;
+      case ie::ric_indication_type:
+        slot = type;
+        break;
+      case ie::ric_indication_header:
+        slot = header;
+        break;
+      case ie::ric_indication_message:
+        slot = message;
+        break;
+      case ie::ric_call_process_id:
+        slot = call_process_id;
+        break;
+      default:
+        return false;
+    }
+    if ((seen >> slot) & 1u) return false;
+    seen |= 1u << slot;
+    ie_off[slot] = static_cast<uint16_t>(i);
+    ie_len[slot] = static_cast<uint16_t>(len);
+    i += len;
+  }
+  auto at_slot = [&](unsigned k) { return value.subspan(ie_off[k], ie_len[k]); };
+  unsigned const mandatory = 1u << request | 1u << function | 1u << action | 1u << type | 1u << header | 1u << message;
+  if (i != value.size() || (seen & mandatory) != mandatory) return false;
+  // The values: RICrequestID {extension bit, padding, two two-octet
+  // numbers}, RANfunctionID (0..4095, two octets), RICactionID (one octet),
+  // RICindicationSN (two octets), RICindicationType {extension bit, one
+  // bit, padding}.
+  span const q = at_slot(request);
+  span const f = at_slot(function);
+  span const t = at_slot(type);
+  if (q.size() != 5 || (q[0] & 0x80) != 0) return false;
+  if (f.size() != 2 || get_u16(f.data()) > 4095) return false;
+  if (at_slot(action).size() != 1) return false;
+  if ((seen >> sn) & 1u && at_slot(sn).size() != 2) return false;
+  if (t.size() != 1 || (t[0] & 0x80) != 0) return false;
+  span h, m, c;
+  if (!get_octets(at_slot(header), h) || !get_octets(at_slot(message), m)) return false;
+  bool const has_cpid = (seen >> call_process_id) & 1u;
+  if (has_cpid && !get_octets(at_slot(call_process_id), c)) return false;
+
+  // Accepted: into the message the result holds, whose buffers serve again.
+  auto* ind = std::get_if<ric_indication>(&res.msg);
+  if (ind == nullptr) ind = &res.msg.emplace<ric_indication>();
+  ind->request = {static_cast<uint16_t>(get_u16(&q[1])), static_cast<uint16_t>(get_u16(&q[3]))};
+  ind->ran_function = static_cast<uint16_t>(get_u16(f.data()));
+  ind->action_id = at_slot(action)[0];
+  if ((seen >> sn) & 1u) {
+    ind->sn = static_cast<uint16_t>(get_u16(at_slot(sn).data()));
+  } else {
+    ind->sn.reset();
+  }
+  ind->type = static_cast<indication_type>((t[0] >> 6) & 1u);
+  assign(ind->header, h);
+  assign(ind->message, m);
+  if (!has_cpid) {
+    ind->call_process_id.reset();
+  } else if (ind->call_process_id) {
+    assign(*ind->call_process_id, c);
+  } else {
+    ind->call_process_id.emplace(c.begin(), c.end());
+  }
+  res.status = decode_status::ok;
+  res.procedure_code = in[1];
+  res.kind = message_kind::initiating;
+  res.procedure_criticality = static_cast<criticality>(crit);
+  res.request_id = ind->request;
+  res.consumed = consumed;
+  return true;
+}
+
+void restart(decode_result& res) {
   // Everything but the message is set afresh; the message keeps its
-  // storage for the next decode_message (and is meaningful only when ok).
+  // storage for the next decode (and is meaningful only when ok).
   res.status = decode_status::undecodable;
   res.procedure_code = 0;
   res.kind = message_kind::initiating;
@@ -2317,9 +2492,12 @@ void decode(std::span<const uint8_t> in, decode_result& res) {
   res.transaction_id.reset();
   res.ies.clear();
   res.consumed = 0;
-  const cause transfer{cause_kind::protocol, cause_protocol::transfer_syntax_error};
+  res.suggested_cause = {cause_kind::protocol, cause_protocol::transfer_syntax_error};
+}
+
+// Any PDU, through the general reader; `res` as restart() left it.
+void dec_general(span in, decode_result& res) {
   const cause falsely{cause_kind::protocol, cause_protocol::abstract_syntax_error_falsely_constructed_message};
-  res.suggested_cause = transfer;
   reader r(in);
   if (r.bit()) {  // an E2AP-PDU alternative added after v03.01
     if (r.ok()) res.suggested_cause = falsely;
@@ -2328,7 +2506,12 @@ void decode(std::span<const uint8_t> in, decode_result& res) {
   auto kind = static_cast<unsigned>(r.bits(2));
   res.procedure_code = static_cast<uint8_t>(r.constrained(256));
   auto crit = static_cast<unsigned>(r.bits(2));
-  segments value;
+  // The PDU value's and each IE's views, kept per thread like the lists
+  // below: a fragmented indication needs more than the few inline ones.
+  thread_local segments value;
+  thread_local segments one;
+  if (value.capacity() > 64) value = {};
+  if (one.capacity() > 64) one = {};
   r.open_type(value);
   if (!r.ok()) return;
   if (kind > 2 || crit > 2) {
@@ -2361,7 +2544,6 @@ void decode(std::span<const uint8_t> in, decode_result& res) {
   if (segs.capacity() > 512) segs = {};
   ies.clear();
   segs.clear();
-  segments one;
   for (size_t i = 0; i < count && mr.ok(); ++i) {
     auto id = static_cast<uint16_t>(mr.constrained(65536));
     auto c = static_cast<unsigned>(mr.bits(2));
@@ -2381,6 +2563,25 @@ void decode(std::span<const uint8_t> in, decode_result& res) {
   context ctx{res, ies, segs, {}};
   d(ctx);
   if (res.status != decode_status::ok) res.msg = pdu{};
+}
+
+}  // namespace
+
+// ================================================================= entry ===
+
+bool encode(const pdu& p, std::vector<uint8_t>& out) {
+  return std::visit([&](const auto& m) { return enc(m, out); }, p);
+}
+
+decode_result decode(std::span<const uint8_t> in) {
+  decode_result res;
+  decode(in, res);
+  return res;
+}
+
+void decode(std::span<const uint8_t> in, decode_result& res) {
+  restart(res);
+  if (!dec_small_indication(in, res)) dec_general(in, res);
 }
 
 criticality_diagnostics diagnostics(const decode_result& r) {

@@ -78,6 +78,8 @@ class segments {
     n_ = heap_.size();
   }
   size_t size() const { return n_; }
+  // Views held beyond the inline ones without allocating again.
+  size_t capacity() const { return heap_.capacity(); }
   const value_type* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
   const value_type* end() const { return begin() + n_; }
   std::span<const value_type> view() const { return {begin(), n_}; }

@@ -60,6 +60,9 @@ class ric_model {
   // The subscription asked for a period name ("10_ms"); nullopt when the
   // model knows no such name.
   virtual std::optional<subscription_bytes> subscription(std::string const& period) const = 0;
+  // The period a name stands for, in ms; 0 when the name does not say (the
+  // session's rate check is then off).
+  virtual int64_t period_ms(std::string const& period) const = 0;
   // The indication's header and message decoded; nullptr when the model
   // refuses them (malformed, or a call process id it does not take).
   virtual std::unique_ptr<indication> decode(bytes const& header, bytes const& message,

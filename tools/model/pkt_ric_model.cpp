@@ -57,6 +57,15 @@ std::optional<subscription_bytes> pkt_ric_model::subscription(std::string const&
   return out;
 }
 
+int64_t pkt_ric_model::period_ms(std::string const& period) const
+{
+  int64_t v = 0;
+  size_t i = 0;
+  for (; i < period.size() && period[i] >= '0' && period[i] <= '9' && v < 1000000000; ++i)
+    v = v * 10 + (period[i] - '0');
+  return period.compare(i, std::string::npos, "_ms") == 0 ? v : 0;
+}
+
 std::unique_ptr<indication> pkt_ric_model::decode(bytes const& header, bytes const& message,
                                                   bytes const* call_process_id) const
 {

@@ -27,6 +27,8 @@ class pkt_ric_model final : public ric_model {
   uint16_t ran_function_id() const override { return id_; }
   std::string const& short_name() const override { return short_name_; }
   std::optional<subscription_bytes> subscription(std::string const& period) const override;
+  // "10_ms" -> 10, whether or not the face takes the name.
+  int64_t period_ms(std::string const& period) const override;
   std::unique_ptr<indication> decode(bytes const& header, bytes const& message,
                                      bytes const* call_process_id) const override;
 

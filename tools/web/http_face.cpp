@@ -105,8 +105,9 @@ struct control_wait {
 // accept or from the end of the connection's previous request, however
 // slowly it trickles in: the daemon's own timeout is an idle timeout, which
 // every byte restarts. A connection that is being answered (a stream, a
-// wait for a series or a control outcome) is out of that count; those have
-// deadlines of their own.
+// wait for a series or a control outcome) is out of that count; those are
+// bounded otherwise (a stream's backlog, the series read's 10 s, the
+// source's answer timeout).
 struct conn {
   MHD_Connection* c = nullptr;
   int fd = -1;

@@ -544,6 +544,113 @@ TEST(E2apCodec, MalformedInputsAreReportedPrecisely) {
   }
 }
 
+// The indication is read from its octets when it is in a form the reader
+// knows exactly, and by the general reader otherwise: every form a peer may
+// send reads the same either way, into a fresh result or a kept one (which
+// held the previous case's message), and every fault is reported as for any
+// other message.
+TEST(E2apCodec, IndicationsInEveryFormReadAsAnyMessage) {
+  const auto R = criticality::reject;
+  const auto I = criticality::ignore;
+  const auto NU = error_type::not_understood;
+  const auto MI = error_type::missing;
+  const bytes req = hex("00 1d 00 05 00 03 e9 00 07");
+  const bytes fn = hex("00 05 00 02 00 95");
+  const bytes action = hex("00 0f 00 01 01");
+  const bytes sn = hex("00 1b 00 02 02 01");
+  const bytes type = hex("00 1c 00 01 40");
+  const bytes header = hex("00 19 00 05 04 00 00 00 2a");
+  const bytes message = hex("00 1a 00 04 03 0a 0b 0c");
+  const bytes cpid = hex("00 14 00 03 02 61 62");
+  // An indication PDU of these IEs, `head` its first three octets.
+  auto ind = [](const char* head, const char* count, std::initializer_list<bytes> ies) {
+    bytes body = cat({hex("00 00"), hex(count)});
+    for (const bytes& b : ies) body.insert(body.end(), b.begin(), b.end());
+    return cat({hex(head), bytes{static_cast<uint8_t>(body.size())}, body});
+  };
+  const ric_indication full{kReq, 149, 1, 513, indication_type::insert, hex("00 00 00 2a"), hex("0a 0b 0c"), hex("61 62")};
+  ric_indication lean = full;
+  lean.sn.reset();
+  lean.call_process_id.reset();
+  struct form {
+    const char* name;
+    bytes wire;
+    decode_status status;
+    std::vector<ie_diagnostic> ies;
+    ric_indication value;  // when ok
+  };
+  const std::vector<form> t = {
+      {"as this encoder writes it", ind("00 05 40", "08", {req, fn, action, sn, type, header, message, cpid}),
+       decode_status::ok, {}, full},
+      {"no SN, no call process id", ind("00 05 40", "06", {req, fn, action, type, header, message}), decode_status::ok,
+       {}, lean},
+      {"IEs in another order", ind("00 05 40", "08", {cpid, message, type, header, sn, action, fn, req}),
+       decode_status::ok, {}, full},
+      {"padding bits set, IE criticality ignore",
+       ind("1f 05 7f", "06", {req, fn, action, hex("00 1c 7f 01 7f"), header, message}), decode_status::ok, {}, lean},
+      {"two-octet lengths for short values",
+       ind("00 05 40", "06", {req, fn, action, type, hex("00 19 00 80 06 80 04 00 00 00 2a"), message}),
+       decode_status::ok, {}, lean},
+      {"empty header and message", ind("00 05 40", "06", {req, fn, action, type, hex("00 19 00 01 00"), hex("00 1a 00 01 00")}),
+       decode_status::ok, {}, [&] {
+         ric_indication v = lean;
+         v.header.clear();
+         v.message.clear();
+         return v;
+       }()},
+      {"unknown IE, ignore", ind("00 05 40", "07", {req, fn, action, type, hex("00 63 40 01 00"), header, message}),
+       decode_status::ok, {{I, 99, NU}}, lean},
+      {"unknown IE, reject", ind("00 05 40", "07", {req, fn, action, type, hex("00 63 00 01 00"), header, message}),
+       decode_status::ie_error, {{R, 99, NU}}, {}},
+      {"duplicate header", ind("00 05 40", "07", {req, fn, action, type, header, header, message}),
+       decode_status::ie_error, {{R, 25, NU}}, {}},
+      {"message missing", ind("00 05 40", "05", {req, fn, action, type, header}), decode_status::ie_error,
+       {{R, 26, MI}}, {}},
+      {"RANfunctionID 4096", ind("00 05 40", "06", {req, hex("00 05 00 02 10 00"), action, type, header, message}),
+       decode_status::ie_error, {{R, 5, NU}}, {}},
+      {"RICrequestID extension flagged", ind("00 05 40", "06", {hex("00 1d 00 05 80 03 e9 00 07"), fn, action, type, header, message}),
+       decode_status::ie_error, {{R, 29, NU}}, {}},
+      {"RICindicationType extension value", ind("00 05 40", "06", {req, fn, action, hex("00 1c 00 01 80"), header, message}),
+       decode_status::ie_error, {{R, 28, NU}}, {}},
+      {"RICactionID of two octets", ind("00 05 40", "06", {req, fn, hex("00 0f 00 02 01 00"), type, header, message}),
+       decode_status::ie_error, {{R, 15, NU}}, {}},
+      {"message shorter than its IE", ind("00 05 40", "06", {req, fn, action, type, header, hex("00 1a 00 05 03 0a 0b 0c 0d")}),
+       decode_status::ie_error, {{R, 26, NU}}, {}},
+      {"message longer than its IE", ind("00 05 40", "06", {req, fn, action, type, header, hex("00 1a 00 03 03 0a 0b")}),
+       decode_status::ie_error, {{R, 26, NU}}, {}},
+      {"IE criticality 3", ind("00 05 40", "06", {req, fn, action, hex("00 1c c0 01 40"), header, message}),
+       decode_status::undecodable, {}, {}},
+      {"one IE fewer than counted", ind("00 05 40", "07", {req, fn, action, type, header, message}),
+       decode_status::undecodable, {}, {}},
+      {"trailing octet in the value", ind("00 05 40", "06", {req, fn, action, type, header, message, hex("00")}),
+       decode_status::undecodable, {}, {}},
+      {"container extension flagged", [&] {
+         bytes w = ind("00 05 40", "06", {req, fn, action, type, header, message});
+         w[4] = 0x80;
+         return w;
+       }(), decode_status::undecodable, {}, {}},
+  };
+  decode_result kept;
+  for (const form& c : t) {
+    SCOPED_TRACE(c.name);
+    decode_result fresh = decode(c.wire);
+    decode(c.wire, kept);
+    for (const decode_result* r : {&fresh, &kept}) {
+      ASSERT_EQ(static_cast<int>(r->status), static_cast<int>(c.status));
+      EXPECT_TRUE(r->ies == c.ies) << r->ies.size();
+      if (c.status == decode_status::undecodable) continue;
+      EXPECT_EQ(r->consumed, c.wire.size());
+      EXPECT_EQ(r->request_id, kReq);
+      EXPECT_EQ(r->procedure_criticality, criticality::ignore);
+      if (c.status == decode_status::ok) {
+        EXPECT_TRUE(r->msg == pdu(c.value));
+      } else {
+        EXPECT_TRUE(std::holds_alternative<e2setup_request>(r->msg));
+      }
+    }
+  }
+}
+
 TEST(E2apCodec, DiagnosticsNameTheFailedMessage) {
   bytes wire = hex("00 09 00 0c 00 00 01 00 1d 00 05 00 03 e9 00 07");
   auto r = decode(wire);

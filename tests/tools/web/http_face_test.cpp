@@ -63,6 +63,14 @@ class fake_source final : public source {
       unanswered_.pop_front();
       face->control_outcome(k, {control_result::kind::timed_out, "no answer within 300 ms"});
     }
+    if (release) {
+      std::lock_guard<std::mutex> l(mu);
+      for (control_key const& k : held_) {
+        taken.push_back(face->control_outcome(k, {control_result::kind::acknowledged, "late"}));
+        taken.push_back(face->control_outcome(k, {control_result::kind::acknowledged, "twice"}));
+      }
+      held_.clear();
+    }
   }
   overview now() override
   {
@@ -88,22 +96,32 @@ class fake_source final : public source {
       received.emplace_back(msg.action, std::string(msg.pkt));
     }
     control_key const k{1, ++ticket_};
-    if (msg.action != 0xdead)
+    if (msg.action == 0xbad) return {control_submit::sent, k, control_result{control_result::kind::failed, "refused"}};
+    if (msg.action == 0xbeef) {
+      std::lock_guard<std::mutex> l(mu);
+      held_.push_back(k);
+    } else if (msg.action != 0xdead) {
       pending_.emplace_back(k, turn_ + 1);
-    else
+    } else {
       unanswered_.emplace_back(k, turn_ + 30);
+    }
     return {control_submit::sent, k, std::nullopt};
   }
 
   http_face* face = nullptr;
   std::mutex mu;
   std::vector<std::pair<uint32_t, std::string>> received;
+  // Action 0xbeef is held until release, then answered twice: what
+  // control_outcome said each time.
+  std::atomic<bool> release{false};
+  std::vector<bool> taken;
 
  private:
   ric::node_table track_;
   std::vector<pkt_radio_bearer_stats_t> rb_;
   std::deque<std::pair<control_key, uint64_t>> pending_, unanswered_;  // the key, the turn of its outcome
   uint64_t turn_ = 0, ticket_ = 0;
+  std::vector<control_key> held_;
 };
 
 // The face on a loop thread of its own, as the RIC runs it.
@@ -480,6 +498,66 @@ TEST(HttpFace, TheStreamCarriesTheTableTheChartsAndTheWatchedBearer)
   if (!j["dl"].is_null()) {
     EXPECT_DOUBLE_EQ(j["dl"].get<double>(), 2000 * 8 * 100.0);
   }
+}
+
+// A control's outcome finds its request by the key it was sent under, once.
+// A client that goes away frees nothing: its request holds the node's share
+// until its outcome comes, and that outcome is still known as the face's.
+// An outcome the source settles as it submits is the answer at once.
+TEST(HttpFace, ControlsAreKeptByTheirKeyUntilTheirOutcome)
+{
+  http_options opt;
+  opt.token = kToken;
+  face_on_loop f(opt);
+  ASSERT_NE(f.port(), 0);
+  wait_for_indications(f.port());
+  std::string const auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
+  auto control = [&](int action) {
+    return request("POST", "/api/nodes/gnb-a/control", auth, "{\"action\":" + std::to_string(action) + ",\"text\":\"x\"}");
+  };
+  response const at_once = http_exchange(f.port(), control(0xbad));
+  EXPECT_EQ(at_once.status, 502);
+  EXPECT_NE(at_once.body.find("\"result\":\"failed\""), std::string::npos) << at_once.body;
+
+  std::vector<int> gone;
+  for (size_t i = 0; i < kMaxControlsWaiting; ++i) {
+    int const fd = connect_from(2, f.port());  // the held ones take another address's connections
+    ASSERT_GE(fd, 0);
+    std::string const req = control(0xbeef);
+    ASSERT_EQ(write(fd, req.data(), req.size()), static_cast<ssize_t>(req.size()));
+    gone.push_back(fd);
+  }
+  auto sent = [&] {
+    std::string const log = f.log();
+    size_t n = 0;
+    for (size_t at = log.find("(action 48879, 1-byte text): sent"); at != std::string::npos;
+         at = log.find("(action 48879, 1-byte text): sent", at + 1))
+      ++n;
+    return n;
+  };
+  for (int64_t const end = steady_ms() + 5000; sent() < kMaxControlsWaiting && steady_ms() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sent(), kMaxControlsWaiting) << f.log();
+  for (int fd : gone) close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  response const full = http_exchange(f.port(), control(7));
+  EXPECT_EQ(full.status, 503) << full.body;
+
+  f.src().release = true;
+  for (int64_t const end = steady_ms() + 5000; steady_ms() < end;) {
+    {
+      std::lock_guard<std::mutex> l(f.src().mu);
+      if (f.src().taken.size() == 2 * kMaxControlsWaiting) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard<std::mutex> l(f.src().mu);
+    std::vector<bool> expect;
+    for (size_t i = 0; i < kMaxControlsWaiting; ++i) expect.insert(expect.end(), {true, false});
+    EXPECT_EQ(f.src().taken, expect);
+  }
+  EXPECT_EQ(http_exchange(f.port(), control(7)).status, 200);
 }
 
 }  // namespace

@@ -24,15 +24,6 @@ constexpr cause not_compatible_cause()
   return {cause_kind::protocol, e2ap::cause_protocol::message_not_compatible_with_receiver_state};
 }
 
-// "10_ms" -> 10; 0 when the name does not say (the rate check is then off).
-int64_t period_of_name(std::string const& name)
-{
-  int64_t v = 0;
-  size_t i = 0;
-  for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && v < 1000000000; ++i) v = v * 10 + (name[i] - '0');
-  return name.compare(i, std::string::npos, "_ms") == 0 ? v : 0;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ names ---
@@ -109,7 +100,7 @@ bool component_order::operator()(e2ap::component_ref const& a, e2ap::component_r
 // -------------------------------------------------------- the session ---
 
 ric_session::ric_session(ric_config cfg, ric_host& host, int64_t now_ms)
-    : cfg_(std::move(cfg)), host_(host), period_ms_(period_of_name(cfg_.period))
+    : cfg_(std::move(cfg)), host_(host), period_ms_(cfg_.model->period_ms(cfg_.period))
 {
   if (cfg_.setup_timeout_ms > 0) setup_deadline_ = now_ms + cfg_.setup_timeout_ms;
 }

@@ -274,7 +274,7 @@ class ric_session {
   bool is_up() const;  // set up and not closed
   std::string const& node_text() const { return node_text_; }  // empty before setup
   e2ap::global_e2node_id const& node() const { return node_; }
-  int64_t period_ms() const { return period_ms_; }  // the period name's, 0 when the name gives none
+  int64_t period_ms() const { return period_ms_; }  // the period name's (the model's reading), 0 when it gives none
   // Receive time of the last indication handed to the host; nullopt before the first.
   std::optional<int64_t> last_indication_ms() const { return last_ind_ms_; }
   // When the running subscription was confirmed (its response arrived);
