@@ -154,7 +154,9 @@ class pipeline_store final : public sample_store {
   pipeline_store(pipeline_store const&) = delete;
   pipeline_store& operator=(pipeline_store const&) = delete;
 
-  void node_up(node_info const& node, int64_t now_ms) override
+  void node_up(node_info const& node, int64_t now_ms) override { node_up_handle(node, now_ms); }
+
+  node_handle node_up_handle(node_info const& node, int64_t now_ms) override
   {
     std::lock_guard lk(mu_);
     SM_CHECK(!closing_);
@@ -167,6 +169,7 @@ class pipeline_store final : public sample_store {
     count_active(was, n);
     nodes_due_ = true;
     work_cv_.notify_one();
+    return {n.index};
   }
 
   void node_down(std::string_view node_id, int64_t now_ms) override
@@ -184,12 +187,19 @@ class pipeline_store final : public sample_store {
 
   size_t append(std::string_view node_id, e2sm::bearer_rows const& rows, int64_t now_ms) override
   {
+    return append_to({}, node_id, rows, now_ms);
+  }
+
+  size_t append_to(node_handle h, std::string_view node_id, e2sm::bearer_rows const& rows, int64_t now_ms) override
+  {
     size_t const len = rows.bearers.size();
     uint32_t ni = 0;
     {
       std::lock_guard lk(mu_);
       SM_CHECK(!closing_);
-      node_rec& n = find_or_add(node_id);
+      // Records are never removed, so a handle keeps naming its node.
+      node_rec& n = h.index < nodes_.size() ? nodes_[h.index] : find_or_add(node_id);
+      SM_CHECK(n.id == node_id);
       touch(n, now_ms);
       if (len == 0) return 0;
       ni = n.index;
