@@ -161,7 +161,7 @@ def one_run(args, nodes, bearers, period_ms, idx, idle=False):
         if idle:
             store += ["--queue-rows", "16384"]  # the queue is no node's: keep it small
         port = free_port()
-        ric = subprocess.Popen([args.ric, "--listen", f"127.0.0.1:{port}", "--transport", "tcp", "--period",
+        ric = subprocess.Popen([args.ric, "--listen", f"127.0.0.1:{port}", "--transport", args.transport, "--period",
                                 PERIOD_NAME[period_ms], "--quiet", "--max-agents", str(nodes + 64),
                                 "--http", f"127.0.0.1:{http}"] + store + lib,
                                stdout=ric_log, stderr=subprocess.STDOUT)
@@ -189,7 +189,7 @@ def one_run(args, nodes, bearers, period_ms, idx, idle=False):
             out = open(os.path.join(work, f"agent{k}.json"), "w+")
             outs.append(out)
             procs.append(subprocess.Popen(
-                [args.agent, "--ric", f"127.0.0.1:{port}", "--transport", "tcp", "--nodes", str(n), "--gnb-id",
+                [args.agent, "--ric", f"127.0.0.1:{port}", "--transport", args.transport, "--nodes", str(n), "--gnb-id",
                  str(first), "--ues", str(ues), "--bearers", str(per_ue), "--count", str(count), "--seed",
                  str(first), "--retry-max-ms", "500"] + lib,
                 stdout=out, stderr=open(os.path.join(work, f"agent{k}.log"), "w")))
@@ -283,6 +283,8 @@ def main():
     ap.add_argument("--runs", default="100x4@10,100x16@10,1000x4@10,1000x16@10,5000x4@10,5000x16@10")
     ap.add_argument("--seconds", type=float, default=5)
     ap.add_argument("--store", default="")
+    ap.add_argument("--transport", default="tcp", choices=("tcp", "sctp"),
+                    help="of the RIC and the agents (SCTP needs the kernel's module: bench/sctp/scale-vm)")
     ap.add_argument("--writers", type=int, default=4)
     ap.add_argument("--work", default=None)
     ap.add_argument("--keep", action="store_true")
