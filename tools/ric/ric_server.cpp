@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/clock.h"
 #include "tls/tls_channel.h"
 
 namespace ric {
