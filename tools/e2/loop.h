@@ -122,7 +122,6 @@ class loop {
   // between them. Stops early once stop() is called (the clock still moves).
   // False as run_once.
   bool advance(int64_t ms);
-  bool manual() const { return manual_; }
 
  private:
   struct watch {
