@@ -3,7 +3,7 @@
 
 Usage: scale.py --ric PATH --agent PATH --out FILE.json
                 [--runs NxB@P,...] [--seconds S] [--store URL] [--writers W]
-                [--work DIR] [--lib PATH] [--perf PREFIX]
+                [--work DIR] [--lib PATH] [--perf PREFIX] [--mallocs]
 
 For each run NxB@P (N nodes of B bearers reporting every P ms, e.g.
 1000x16@10) it starts one pkt-sm-ric on a free loopback port over TCP,
@@ -63,6 +63,31 @@ def free_port():
             except OSError:
                 continue
     raise RuntimeError("no free port")
+
+
+ALLOC_PROBES = ("malloc", "calloc", "realloc")
+
+
+def allocs_per_ind(tid, http, seconds):
+    """The loop thread's calls to libc's allocator over `seconds`, per
+    indication received meanwhile, through uprobes (added once; perf probe
+    refuses a second copy, which is fine)."""
+    libc = next(p for p in ("/lib/x86_64-linux-gnu/libc.so.6", "/lib/aarch64-linux-gnu/libc.so.6",
+                            "/lib/libc.so.6") if os.path.exists(p))
+    for f in ALLOC_PROBES:
+        subprocess.run(["perf", "probe", "-q", "-x", libc, "--add", f], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=60)
+    events = ",".join(f"probe_libc:{f}" for f in ALLOC_PROBES)
+    i0 = metric(metrics(http), "pkt_ric_indications_received_total")
+    st = subprocess.run(["perf", "stat", "-x", ",", "-e", events, "-t", str(tid), "--", "sleep", str(seconds)],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, timeout=60)
+    i1 = metric(metrics(http), "pkt_ric_indications_received_total")
+    calls = 0
+    for line in st.stderr.splitlines():
+        f = line.split(",")
+        if len(f) > 2 and f[2].startswith("probe_libc:") and f[0].isdigit():
+            calls += int(f[0])
+    return calls / (i1 - i0) if i1 and i0 is not None and i1 > i0 else None
 
 
 def wait_for(pred, timeout, step=0.05):
@@ -153,7 +178,7 @@ def one_run(args, nodes, bearers, period_ms, idx, idle=False):
         rss0 = rss_kib(ric.pid)
         # The run: every node connected, 2 s, the window, 2 s of slack.
         connect_s = 3 + nodes / 2000
-        profile_s = args.seconds if args.perf else 0
+        profile_s = (args.seconds if args.perf else 0) + (args.seconds if args.mallocs else 0)
         count = int((connect_s + 2 + args.seconds + profile_s + 2) * 1000 / period_ms)
         agents = max(1, math.ceil(rate / PER_AGENT_RATE))
         per = [nodes // agents + (1 if k < nodes % agents else 0) for k in range(agents)]
@@ -201,6 +226,10 @@ def one_run(args, nodes, bearers, period_ms, idx, idle=False):
             subprocess.run(["perf", "record", "-q", "-F", "999", "-t", str(ric.pid), "-o", data, "--", "sleep",
                             str(args.seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
             res["perf_data"] = data
+        if args.mallocs:
+            # Also after the window: every call through a uprobe costs the
+            # loop thread a trap.
+            res["loop_allocs_per_ind"] = allocs_per_ind(ric.pid, http, args.seconds)
         dt = t1 - t0
         inds = i1 - i0
         res.update({
@@ -258,6 +287,8 @@ def main():
     ap.add_argument("--work", default=None)
     ap.add_argument("--keep", action="store_true")
     ap.add_argument("--lib", default="", help="the plug-in, for programs copied out of their tree")
+    ap.add_argument("--mallocs", action="store_true", help="count the loop thread's malloc, calloc and realloc "
+                    "calls per indication after each window (perf uprobes on libc; root)")
     ap.add_argument("--perf", default="", help="PREFIX: a perf profile of the loop thread after each window, "
                     "to PREFIX-NxB.data")
     args = ap.parse_args()

@@ -42,12 +42,16 @@ struct control_bytes {
 struct bearer_rows;
 
 // One indication decoded by the RIC side of a model, owned: what it decoded
-// into is released with the object.
+// into is released with the object, or by release() when the object is kept
+// to decode the next one into.
 class indication {
  public:
   virtual ~indication() = default;
-  // A view of the decoded rows, valid as long as the object.
+  // A view of the decoded rows, valid as long as the object holds them.
   virtual bearer_rows rows() const = 0;
+  // Gives back what it decoded into now rather than at the next decode; the
+  // rows are empty after.
+  virtual void release() = 0;
 };
 
 class ric_model {
@@ -65,8 +69,17 @@ class ric_model {
   virtual int64_t period_ms(std::string const& period) const = 0;
   // The indication's header and message decoded; nullptr when the model
   // refuses them (malformed, or a call process id it does not take).
-  virtual std::unique_ptr<indication> decode(bytes const& header, bytes const& message,
-                                             bytes const* call_process_id) const = 0;
+  // `spare`, when not null, is an object this model's decode returned and
+  // its caller gave back: the result is that object, decoded into again, so
+  // that a steady stream allocates no object per indication. On refusal the
+  // spare stays the caller's.
+  virtual std::unique_ptr<indication> decode(bytes const& header, bytes const& message, bytes const* call_process_id,
+                                             std::unique_ptr<indication>& spare) const = 0;
+  std::unique_ptr<indication> decode(bytes const& header, bytes const& message, bytes const* call_process_id) const
+  {
+    std::unique_ptr<indication> none;
+    return decode(header, message, call_process_id, none);
+  }
 };
 
 // The RAN function an agent announces at E2 setup.

@@ -17,20 +17,36 @@ uint8_t* borrow(bytes const& b) { return b.empty() ? nullptr : const_cast<uint8_
 
 bytes take(uint8_t const* p, size_t n) { return n == 0 ? bytes{} : bytes(p, p + n); }
 
-// The face's record, released through the face when the object dies. The
-// bearer array is the one the face decoded into; nothing copies it.
+// The face's record, released through the face when the object dies or is
+// decoded into again. The bearer array is the one the face decoded into;
+// nothing copies it.
 class pkt_indication final : public indication {
  public:
-  pkt_indication(sm_ric_t const* face, sm_ag_if_rd_ind_t rd) : face_(face), rd_(rd) {}
+  explicit pkt_indication(sm_ric_t const* face) : face_(face) { rd_.type = SM_AGENT_IF_READ_V0_END; }
   pkt_indication(pkt_indication const&) = delete;
   pkt_indication& operator=(pkt_indication const&) = delete;
-  ~pkt_indication() override { face_->alloc.free_ind_data(&rd_); }
+  ~pkt_indication() override { release(); }
 
-  bearer_rows rows() const override { return rows_of(rd_.pkt.msg); }
+  bearer_rows rows() const override
+  {
+    return rd_.type == PKT_STATS_V0 ? rows_of(rd_.pkt.msg) : bearer_rows{};
+  }
+  // The face takes a record of either type back (an empty one holds nothing).
+  void release() override
+  {
+    face_->alloc.free_ind_data(&rd_);
+    rd_ = {};
+    rd_.type = SM_AGENT_IF_READ_V0_END;
+  }
+  void hold(sm_ag_if_rd_ind_t const& rd)
+  {
+    release();
+    rd_ = rd;
+  }
 
  private:
   sm_ric_t const* face_;
-  sm_ag_if_rd_ind_t rd_;
+  sm_ag_if_rd_ind_t rd_{};
 };
 
 }  // namespace
@@ -67,10 +83,16 @@ int64_t pkt_ric_model::period_ms(std::string const& period) const
 }
 
 std::unique_ptr<indication> pkt_ric_model::decode(bytes const& header, bytes const& message,
-                                                  bytes const* call_process_id) const
+                                                  bytes const* call_process_id,
+                                                  std::unique_ptr<indication>& spare) const
 {
+  // The spare's old record goes back first, so that the face's allocation
+  // for this one can be the block just freed (still in cache).
+  if (spare != nullptr) spare->release();
   // One decode, straight from the message's buffers; the face allocates the
-  // bearer array the rows point into.
+  // bearer array the rows point into (one block per call: its interface
+  // hands out what it decoded and takes it back, and has no way to decode
+  // into a caller's storage).
   sm_ind_data_t d{};
   d.ind_hdr = borrow(header);
   d.len_hdr = header.size();
@@ -85,7 +107,10 @@ std::unique_ptr<indication> pkt_ric_model::decode(bytes const& header, bytes con
     face_->alloc.free_ind_data(&rd);
     return nullptr;
   }
-  return std::make_unique<pkt_indication>(face_, rd);
+  // Only this model's decode hands out spares (the interface's contract).
+  std::unique_ptr<indication> out = spare != nullptr ? std::move(spare) : std::make_unique<pkt_indication>(face_);
+  static_cast<pkt_indication&>(*out).hold(rd);
+  return out;
 }
 
 std::optional<control_bytes> pkt_ric_model::control(pkt_ctrl_req_data_t const& req) const

@@ -29,8 +29,9 @@ class pkt_ric_model final : public ric_model {
   std::optional<subscription_bytes> subscription(std::string const& period) const override;
   // "10_ms" -> 10, whether or not the face takes the name.
   int64_t period_ms(std::string const& period) const override;
-  std::unique_ptr<indication> decode(bytes const& header, bytes const& message,
-                                     bytes const* call_process_id) const override;
+  using ric_model::decode;
+  std::unique_ptr<indication> decode(bytes const& header, bytes const& message, bytes const* call_process_id,
+                                     std::unique_ptr<indication>& spare) const override;
 
   // A control request encoded by the face. nullopt when the text has no
   // terminator: the agent's face would refuse it, so it is not sent.

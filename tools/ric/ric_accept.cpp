@@ -133,8 +133,8 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
   }
   p.node = node;
   p.entry = &nodes_.up(node, p.address, loop_.now_ms());
-  store_->node_up(pkt_store::node_info{node, model_.ran_function_id(), model_.short_name(), p.address},
-                  pkt_common::wall_ms());
+  p.stored = store_->node_up_handle(
+      pkt_store::node_info{node, model_.ran_function_id(), model_.short_name(), p.address}, pkt_common::wall_ms());
   return {true, {}};
 }
 

@@ -17,7 +17,7 @@ void server::indication(peer& p, e2sess::decoded_indication&& ind)
   }
   // The RIC's receive time, read once for the store and the live figures.
   int64_t const rx = pkt_common::wall_ms();
-  store_->append(p.node, rows, rx);
+  store_->append_to(p.stored, p.node, rows, rx);
   // The live figures' rates run on the RAN's stamps; one that no clock could
   // mean (the store's rule: over an hour off the RIC's) gives way to the
   // RIC's own receive time, so a node cannot make up its throughput.

@@ -64,6 +64,7 @@ struct server::peer final : e2sess::ric_host {
   // The node's entry in nodes_, once admitted: entries of connected nodes
   // are never forgotten, so it outlives the connection's use of it.
   node_table::node* entry = nullptr;
+  pkt_store::node_handle stored;  // the node in the store, once admitted
   std::string closing_why;  // the session's reason, when it asked to close
   std::string refused_why;  // the host's reason for refusing the setup
   bool gone = false;        // closed; freed after the handler returns

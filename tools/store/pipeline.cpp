@@ -154,7 +154,9 @@ class pipeline_store final : public sample_store {
   pipeline_store(pipeline_store const&) = delete;
   pipeline_store& operator=(pipeline_store const&) = delete;
 
-  void node_up(node_info const& node, int64_t now_ms) override
+  void node_up(node_info const& node, int64_t now_ms) override { node_up_handle(node, now_ms); }
+
+  node_handle node_up_handle(node_info const& node, int64_t now_ms) override
   {
     std::lock_guard lk(mu_);
     SM_CHECK(!closing_);
@@ -167,6 +169,7 @@ class pipeline_store final : public sample_store {
     count_active(was, n);
     nodes_due_ = true;
     work_cv_.notify_one();
+    return {n.index};
   }
 
   void node_down(std::string_view node_id, int64_t now_ms) override
@@ -184,12 +187,20 @@ class pipeline_store final : public sample_store {
 
   size_t append(std::string_view node_id, e2sm::bearer_rows const& rows, int64_t now_ms) override
   {
+    return append_to({}, node_id, rows, now_ms);
+  }
+
+  size_t append_to(node_handle h, std::string_view node_id, e2sm::bearer_rows const& rows, int64_t now_ms) override
+  {
     size_t const len = rows.bearers.size();
     uint32_t ni = 0;
+    queue_item it;
     {
       std::lock_guard lk(mu_);
       SM_CHECK(!closing_);
-      node_rec& n = find_or_add(node_id);
+      // Records are never removed, so a handle keeps naming its node.
+      node_rec& n = h.index < nodes_.size() ? nodes_[h.index] : find_or_add(node_id);
+      SM_CHECK(n.id == node_id);
       touch(n, now_ms);
       if (len == 0) return 0;
       ni = n.index;
@@ -210,8 +221,12 @@ class pipeline_store final : public sample_store {
       n.held += len;
       held_ += len;  // reserved: the copy is made outside the lock
       count_active(was, n);
+      if (!spare_rows_.empty()) {
+        it.ind.rows = std::move(spare_rows_.back());
+        spare_rows_.pop_back();
+        spare_capacity_ -= it.ind.rows.capacity();
+      }
     }
-    queue_item it;
     it.at = mono::now();
     it.ind.node = ni;
     it.ind.tstamp = rows.tstamp;
@@ -351,6 +366,19 @@ class pipeline_store final : public sample_store {
   bool settled_through(uint64_t target) const
   {
     return (queue_.empty() || queue_.front().seq > target) && (inflight_.empty() || *inflight_.begin() > target);
+  }
+
+  // A settled batch's row buffers go back for append to copy into, up to a
+  // batch's worth of rows, so that a steady stream allocates none.
+  void recycle(sealed_batch& b)
+  {
+    for (queued_indication& ind : b.inds) {
+      size_t const cap = ind.rows.capacity();
+      if (cap == 0 || spare_capacity_ + cap > std::max<size_t>(opt_.batch_rows, 1)) continue;
+      ind.rows.clear();
+      spare_capacity_ += cap;
+      spare_rows_.push_back(std::move(ind.rows));
+    }
   }
 
   // Takes the front of the queue up to batch_rows rows (at least one
@@ -547,6 +575,7 @@ class pipeline_store final : public sample_store {
       if (b.rows != 0) inflight_.insert(b.seq);
       ++inflight_count_;
       deliver(w, b, lk);
+      recycle(b);
       --inflight_count_;
       if (final) final_done_ = true;
       done_cv_.notify_all();
@@ -575,6 +604,8 @@ class pipeline_store final : public sample_store {
   uint64_t active_ = 0;
 
   std::deque<queue_item> queue_;
+  std::vector<std::vector<pkt_radio_bearer_stats_t>> spare_rows_;  // emptied, capacity kept
+  size_t spare_capacity_ = 0;  // rows of spare_rows_' capacity, bounded by recycle
   uint64_t queued_rows_ = 0;
   uint64_t held_ = 0;
   uint64_t last_seq_ = 0;

@@ -73,6 +73,12 @@ struct store_counters {
   std::vector<node_counters> nodes;
 };
 
+// A node's place in a store, from node_up_handle: appends through it reach
+// the node without a lookup by id. The default, none, sends them by id.
+struct node_handle {
+  uint32_t index = UINT32_MAX;
+};
+
 class sample_store {
  public:
   virtual ~sample_store() = default;
@@ -87,6 +93,21 @@ class sample_store {
   // beside the RAN's tstamp as rx_ms. Returns the rows accepted; the rest were dropped and
   // counted against the node.
   virtual size_t append(std::string_view node_id, e2sm::bearer_rows const& rows, int64_t now_ms) = 0;
+  // node_up, and a handle the caller keeps for append_to; valid until
+  // close(), also across the node's node_down and node_up again. A store
+  // that keeps no handles gives none.
+  virtual node_handle node_up_handle(node_info const& node, int64_t now_ms)
+  {
+    node_up(node, now_ms);
+    return {};
+  }
+  // append for the node a handle from node_up_handle(node_id) names; by id
+  // when the handle is none.
+  virtual size_t append_to(node_handle node, std::string_view node_id, e2sm::bearer_rows const& rows, int64_t now_ms)
+  {
+    (void)node;
+    return append(node_id, rows, now_ms);
+  }
   // Returns when every row accepted so far is committed, or counted as dropped
   // because recording has stopped; or, through an outage, after
   // stop_deadline_ms with the rows still held.

@@ -128,6 +128,40 @@ TEST_F(PktModel, AnIndicationGoesFromTheRanToRows)
   EXPECT_EQ(ric.decode(ind.header, ind.message, &cpid), nullptr);
 }
 
+// A spare given back is the object the next decode returns, holding the new
+// rows; a refused decode leaves it with its caller, empty.
+TEST_F(PktModel, ADecodeReusesTheSpareItIsGiven)
+{
+  e2sm::pkt_agent_model agent(agent_face_);
+  e2sm::pkt_ric_model const ric(ric_face_);
+  e2sm::indication_bytes const ind = agent.report();
+  std::unique_ptr<e2sm::indication> spare;
+  std::unique_ptr<e2sm::indication> got = ric.decode(ind.header, ind.message, nullptr, spare);
+  ASSERT_NE(got, nullptr);
+  e2sm::indication const* const object = got.get();
+  spare = std::move(got);
+  spare->release();
+  EXPECT_TRUE(spare->rows().bearers.empty());
+
+  e2sm::bytes short_msg = ind.message;
+  short_msg.pop_back();
+  EXPECT_EQ(ric.decode(ind.header, short_msg, nullptr, spare), nullptr);
+  ASSERT_EQ(spare.get(), object);
+  EXPECT_TRUE(spare->rows().bearers.empty());
+
+  got = ric.decode(ind.header, ind.message, nullptr, spare);
+  ASSERT_EQ(got.get(), object);
+  EXPECT_EQ(spare, nullptr);
+  EXPECT_EQ(got->rows().tstamp, 77);
+  ASSERT_EQ(got->rows().bearers.size(), 3u);
+  EXPECT_EQ(got->rows().bearers[2].txpdu_bytes, test_support::distinct_rb(2).txpdu_bytes);
+  // Decoded into again without a release between: the old record goes back.
+  spare = std::move(got);
+  got = ric.decode(ind.header, ind.message, nullptr, spare);
+  ASSERT_EQ(got.get(), object);
+  EXPECT_EQ(got->rows().bearers.size(), 3u);
+}
+
 TEST_F(PktModel, TheAgentSideAnnouncesReadsTriggersAndHandsOnControls)
 {
   e2sm::pkt_agent_model agent(agent_face_);

@@ -3,6 +3,8 @@
 
 #include "store/pipeline.h"
 
+#include "support/death.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -199,6 +201,36 @@ TEST(Pipeline, NodeSnapshotsPrecedeTheRowsAndCloseWritesTheFinalState)
   for (auto const& n : s.snapshots) claimed += n.new_drops;
   EXPECT_EQ(claimed, 8u);
   EXPECT_EQ(s.rows_written, 8u);
+}
+
+// What a handle from node_up_handle names: its node, across the node's
+// down and up again, whatever other nodes came between; a handle for
+// another id is the caller's fault.
+TEST(PipelineDeathTest, AHandleNamesItsNodeForGood)
+{
+  double_state s;
+  store_options o;
+  o.batch_ms = 60000;
+  auto st = make(s, o);
+  std::vector<pkt_radio_bearer_stats_t> rb(3);
+  node_handle const a = st->node_up_handle({"a", 149, "E2SM-PKT", "127.0.0.1:1"}, 1);
+  node_handle const b = st->node_up_handle({"b", 149, "E2SM-PKT", "127.0.0.1:2"}, 1);
+  EXPECT_EQ(st->append_to(a, "a", rows(rb, 1), 2), 3u);
+  EXPECT_EQ(st->append_to(b, "b", rows(rb, 1), 2), 3u);
+  st->node_down("a", 3);
+  node_handle const again = st->node_up_handle({"a", 149, "E2SM-PKT", "127.0.0.1:3"}, 4);
+  EXPECT_EQ(again.index, a.index);
+  EXPECT_EQ(st->append_to(again, "a", rows(rb, 2), 5), 3u);
+  EXPECT_EQ(st->append_to(node_handle{}, "b", rows(rb, 2), 5), 3u);  // none: by id
+  st->flush();
+  store_counters const c = st->counters();
+  ASSERT_EQ(c.nodes.size(), 2u);
+  EXPECT_EQ(c.nodes[0].node_id, "a");
+  EXPECT_EQ(c.nodes[0].samples_stored, 6u);
+  EXPECT_EQ(c.nodes[1].node_id, "b");
+  EXPECT_EQ(c.nodes[1].samples_stored, 6u);
+  EXPECT_DEATH(st->append_to(a, "b", rows(rb, 3), 6), test_support::assertion_re("n.id == node_id"));
+  st->close();
 }
 
 }  // namespace

@@ -519,7 +519,7 @@ void ric_session::on_indication(e2ap::ric_indication const& m, int64_t now_ms, r
     s->tokens -= 1.0;
   }
   std::unique_ptr<e2sm::indication> data =
-      cfg_.model->decode(m.header, m.message, m.call_process_id ? &*m.call_process_id : nullptr);
+      cfg_.model->decode(m.header, m.message, m.call_process_id ? &*m.call_process_id : nullptr, spare_);
   if (data == nullptr) {
     refuse(e2ap::cause_ric_request::unspecified,
            "the RIC face refuses its " + std::to_string(m.message.size()) + "-byte message");
@@ -529,6 +529,12 @@ void ric_session::on_indication(e2ap::ric_indication const& m, int64_t now_ms, r
   last_ind_ms_ = now_ms;
   ++counters_.indications;
   host_.on_indication(std::move(ind));
+  // A host that did not take the object leaves it here; its record goes back
+  // now, while the rows are still in cache for the next decode's allocation.
+  if (ind.data != nullptr) {
+    ind.data->release();
+    spare_ = std::move(ind.data);
+  }
 }
 
 // ----------------------------------------------------------- control ---

@@ -353,6 +353,9 @@ class ric_session {
   std::string node_text_;
   e2ap::global_e2node_id node_;
   std::optional<int64_t> last_ind_ms_;
+  // The decoded indication the host gave back (did not keep), empty: the
+  // next one decodes into it.
+  std::unique_ptr<e2sm::indication> spare_;
   std::optional<int64_t> subscribed_ms_;
   std::vector<subscription> subs_;
   std::vector<pending_control> controls_;

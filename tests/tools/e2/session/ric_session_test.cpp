@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct recording_host : e2sess::ric_host {
   std::vector<std::string> asked;
   std::vector<seen_indication> inds;
   std::vector<e2sess::decoded_indication> kept;  // the first few, owned past the call
+  std::set<e2sm::indication const*> objects;     // every object an indication came in
   e2sess::setup_answer admit(e2ap::e2setup_request const&, std::string const& node_text) override
   {
     asked.push_back(node_text);
@@ -53,6 +55,7 @@ struct recording_host : e2sess::ric_host {
   void on_indication(e2sess::decoded_indication&& ind) override
   {
     e2sm::bearer_rows const r = ind.data->rows();
+    objects.insert(ind.data.get());
     inds.push_back({ind.request, ind.sn, static_cast<uint32_t>(r.bearers.size()), r.tstamp,
                     r.bearers.empty() ? 0 : r.bearers[0].txpdu_pkts});
     if (kept.size() < 3) kept.push_back(std::move(ind));
@@ -205,6 +208,8 @@ TEST_F(Linked, SetupSubscribeReportControlResetAndStop)
   }
   EXPECT_EQ(host_.inds[0].first_txpdu_pkts, test_support::distinct_rb(0).txpdu_pkts);
   EXPECT_EQ(host_.kept[2].data->rows().bearers[1].rbid, test_support::distinct_rb(1).rbid);
+  // The three kept, then one the session decodes every later indication into.
+  EXPECT_EQ(host_.objects.size(), 4u);
   EXPECT_EQ(s_->last_indication_ms(), now_);
   EXPECT_EQ(s_->counters().indications_dropped, 0u);
   EXPECT_EQ(s_->counters().protocol_errors, 0u);
