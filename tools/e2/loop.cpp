@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include "common/clock.h"
 
@@ -65,6 +67,7 @@ bool loop::open(std::string* err)
     *err = std::string("epoll_create1: ") + strerror(errno);
     return false;
   }
+  if (manual_) return true;  // advance() runs the timers
   // Timers wake the loop through one timerfd armed at the earliest due
   // time: to the nanosecond, where epoll_wait's millisecond timeout would
   // round a 1 ms period up to two.
@@ -204,13 +207,13 @@ bool loop::run_once(int max_wait_ms)
   // Work deferred outside a handler is ready work: this turn does not wait.
   bool const had_work = !deferred_.empty();
   run_deferred();
-  arm_timerfd();
+  if (!manual_) arm_timerfd();
   // Room for the readiness of many connections per wakeup: a RIC of a
   // thousand nodes finds hundreds ready at once.
   epoll_event ev[256];
   int const n = epoll_wait(ep_, ev, 256, had_work || !deferred_.empty() ? 0 : max_wait_ms);
   if (n < 0 && errno != EINTR) return false;
-  now_ms_ = pkt_common::monotonic_ms();
+  if (!manual_) now_ms_ = pkt_common::monotonic_ms();
   for (int i = 0; i < n && !stopped_; ++i) {
     uint64_t const token = ev[i].data.u64;
     if (token == kTimerToken) {
@@ -237,6 +240,25 @@ bool loop::run_once(int max_wait_ms)
   run_due_timers();
   removed_.clear();
   return true;
+}
+
+int64_t loop::clock_ms() const { return manual_ ? now_ms_ : pkt_common::monotonic_ms(); }
+
+bool loop::advance(int64_t ms)
+{
+  if (!manual_) {
+    fprintf(stderr, "e2io::loop::advance: the loop runs on the monotonic clock\n");
+    abort();
+  }
+  int64_t const to = now_ms_ + std::max<int64_t>(ms, 0);
+  // A timer armed by one that ran is due at that time at the earliest, so
+  // this walks every due time up to `to` once, in order.
+  while (!stopped_ && !timers_.empty() && timers_.begin()->first.first <= to) {
+    now_ms_ = timers_.begin()->first.first;
+    if (!run_once(0)) return false;
+  }
+  now_ms_ = to;
+  return stopped_ || run_once(0);
 }
 
 bool loop::run()

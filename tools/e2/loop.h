@@ -17,6 +17,11 @@
  *
  * The loop owns no descriptor it is given: remove() unregisters, the caller
  * closes. It owns the epoll and signal descriptors it makes.
+ *
+ * Its time is the monotonic clock, or, for tests that run a host's timers
+ * step by step, a manual one: a count that only advance() moves. On the
+ * manual clock no timer wakes a wait (epoll waits for descriptors only) and
+ * advance() gives each due time the turn the timerfd would have woken.
  */
 
 #include <signal.h>
@@ -58,7 +63,15 @@ class loop {
   using timer_handler = std::function<void()>;
   using timer_id = uint64_t;  // 0 is never a timer
 
+  // The clock a loop reads: the monotonic one, or a manual one from start_ms.
+  struct clock_choice {
+    bool manual = false;
+    int64_t start_ms = 0;
+  };
+  static constexpr clock_choice manual_clock(int64_t start_ms) { return {true, start_ms}; }
+
   loop() = default;
+  explicit loop(clock_choice c) : manual_(c.manual), now_ms_(c.manual ? c.start_ms : 0) {}
   loop(loop const&) = delete;
   loop& operator=(loop const&) = delete;
   ~loop();
@@ -98,7 +111,17 @@ class loop {
   // The time of the current turn (read once per turn, so every handler of
   // one turn sees the same instant).
   int64_t now_ms() const { return now_ms_; }
+  // The clock read now, not the turn's instant (on the manual clock, the same).
+  int64_t clock_ms() const;
   size_t timers() const { return timers_.size(); }
+
+  // The manual clock moved on by ms (a contract: the monotonic clock stops
+  // the process). One turn, as run_once(0), at each due time on the way, in
+  // due order, and one at the end: the timers run with now_ms() reading
+  // their due time, each with its deferred work, the descriptors ready then
+  // between them. Stops early once stop() is called (the clock still moves).
+  // False as run_once.
+  bool advance(int64_t ms);
 
  private:
   struct watch {
@@ -114,6 +137,7 @@ class loop {
   int sig_ = -1;
   int tfd_ = -1;
   int64_t armed_ms_ = -1;  // the due time tfd_ is armed at; 0: disarmed, -1: unknown
+  bool manual_ = false;    // no timerfd: now_ms_ moves by advance() only
   bool stopped_ = false;
   int64_t now_ms_ = 0;
   uint64_t next_token_ = 2;

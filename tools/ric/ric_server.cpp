@@ -11,7 +11,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/clock.h"
 #include "tls/tls_channel.h"
 
 namespace ric {
@@ -38,9 +37,9 @@ bool parse_control(char const* s, pkt_ctrl_req_data_t* out)
 }
 
 server::server(settings s, e2io::transport t, std::vector<sockaddr_in> at, e2sm::pkt_ric_model const& model,
-               std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap)
+               std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap, e2io::loop::clock_choice clock)
     : s_(std::move(s)), transport_(t), at_(std::move(at)), model_(model), store_(std::move(store)), cap_(cap),
-      budget_(s_.input_budget), nodes_([this] {
+      loop_(clock), budget_(s_.input_budget), nodes_([this] {
         node_limits l;
         l.bearers_per_node = s_.max_bearers;
         return l;
@@ -221,7 +220,7 @@ void server::probe_lag(int64_t due_ms)
 {
   loop_.after(due_ms - loop_.now_ms(), [this, due_ms] {
     // The clock now, not the turn's: work earlier in this turn counts.
-    int64_t const now = pkt_common::monotonic_ms();
+    int64_t const now = loop_.clock_ms();
     double const late_s = static_cast<double>(std::max<int64_t>(now - due_ms, 0)) / 1000.0;
     size_t i = 0;
     while (i < kLagBoundsS.size() && late_s > kLagBoundsS[i]) ++i;

@@ -83,9 +83,11 @@ struct settings {
 
 class server {
  public:
-  // model: borrowed, outlives the server.
+  // model: borrowed, outlives the server. clock: the loop's (a test's
+  // manual one, moved by advance()).
   server(settings s, e2io::transport t, std::vector<sockaddr_in> at, e2sm::pkt_ric_model const& model,
-         std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap);
+         std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap,
+         e2io::loop::clock_choice clock = {});
   // Loads the TLS files and the allow-list the settings name. False (with
   // *err) when one cannot be used; call before run().
   bool load_credentials(std::string* err);
@@ -103,6 +105,9 @@ class server {
   // the stop sequence has ended the loop.
   bool start();
   bool turn(int max_wait_ms) { return loop_.run_once(max_wait_ms); }
+  // On a manual clock: moves it on, running what comes due (loop::advance).
+  bool advance(int64_t ms) { return loop_.advance(ms); }
+  int64_t now_ms() const { return loop_.now_ms(); }
   bool done() const { return loop_.stopped(); }
   void finish();
   // Serves a connected socket as if accepted (takes fd).

@@ -5,8 +5,10 @@
 // deadline runs the host's timer, every way the link ends is reported once,
 // and the channel's own pending bytes hold the link busy like queued ones.
 //
-// Time is the loop's: deadlines are set at or far from loop::now_ms(), so
-// nothing here waits on the clock.
+// Time is the loop's manual clock: turning the loop serves the sockets and
+// never moves it; a case moves it with loop::advance, so the deadline and
+// the linger run at the millisecond the case names, and nothing waits on
+// the machine's clock.
 
 #include "e2/link.h"
 
@@ -103,6 +105,8 @@ class own_bytes_channel final : public channel {
 // (and each timer run with `on_timer`), asks for `deadline`.
 struct recorder {
   e2io::link* l = nullptr;
+  e2io::loop* lp = nullptr;
+  std::vector<int64_t> timer_at;  // the loop's time at each timer run
   std::vector<e2ap::decode_status> statuses;
   std::vector<uint16_t> sns;  // of the indications decoded, in order
   std::vector<link_end> downs;
@@ -131,6 +135,7 @@ struct recorder {
   void link_timer()
   {
     ++timers;
+    timer_at.push_back(lp->now_ms());
     deadline = e2io::link::kNoDeadline;
     out.clear();
     l->apply(*this, out);
@@ -140,6 +145,9 @@ struct recorder {
   void link_queued(e2ap::pdu const&, uint64_t n) { queued = n; }
   void link_down(link_end const& e) { downs.push_back(e); }
 };
+
+// Where the manual clock starts: a machine up for a while.
+constexpr int64_t kStartMs = 86'400'000;
 
 class LinkTest : public ::testing::Test {
  protected:
@@ -183,6 +191,7 @@ class LinkTest : public ::testing::Test {
     }
     l = std::make_unique<e2io::link>(lp, std::move(ch), o, &budget, nullptr, &decoded);
     host.l = l.get();
+    host.lp = &lp;
     l->start(host);
   }
   void turn(int n = 1)
@@ -210,7 +219,7 @@ class LinkTest : public ::testing::Test {
     return pdus;
   }
 
-  loop lp;
+  loop lp{loop::manual_clock(kStartMs)};
   memory_budget budget{size_t{64} << 20};
   e2ap::decode_result decoded;
   recorder host;
@@ -299,6 +308,33 @@ TEST_F(LinkTest, DeadlineRunsTheHostsTimerOnceAndCloseCancelsIt)
   EXPECT_EQ(host.timers, 1);
   EXPECT_TRUE(host.downs.empty());  // a close of the host's own is not reported
   EXPECT_FALSE(lp.watching(mine));
+}
+
+TEST_F(LinkTest, TheDeadlineFiresAtItsMillisecondNotOneBeforeAndReArmingMovesIt)
+{
+  make();
+  int64_t const t0 = lp.now_ms();
+  // Moved earlier before it came: the first time is gone, the second holds.
+  host.deadline = t0 + 250;
+  l->arm(host);
+  host.deadline = t0 + 100;
+  l->arm(host);
+  ASSERT_TRUE(lp.advance(99));
+  EXPECT_EQ(host.timers, 0);
+  ASSERT_TRUE(lp.advance(1));
+  EXPECT_EQ(host.timer_at, std::vector<int64_t>{t0 + 100});
+  // Moved later: nothing at the first time, once at the second.
+  host.deadline = t0 + 200;
+  l->arm(host);
+  host.deadline = t0 + 400;
+  l->arm(host);
+  ASSERT_TRUE(lp.advance(299));
+  EXPECT_EQ(host.timers, 1);
+  ASSERT_TRUE(lp.advance(1));
+  ASSERT_TRUE(lp.advance(10000));
+  EXPECT_EQ(host.timer_at, (std::vector<int64_t>{t0 + 100, t0 + 400}));
+  EXPECT_EQ(lp.timers(), 0u);
+  EXPECT_TRUE(host.downs.empty());
 }
 
 TEST_F(LinkTest, EveryEndIsReportedOnceAfterTheSocketIsLetGo)
@@ -393,6 +429,35 @@ TEST_F(LinkTest, SessionCloseWritesWhatIsQueuedAndReadsNothingMore)
     }
     EXPECT_EQ(host.sns, std::vector<uint16_t>{1});
   }
+}
+
+// A peer that reads nothing holds a closing link for the linger and no
+// longer; the end takes the session's deadline with it.
+TEST_F(LinkTest, AClosingLinkThePeerDoesNotReadEndsAtTheLingerBound)
+{
+  int const small = 4096;
+  ASSERT_EQ(setsockopt(mine, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+  link_options o;
+  o.linger_ms = 1000;
+  make(o);
+  recorder::output out;
+  for (uint16_t sn = 1; sn <= 20; ++sn) out.send.push_back(indication(sn, 20000));
+  out.close = true;
+  host.deadline = lp.now_ms() + 5000;
+  l->apply(host, out);
+  ASSERT_TRUE(l->closing());
+  ASSERT_TRUE(lp.advance(999));
+  EXPECT_TRUE(host.downs.empty()) << "the peer may still read";
+  EXPECT_TRUE(lp.watching(mine));
+  ASSERT_TRUE(lp.advance(1));
+  ASSERT_EQ(host.downs.size(), 1u);
+  EXPECT_EQ(host.downs[0].k, link_end::kind::session_closed);
+  EXPECT_FALSE(host.downs[0].written);
+  EXPECT_FALSE(lp.watching(mine));
+  ASSERT_TRUE(lp.advance(10000));
+  EXPECT_EQ(host.timers, 0) << "the deadline ended with the link";
+  EXPECT_EQ(host.downs.size(), 1u);
+  EXPECT_EQ(lp.timers(), 0u);
 }
 
 TEST_F(LinkTest, TheChannelsOwnBytesGoFirstAndCountAsUnsent)

@@ -1,5 +1,6 @@
 // The event loop: handlers removed inside a dispatch, deferred work, timers
-// in due order, stop signals through the signalfd.
+// in due order, stop signals through the signalfd, and the manual clock
+// tests run hosts' timers on.
 
 #include "e2/loop.h"
 
@@ -107,6 +108,54 @@ TEST(Loop, DeferredWorkRunsInOrderAndMayDeferMore)
   l.defer([&] { ran.push_back(2); });
   ASSERT_TRUE(l.run_once(-1)) << "deferred work is ready work: the turn does not wait";
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
+
+// advance() gives each due time its turn, as the timerfd would: a timer runs
+// when the clock reads its time and not a millisecond before, sees that time
+// as now, its deferred work runs before the next timer, one it arms comes
+// due within the same advance, and descriptors ready meanwhile are served.
+TEST(Loop, TheManualClockRunsEachTimerAtItsTimeInDueOrder)
+{
+  loop l(loop::manual_clock(5000));
+  std::string err;
+  ASSERT_TRUE(l.open(&err)) << err;
+  EXPECT_EQ(l.now_ms(), 5000);
+  std::vector<std::pair<char, int64_t>> ran;
+  auto const mark = [&](char c) { ran.emplace_back(c, l.now_ms()); };
+  l.after(10, [&] { mark('a'); });
+  l.after(5, [&] {
+    mark('b');
+    l.defer([&] { mark('d'); });
+    l.after(3, [&] { mark('c'); });
+  });
+  l.after(30, [&] { mark('z'); });
+  ASSERT_TRUE(l.advance(4));
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(l.now_ms(), 5004);
+  ASSERT_TRUE(l.advance(6));
+  using marks = std::vector<std::pair<char, int64_t>>;
+  EXPECT_EQ(ran, (marks{{'b', 5005}, {'d', 5005}, {'c', 5008}, {'a', 5010}}));
+  ran.clear();
+  pipe_pair p;
+  ASSERT_TRUE(l.add(p.r, EPOLLIN, [&](uint32_t) {
+    mark('p');
+    l.remove(p.r);
+  }));
+  p.poke();
+  ASSERT_TRUE(l.advance(19));
+  EXPECT_EQ(ran, (marks{{'p', 5029}}));
+  EXPECT_EQ(l.clock_ms(), 5029) << "the manual clock does not run on between turns";
+  ASSERT_TRUE(l.advance(1));
+  EXPECT_EQ(ran, (marks{{'p', 5029}, {'z', 5030}}));
+  EXPECT_EQ(l.timers(), 0u);
+}
+
+TEST(LoopDeathTest, AdvancingTheMonotonicClockStopsTheProcess)
+{
+  loop l;
+  std::string err;
+  ASSERT_TRUE(l.open(&err)) << err;
+  EXPECT_DEATH(l.advance(1), "monotonic clock");
 }
 
 TEST(Loop, AStopSignalReachesItsHandlerThroughTheLoop)

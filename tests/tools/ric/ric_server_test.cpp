@@ -5,13 +5,18 @@
 // table and the store sink from the one place, node down; --control once per
 // node; a node id already live stays with its first connection.
 //
-// Time is the loop's: the test turns it until what it waits for has
-// happened, within a bound; no case waits on a timer of the server.
+// Time is the server loop's manual clock: turning the loop serves the
+// sockets and never moves it (the test turns it until what it waits for has
+// happened, within a bound of the machine's clock), so a timer of the server
+// runs only where a case moves the clock (ric::server::advance), at the
+// millisecond the case names: the setup timeout, the stop's bound, a silent
+// node shown stale and then closed.
 
 #include "ric/ric_server.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <errno.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -121,6 +126,19 @@ class agent_end {
     }
     return out;
   }
+  // Whether the server has closed its end; what came before it waits in
+  // inbox.
+  bool closed_by_server()
+  {
+    for (e2ap::pdu& p : take()) inbox.push_back(std::move(p));
+    uint8_t b;
+    ssize_t const n = recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+  void send_bytes(std::vector<uint8_t> const& b)
+  {
+    ASSERT_EQ(write(fd_, b.data(), b.size()), static_cast<ssize_t>(b.size()));
+  }
   void hang_up()
   {
     if (fd_ >= 0) close(fd_);
@@ -132,6 +150,9 @@ class agent_end {
   int fd_;
   std::vector<uint8_t> in_;
 };
+
+// Where the server's manual clock starts: a machine up for a while.
+constexpr int64_t kStartMs = 86'400'000;
 
 class RicServer : public faces {
  public:
@@ -160,7 +181,8 @@ class RicServer : public faces {
     at.sin_family = AF_INET;
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     srv_ = std::make_unique<ric::server>(s, e2io::transport::tcp, std::vector<sockaddr_in>{at}, *ric_model_,
-                                         std::make_unique<sink_store>(&store_), nullptr);
+                                         std::make_unique<sink_store>(&store_), nullptr,
+                                         e2io::loop::manual_clock(kStartMs));
     ASSERT_TRUE(srv_->start());
   }
   agent_end& connect()
@@ -231,6 +253,12 @@ class RicServer : public faces {
     a.send(m);
   }
   ric::node_table::node const* node(std::string_view id) const { return srv_->nodes().find(id); }
+  // A few turns of the loop, the clock standing: what they do not bring
+  // about, no later turn brings about without time.
+  void settle()
+  {
+    for (int i = 0; i < 20; ++i) srv_->turn(1);
+  }
   // Stops the server as a stop signal would, and closes it down.
   void stop()
   {
@@ -385,6 +413,95 @@ TEST_F(RicServer, ANodeIdAlreadyLiveStaysWithItsFirstConnection)
   EXPECT_TRUE(store_.down.empty());
   EXPECT_EQ(store_.rows.size(), 1u);
   stop();
+}
+
+// The setup timeout counts from the connection: one silent and one stuck
+// inside its first PDU are closed at it, not a millisecond before, and a node
+// that completed its setup in time stays.
+TEST_F(RicServer, AConnectionThatNeverCompletesSetupIsClosedAtTheSetupTimeout)
+{
+  ric::settings s;
+  s.setup_timeout_ms = 3000;
+  start(s);
+  agent_end& silent = connect();
+  agent_end& stuck = connect();
+  stuck.send_bytes({0, 0, 0, 50, 0x00, 0x01, 0x00});  // 50 bytes announced, 3 sent
+  agent_end& good = connect();
+  set_up(good);
+  ASSERT_TRUE(turn_until([&] { return node(kNode) != nullptr; }));
+  ASSERT_TRUE(srv_->advance(2999));
+  settle();
+  EXPECT_FALSE(silent.closed_by_server());
+  EXPECT_FALSE(stuck.closed_by_server());
+  ASSERT_TRUE(srv_->advance(1));
+  EXPECT_TRUE(turn_until([&] { return silent.closed_by_server() && stuck.closed_by_server(); }));
+  settle();
+  EXPECT_FALSE(good.closed_by_server());
+  EXPECT_TRUE(node(kNode)->connected());
+  EXPECT_EQ(srv_->nodes().size(), 1u) << "the two never reached the table";
+  EXPECT_EQ(store_.up.size(), 1u);
+  stop();
+}
+
+// Subscribed at 10 ms with the default ten periods: a node is stale at the
+// first view tick that finds it silent for more than a second (the bound's
+// floor), not at the tick that finds it silent for exactly that; an
+// indication ends it; silent past --silent-close-ms it is closed.
+TEST_F(RicServer, ASilentNodeIsShownStaleAfterItsPeriodsAndClosedAfterTheSilentBound)
+{
+  ric::settings s;
+  s.silent_close_ms = 5000;
+  start(s);
+  agent_end& a = connect();
+  e2ap::ric_subscription_request const sub = set_up(a);
+  indicate(a, sub.request);
+  ASSERT_TRUE(turn_until([&] { return node(kNode) != nullptr && node(kNode)->indications() == 1; }));
+  // The view ticks each second from the start; the indication came at it.
+  ASSERT_EQ(srv_->now_ms(), kStartMs);
+  ASSERT_TRUE(srv_->advance(1000));
+  EXPECT_EQ(node(kNode)->status(), ric::node_status::up) << "silent for the bound exactly";
+  ASSERT_TRUE(srv_->advance(1000));
+  EXPECT_EQ(node(kNode)->status(), ric::node_status::stale);
+  indicate(a, sub.request);
+  ASSERT_TRUE(turn_until([&] { return node(kNode)->indications() == 2; }));
+  EXPECT_EQ(node(kNode)->status(), ric::node_status::up) << "an indication ends it";
+
+  // Silent from kStartMs + 2000: 5000 ms at the tick of + 7000, more at + 8000.
+  ASSERT_TRUE(srv_->advance(5000));
+  settle();
+  EXPECT_TRUE(node(kNode)->connected());
+  EXPECT_EQ(node(kNode)->status(), ric::node_status::stale);
+  EXPECT_FALSE(a.closed_by_server());
+  ASSERT_TRUE(srv_->advance(1000));
+  EXPECT_TRUE(turn_until([&] { return a.closed_by_server(); }));
+  EXPECT_FALSE(node(kNode)->connected());
+  EXPECT_EQ(store_.down, std::vector<std::string>{kNode});
+  stop();
+}
+
+// A stop whose delete the agent never answers: the session's share of the
+// stop bound (half of --stop-timeout-ms, at most two seconds) ends it, not a
+// millisecond sooner, and the store is closed after it.
+TEST_F(RicServer, AStopTheAgentDoesNotAnswerEndsAtItsBound)
+{
+  ric::settings s;
+  s.stop_timeout_ms = 3000;
+  start(s);
+  agent_end& a = connect();
+  set_up(a);
+  ASSERT_TRUE(turn_until([&] { return node(kNode) != nullptr; }));
+  srv_->stop();
+  EXPECT_TRUE(expect<e2ap::ric_subscription_delete_request>(a).has_value());
+  ASSERT_TRUE(srv_->advance(1499));
+  settle();
+  EXPECT_FALSE(srv_->done());
+  EXPECT_TRUE(node(kNode)->connected());
+  ASSERT_TRUE(srv_->advance(1));
+  EXPECT_TRUE(turn_until([&] { return srv_->done(); }));
+  EXPECT_FALSE(node(kNode)->connected());
+  EXPECT_TRUE(a.closed_by_server());
+  srv_->finish();
+  EXPECT_TRUE(store_.closed);
 }
 
 }  // namespace
