@@ -21,11 +21,13 @@
 
 // X(field): the cumulative counters of the bearer record; the other five of
 // its 32-bit fields (txpdu_wt_ms and the four buffer occupancies) are gauges.
+// clang-format off
 #define PKT_SIM_COUNTERS(X) \
   X(txpdu_pkts) X(txpdu_bytes) X(txpdu_dd_pkts) X(txpdu_dd_bytes) X(txpdu_retx_pkts) X(txpdu_retx_bytes) \
   X(txpdu_segmented) X(txpdu_status_pkts) X(txpdu_status_bytes) X(rxpdu_pkts) X(rxpdu_bytes) X(rxpdu_dup_pkts) \
   X(rxpdu_dup_bytes) X(rxpdu_dd_pkts) X(rxpdu_dd_bytes) X(rxpdu_ow_pkts) X(rxpdu_ow_bytes) X(rxpdu_status_pkts) \
   X(rxpdu_status_bytes) X(txsdu_pkts) X(txsdu_bytes) X(rxsdu_pkts) X(rxsdu_bytes) X(rxsdu_dd_pkts) X(rxsdu_dd_bytes)
+// clang-format on
 
 namespace pkt_sim {
 
