@@ -28,10 +28,7 @@ sm_agent_t* g_agent = nullptr;
 uint8_t const* g_expected_msg = nullptr;
 int g_ctrl_calls = 0;
 
-void trap_read_ind(void*)
-{
-  FUZZ_REQUIRE(!"read_ind is not called by the procedures under test");
-}
+void trap_read_ind(void*) { FUZZ_REQUIRE(!"read_ind is not called by the procedures under test"); }
 
 sm_ag_if_ans_t checking_write_ctrl(void const* data)
 {
@@ -77,8 +74,7 @@ void control(fuzz::fields in)
   std::vector<uint8_t> const hdr_sent = hdr, msg_sent = msg;
   sm_ctrl_req_data_t const req = {fuzz::buf_or_null(hdr), hdr.size(), fuzz::buf_or_null(msg), msg.size()};
 
-  bool const reaches_ran =
-      hdr.size() == 4 && msg.size() == 2004 && memchr(msg.data() + 4, '\0', 2000) != nullptr;
+  bool const reaches_ran = hdr.size() == 4 && msg.size() == 2004 && memchr(msg.data() + 4, '\0', 2000) != nullptr;
   g_expected_msg = reaches_ran ? msg.data() : nullptr;
   g_ctrl_calls = 0;
 

@@ -111,8 +111,8 @@ void hex(std::string_view text)
   std::vector<uint8_t> again;
   FUZZ_REQUIRE(pkt_cli::parse_hex(printed.str(), &again, &err));
   FUZZ_REQUIRE(again == bytes);
-  FUZZ_REQUIRE(pkt_cli::looks_like_hex(std::span<uint8_t const>(
-                   reinterpret_cast<uint8_t const*>(printed.str().data()), printed.str().size())) == !bytes.empty());
+  FUZZ_REQUIRE(pkt_cli::looks_like_hex(std::span<uint8_t const>(reinterpret_cast<uint8_t const*>(printed.str().data()),
+                                                                printed.str().size())) == !bytes.empty());
 }
 
 void flag(std::string_view text)

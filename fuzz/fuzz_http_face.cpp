@@ -153,8 +153,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
 {
-  g_ran->input_has_token = std::string_view(reinterpret_cast<char const*>(data), size).find(kToken) !=
-                           std::string_view::npos;
+  g_ran->input_has_token =
+      std::string_view(reinterpret_cast<char const*>(data), size).find(kToken) != std::string_view::npos;
   int const fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   FUZZ_REQUIRE(fd >= 0);
   sockaddr_in at{};
@@ -177,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
       if (n > 0) {
         sent += static_cast<size_t>(n);
         last_progress = pkt_common::monotonic_ms();
-      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) sent = size;
+      } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)
+        sent = size;
     } else if (!half_closed) {
       shutdown(fd, SHUT_WR);
       half_closed = true;
@@ -189,7 +190,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
     if (n > 0) {
       got.append(buf, static_cast<size_t>(n));
       last_progress = pkt_common::monotonic_ms();
-    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) break;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)
+      break;
     // A stream never ends by itself: once it has begun, its first events are
     // enough.
     if (got.size() > (64u << 10)) break;

@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
   std::vector<uint8_t> msg = in.rest();
   std::vector<uint8_t> const hdr_sent = hdr, cpid_sent = cpid, msg_sent = msg;
 
-  sm_ind_data_t const ind = {fuzz::buf_or_null(hdr),  hdr.size(), fuzz::buf_or_null(msg),
-                             msg.size(),              fuzz::buf_or_null(cpid), cpid.size()};
+  sm_ind_data_t const ind = {fuzz::buf_or_null(hdr),  hdr.size(), fuzz::buf_or_null(msg), msg.size(),
+                             fuzz::buf_or_null(cpid), cpid.size()};
   bool const want = hdr.size() == 4 && message_well_formed(msg) && cpid.empty();
 
   uint64_t const live = fuzz::live_blocks();

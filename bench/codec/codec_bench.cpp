@@ -66,10 +66,7 @@ constexpr int64_t kBearerCounts[] = {0, 1, 8, 64, 512, 4096};
 
 static_assert(sizeof(pkt_peer_fb::Bearer) == kRb, "the FlatBuffers struct is the record's image");
 
-size_t msg_len(size_t n)
-{
-  return 12 + kRb * n;
-}
+size_t msg_len(size_t n) { return 12 + kRb * n; }
 
 // --- Workload -----------------------------------------------------------------
 
@@ -97,10 +94,7 @@ std::vector<rb_t> make_records(size_t n, uint64_t seed)
   return v;
 }
 
-int64_t make_tstamp(uint64_t seed)
-{
-  return 1'700'000'000'000'000 + static_cast<int64_t>(seed % 1'000'000);
-}
+int64_t make_tstamp(uint64_t seed) { return 1'700'000'000'000'000 + static_cast<int64_t>(seed % 1'000'000); }
 
 bool same_records(rb_t const* a, rb_t const* b, size_t n)
 {
@@ -349,10 +343,7 @@ struct fb_codec {
 
 // --- Codec benchmarks ---------------------------------------------------------
 
-uint64_t seed_for(size_t n)
-{
-  return 0x5eed0000u + n;
-}
+uint64_t seed_for(size_t n) { return 0x5eed0000u + n; }
 
 // Encoders of our wire format: the plain encoder and the floor.
 template <byte_array_t (*encode)(pkt_ind_msg_t const*), bool reserved_zero>
@@ -393,10 +384,7 @@ void bm_encode_placed(benchmark::State& st, placement where)
   report(st, n, moved);
 }
 
-byte_array_t plain_encode(pkt_ind_msg_t const* m)
-{
-  return pkt_enc_ind_msg_plain(m);
-}
+byte_array_t plain_encode(pkt_ind_msg_t const* m) { return pkt_enc_ind_msg_plain(m); }
 
 bool plain_decode(size_t len, uint8_t const* in, pkt_ind_msg_t* out)
 {
@@ -534,10 +522,7 @@ sm_ind_data_t agent_reference()
   return ans;
 }
 
-sm_ind_data_t agent_face(sm_agent_t* ag)
-{
-  return ag->proc.on_indication(ag, nullptr);
-}
+sm_ind_data_t agent_face(sm_agent_t* ag) { return ag->proc.on_indication(ag, nullptr); }
 
 // The prepared records sit 2 KiB away from the RAN copy's block, so the
 // RAN's memcpy is at its best; what the face does with the copy is its own.

@@ -35,10 +35,10 @@ uint64_t splitmix64(uint64_t x)
 }
 
 struct workload {
-  std::vector<uint64_t> keys1;         // insertion order
-  std::vector<uint64_t> keys2;         // partner of keys1[i] in the maps
-  std::vector<size_t> extract_order;   // a permutation of 0..n-1
-  std::vector<bool> by_right;          // bi_map: extract by key2 instead of key1
+  std::vector<uint64_t> keys1;        // insertion order
+  std::vector<uint64_t> keys2;        // partner of keys1[i] in the maps
+  std::vector<size_t> extract_order;  // a permutation of 0..n-1
+  std::vector<bool> by_right;         // bi_map: extract by key2 instead of key1
 };
 
 workload const& load()
@@ -70,10 +70,7 @@ int cmp_u64(void const* a, void const* b)
   return x < y ? 1 : (x > y ? -1 : 0);
 }
 
-void* as_value(uint64_t k)
-{
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(k));
-}
+void* as_value(uint64_t k) { return reinterpret_cast<void*>(static_cast<uintptr_t>(k)); }
 
 using clock_type = std::chrono::steady_clock;
 

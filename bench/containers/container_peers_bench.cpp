@@ -117,7 +117,7 @@ struct out_of_line {
 
 out_of_line ool()
 {
-  static out_of_line volatile const fns = {&seq_arr_push_back, &seq_ring_push_back, &seq_ring_erase,
+  static out_of_line const volatile fns = {&seq_arr_push_back, &seq_ring_push_back, &seq_ring_erase,
                                            &seq_ring_front,    &seq_ring_next,      &seq_ring_size};
   return out_of_line{fns.seq_arr_push_back, fns.seq_ring_push_back, fns.seq_ring_erase,
                      fns.seq_ring_front,    fns.seq_ring_next,      fns.seq_ring_size};
@@ -312,10 +312,7 @@ int cmp_u64(void const* a, void const* b)
   return x < y ? 1 : (x > y ? -1 : 0);
 }
 
-void* as_value(uint64_t k)
-{
-  return reinterpret_cast<void*>(static_cast<uintptr_t>(k));
-}
+void* as_value(uint64_t k) { return reinterpret_cast<void*>(static_cast<uintptr_t>(k)); }
 
 // Our tree, with the value of each entry being its own key.
 template <bool check>

@@ -47,7 +47,8 @@ namespace {
 thread_local uint64_t g_allocations = 0;
 }  // namespace
 
-void* operator new(size_t n) {
+void* operator new(size_t n)
+{
   ++g_allocations;
   if (void* p = std::malloc(n != 0 ? n : 1)) return p;
   throw std::bad_alloc();
@@ -67,12 +68,14 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 namespace {
 
 // The operator new calls since `from`, per iteration of the timed loop.
-void count_allocations(benchmark::State& state, uint64_t from) {
+void count_allocations(benchmark::State& state, uint64_t from)
+{
   state.counters["allocs"] =
       benchmark::Counter(static_cast<double>(g_allocations - from), benchmark::Counter::kAvgIterations);
 }
 
-e2ap::ric_indication make_indication(size_t bearers) {
+e2ap::ric_indication make_indication(size_t bearers)
+{
   e2ap::ric_indication v;
   v.request = {1001, 7};
   v.ran_function = 149;
@@ -86,26 +89,29 @@ e2ap::ric_indication make_indication(size_t bearers) {
 }
 
 // Where the message's first octets sit in the PDU.
-size_t message_offset(const std::vector<uint8_t>& wire, const std::vector<uint8_t>& message) {
+size_t message_offset(std::vector<uint8_t> const& wire, std::vector<uint8_t> const& message)
+{
   auto at = std::search(wire.begin(), wire.end(), message.begin(), message.begin() + 64);
   return static_cast<size_t>(at - wire.begin());
 }
 
-uintptr_t addr(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+uintptr_t addr(void const* p) { return reinterpret_cast<uintptr_t>(p); }
 
 size_t mod4k(uintptr_t dst, uintptr_t src) { return static_cast<size_t>((dst - src) % 4096); }
 
 // Copies `bytes` into `store` so that its octet `at` lies `mod` below `dst`
 // modulo 4 KiB; returns where the copy starts. `store` must already hold
 // bytes.size() + 4096 octets.
-const uint8_t* place(std::vector<uint8_t>& store, const std::vector<uint8_t>& bytes, size_t at, uintptr_t dst,
-                     size_t mod) {
+uint8_t const* place(std::vector<uint8_t>& store, std::vector<uint8_t> const& bytes, size_t at, uintptr_t dst,
+                     size_t mod)
+{
   size_t o = static_cast<size_t>((dst - mod - addr(store.data()) - at) % 4096);
   std::copy(bytes.begin(), bytes.end(), store.begin() + static_cast<std::ptrdiff_t>(o));
   return store.data() + o;
 }
 
-void encode(benchmark::State& state) {
+void encode(benchmark::State& state)
+{
   auto v = make_indication(static_cast<size_t>(state.range(0)));
   e2ap::pdu p = v;
   std::vector<uint8_t> check;
@@ -124,11 +130,13 @@ void encode(benchmark::State& state) {
     dst = addr(out.data()) + at;
   }
   count_allocations(state, allocations);
-  state.counters["dst_src_mod4k"] = static_cast<double>(mod4k(dst, addr(std::get<e2ap::ric_indication>(p).message.data())));
+  state.counters["dst_src_mod4k"] =
+      static_cast<double>(mod4k(dst, addr(std::get<e2ap::ric_indication>(p).message.data())));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * check.size()));
 }
 
-void encode_floor(benchmark::State& state) {
+void encode_floor(benchmark::State& state)
+{
   auto v = make_indication(static_cast<size_t>(state.range(0)));
   e2ap::pdu p = v;
   std::vector<uint8_t> check;
@@ -147,7 +155,7 @@ void encode_floor(benchmark::State& state) {
     std::unique_ptr<uint8_t[]> probe(new uint8_t[check.size()]);
     dst = addr(probe.get()) + at;
   }
-  const uint8_t* src = place(store, v.message, 0, dst, mod);
+  uint8_t const* src = place(store, v.message, 0, dst, mod);
   uint64_t const allocations = g_allocations;
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[check.size()]);
@@ -159,7 +167,8 @@ void encode_floor(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * check.size()));
 }
 
-void decode(benchmark::State& state) {
+void decode(benchmark::State& state)
+{
   auto v = make_indication(static_cast<size_t>(state.range(0)));
   auto want = static_cast<size_t>(state.range(1));
   std::vector<uint8_t> wire;
@@ -191,7 +200,8 @@ void decode(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * wire.size()));
 }
 
-void decode_floor(benchmark::State& state) {
+void decode_floor(benchmark::State& state)
+{
   auto v = make_indication(static_cast<size_t>(state.range(0)));
   auto want = static_cast<size_t>(state.range(1));
   std::vector<uint8_t> wire;
@@ -203,7 +213,7 @@ void decode_floor(benchmark::State& state) {
     std::unique_ptr<uint8_t[]> probe(new uint8_t[v.message.size()]);
     dst = addr(probe.get());
   }
-  const uint8_t* src = place(store, wire, at, dst, want) + at;
+  uint8_t const* src = place(store, wire, at, dst, want) + at;
   uint64_t const allocations = g_allocations;
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> out(new uint8_t[v.message.size()]);
@@ -219,7 +229,8 @@ void decode_floor(benchmark::State& state) {
 // record owns its header, message and call process id, so a decode into a
 // fresh result makes three (header, message, id, in that order) and copies
 // into each.
-void decode_floor_owned(benchmark::State& state) {
+void decode_floor_owned(benchmark::State& state)
+{
   auto v = make_indication(static_cast<size_t>(state.range(0)));
   auto want = static_cast<size_t>(state.range(1));
   std::vector<uint8_t> wire;
@@ -235,7 +246,7 @@ void decode_floor_owned(benchmark::State& state) {
     std::unique_ptr<uint8_t[]> c(new uint8_t[cn]);
     dst = addr(probe.get());
   }
-  const uint8_t* src = place(store, wire, at, dst, want) + at;
+  uint8_t const* src = place(store, wire, at, dst, want) + at;
   uint64_t const allocations = g_allocations;
   for (auto _ : state) {
     std::unique_ptr<uint8_t[]> h(new uint8_t[hn]);
@@ -256,7 +267,8 @@ void decode_floor_owned(benchmark::State& state) {
 // As a receiver decodes: into one kept result, whose header and message
 // buffers serve the next PDU (no allocation once they have grown), at
 // placement p from the kept message buffer, which stays where it is.
-void decode_kept(benchmark::State& state) {
+void decode_kept(benchmark::State& state)
+{
   auto v = make_indication(static_cast<size_t>(state.range(0)));
   auto want = static_cast<size_t>(state.range(1));
   std::vector<uint8_t> wire;

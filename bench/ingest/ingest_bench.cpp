@@ -162,7 +162,8 @@ void floor_sqlite(benchmark::State& state)
   std::string const one_sql = legacy ? std::string(kLegacyInsert) : pkt_store::sample_insert_sql(1);
   if (!made || sqlite3_open_v2(path.c_str(), &db, pkt_store::kSqliteOpenFlags, nullptr) != SQLITE_OK ||
       sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK ||
-      sqlite3_exec(db, legacy ? kLegacyPragmas : pkt_store::sqlite_pragmas(16384).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
+      sqlite3_exec(db, legacy ? kLegacyPragmas : pkt_store::sqlite_pragmas(16384).c_str(), nullptr, nullptr, nullptr) !=
+          SQLITE_OK ||
       (legacy && sqlite3_exec(db, kLegacyCreate, nullptr, nullptr, nullptr) != SQLITE_OK) ||
       (!legacy && (pkt_store::register_rows_vtab(db) != SQLITE_OK ||
                    sqlite3_prepare_v2(db, many_sql.c_str(), -1, &many, nullptr) != SQLITE_OK)) ||
@@ -191,8 +192,8 @@ void floor_sqlite(benchmark::State& state)
         uint32_t i = 0;
         if (!legacy) {
           bind_shared(many);
-          sqlite3_bind_pointer(many, 4, const_cast<pkt_radio_bearer_stats_t*>(rb.data()), pkt_store::k_rows_pointer_type,
-                               nullptr);
+          sqlite3_bind_pointer(many, 4, const_cast<pkt_radio_bearer_stats_t*>(rb.data()),
+                               pkt_store::k_rows_pointer_type, nullptr);
           sqlite3_bind_int64(many, 5, bearers);
           ok = sqlite3_step(many) == SQLITE_DONE;
           sqlite3_reset(many);

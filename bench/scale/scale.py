@@ -23,6 +23,9 @@ then measures S seconds at steady state from /proc and /metrics:
                               that fell behind) and the RIC's too_fast
   scrape                      /metrics size and series at the window's end
 
+--mallocs adds, after the window, the loop thread's calls to malloc, calloc
+and realloc per indication, counted by perf through uprobes on libc (root).
+
 A run NxB@idle instead connects the nodes, lets them report for two
 seconds, stops the agents (SIGSTOP: the connections stay) and reads the
 RIC's VmRSS after 1.5 s of silence: the memory of an idle connected node.

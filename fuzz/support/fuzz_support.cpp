@@ -66,15 +66,9 @@ extern "C" void __wrap_free(void* p)
 
 namespace fuzz {
 
-uint64_t live_blocks()
-{
-  return g_allocs.load(std::memory_order_relaxed) - g_frees.load(std::memory_order_relaxed);
-}
+uint64_t live_blocks() { return g_allocs.load(std::memory_order_relaxed) - g_frees.load(std::memory_order_relaxed); }
 
-uint64_t allocations()
-{
-  return g_allocs.load(std::memory_order_relaxed);
-}
+uint64_t allocations() { return g_allocs.load(std::memory_order_relaxed); }
 
 void trap(char const* cond, char const* file, int line)
 {

@@ -65,10 +65,7 @@ class fields {
 };
 
 // A field as a procedure data record carries it: no buffer when empty.
-inline uint8_t* buf_or_null(std::vector<uint8_t>& v)
-{
-  return v.empty() ? nullptr : v.data();
-}
+inline uint8_t* buf_or_null(std::vector<uint8_t>& v) { return v.empty() ? nullptr : v.data(); }
 
 inline uint32_t le32(uint8_t const* p)
 {

@@ -41,13 +41,13 @@ typedef struct {
 
 struct sm_agent_s {
   sm_e2ap_procedures_agent_t proc;
-  sm_io_ag_sm_t io;                              /* RAN callbacks copied from the host's tables */
-  void (*free_sm)(sm_agent_t* sm);               /* releases the whole face */
+  sm_io_ag_sm_t io;                               /* RAN callbacks copied from the host's tables */
+  void (*free_sm)(sm_agent_t* sm);                /* releases the whole face */
   void (*free_act_def)(sm_agent_t* sm, void* ad); /* NULL: the model has no action definition */
-  sm_alloc_t alloc;                              /* all NULL on the agent face */
-  void* handle;                                  /* the host's; NULL after construction, never read */
-  uint16_t const ran_func_id;                    /* SM_PKT_ID */
-  char ran_func_name[32];                        /* SM_PKT_STR, NUL-terminated */
+  sm_alloc_t alloc;                               /* all NULL on the agent face */
+  void* handle;                                   /* the host's; NULL after construction, never read */
+  uint16_t const ran_func_id;                     /* SM_PKT_ID */
+  char ran_func_name[32];                         /* SM_PKT_STR, NUL-terminated */
 };
 
 SM_STATIC_ASSERT(offsetof(struct sm_agent_s, io) == 5 * sizeof(void*), "sm_agent_t layout");

@@ -24,7 +24,7 @@ extern "C" {
 #endif
 
 typedef struct {
-  uint32_t ric_req_id; /* the RIC request the subscription belongs to */
+  uint32_t ric_req_id;    /* the RIC request the subscription belongs to */
   uint8_t* event_trigger; /* owned */
   size_t len_et;
   uint8_t* action_def; /* owned; empty when the subscription has none */
@@ -53,7 +53,7 @@ typedef struct {
 } sm_ctrl_out_data_t;
 
 typedef struct {
-  ran_function_t rf; /* owned in place: its def buffer, oid record and oid buffer */
+  ran_function_t rf;    /* owned in place: its def buffer, oid record and oid buffer */
   uint8_t* ran_fun_def; /* owned */
   size_t len_rfd;
 } sm_e2_setup_data_t;

@@ -21,10 +21,7 @@ extern "C" byte_array_t copy_byte_array(byte_array_t src)
   return dst;
 }
 
-extern "C" void free_byte_array(byte_array_t ba)
-{
-  free(ba.buf);
-}
+extern "C" void free_byte_array(byte_array_t ba) { free(ba.buf); }
 
 extern "C" bool eq_byte_array(byte_array_t const* m0, byte_array_t const* m1)
 {

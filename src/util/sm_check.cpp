@@ -40,8 +40,7 @@ struct line_buf {
 
 }  // namespace
 
-extern "C" void sm_check_fail(char const* cond, char const* file, int line, char const* func,
-                              char const* msg)
+extern "C" void sm_check_fail(char const* cond, char const* file, int line, char const* func, char const* msg)
 {
   line_buf b;
   b.put(file);

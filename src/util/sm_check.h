@@ -21,8 +21,8 @@
 extern "C" {
 #endif
 
-__attribute__((noreturn, cold)) void sm_check_fail(char const* cond, char const* file, int line,
-                                                   char const* func, char const* msg);
+__attribute__((noreturn, cold)) void sm_check_fail(char const* cond, char const* file, int line, char const* func,
+                                                   char const* msg);
 
 #ifdef __cplusplus
 }

@@ -8,10 +8,7 @@
 
 namespace {
 
-uint8_t* block(size_t n)
-{
-  return static_cast<uint8_t*>(malloc(n));
-}
+uint8_t* block(size_t n) { return static_cast<uint8_t*>(malloc(n)); }
 
 TEST(ProcData, ReleasesEveryPresentBufferAndSkipsEmptyOnes)
 {

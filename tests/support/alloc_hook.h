@@ -13,8 +13,8 @@
 namespace alloc_hook {
 
 struct counts {
-  size_t allocs = 0;  // successful malloc + calloc + realloc calls
-  size_t frees = 0;   // free of a non-null pointer
+  size_t allocs = 0;          // successful malloc + calloc + realloc calls
+  size_t frees = 0;           // free of a non-null pointer
   std::vector<size_t> sizes;  // requested size of each allocation, in order
 };
 

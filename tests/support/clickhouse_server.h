@@ -78,8 +78,7 @@ inline int run_program(std::vector<std::string> args)
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
@@ -116,8 +115,8 @@ class clickhouse_server {
   bool start()
   {
     return run_program({PKT_SM_CHCTL_PATH, kind_ == ONE ? "start" : "start-cluster", dir_, "--http",
-                        std::to_string(http_), "--tcp", std::to_string(tcp_), "--owner",
-                        std::to_string(getpid())}) == 0;
+                        std::to_string(http_), "--tcp", std::to_string(tcp_), "--owner", std::to_string(getpid())}) ==
+           0;
   }
   void stop() { run_program({PKT_SM_CHCTL_PATH, "stop", dir_}); }
 

@@ -15,12 +15,21 @@ inline std::string quote_re(std::string_view s)
   out.reserve(s.size() * 2);
   for (char c : s) {
     switch (c) {
-      case '\\': case '^': case '$': case '.': case '|': case '?': case '*':
-      case '+': case '(': case ')': case '[': case ']': case '{': case '}':
-        out.push_back('\\');
-        [[fallthrough]];
-      default:
-        out.push_back(c);
+      case '\\':
+      case '^':
+      case '$':
+      case '.':
+      case '|':
+      case '?':
+      case '*':
+      case '+':
+      case '(':
+      case ')':
+      case '[':
+      case ']':
+      case '{':
+      case '}': out.push_back('\\'); [[fallthrough]];
+      default: out.push_back(c);
     }
   }
   return out;

@@ -46,10 +46,7 @@ agent_node::agent_node(settings s, e2io::transport t, std::vector<sockaddr_in> r
 {
 }
 
-agent_node::~agent_node()
-{
-  release_timers_and_connect();
-}
+agent_node::~agent_node() { release_timers_and_connect(); }
 
 void agent_node::release_timers_and_connect()
 {
@@ -79,13 +76,13 @@ void agent_node::start()
   char const* const tls = tls_ != nullptr ? " with TLS" : "";
   if (ran_->replay() != nullptr)
     say("transport %s%s, RIC %s, replaying node %s of %s at x%g", e2io::transport_name(transport_), tls,
-             e2io::endpoints_name(ric_).c_str(), s_.replay_node.c_str(), s_.replay_db.c_str(), s_.speed);
+        e2io::endpoints_name(ric_).c_str(), s_.replay_node.c_str(), s_.replay_db.c_str(), s_.speed);
   else if (!s_.scenario.empty())
     say("transport %s%s, RIC %s, scenario %s, seed %" PRIu64, e2io::transport_name(transport_), tls,
-             e2io::endpoints_name(ric_).c_str(), s_.scenario.c_str(), s_.seed);
+        e2io::endpoints_name(ric_).c_str(), s_.scenario.c_str(), s_.seed);
   else
     say("transport %s%s, RIC %s, %u UEs x %u bearers", e2io::transport_name(transport_), tls,
-             e2io::endpoints_name(ric_).c_str(), s_.ues, s_.bearers);
+        e2io::endpoints_name(ric_).c_str(), s_.ues, s_.bearers);
   try_connect();
 }
 
@@ -203,8 +200,8 @@ void agent_node::lose(std::string const& why)
             "): it speaks TLS? Then give --tls-cert, --tls-key and --tls-ca; or it is at its --max-agents");
     return;
   }
-  say("connection lost (%s); %zu indication(s) not sent; reconnecting in %" PRId64 " ms", why.c_str(),
-           flight_.size(), retry_ms_);
+  say("connection lost (%s); %zu indication(s) not sent; reconnecting in %" PRId64 " ms", why.c_str(), flight_.size(),
+      retry_ms_);
   end_connection();
   schedule_retry();
 }
@@ -355,7 +352,8 @@ void agent_node::apply(e2sess::agent_output& out)
       period_ms_ = ev.period_ms;
       // Each indication covers one period of the simulated RAN's time; a
       // replay's pace starts again from each subscription.
-      if (ran_->cell() != nullptr) sim_ran_set_period(ran_->cell(), static_cast<uint32_t>(std::clamp<int64_t>(ev.period_ms, 1, 3600000)));
+      if (ran_->cell() != nullptr)
+        sim_ran_set_period(ran_->cell(), static_cast<uint32_t>(std::clamp<int64_t>(ev.period_ms, 1, 3600000)));
       if (ran_->replay() != nullptr) ran_->replay()->start(loop_.now_ms(), pkt_common::wall_ms());
     }
   }
@@ -429,7 +427,8 @@ void agent_node::print_summary() const
   nlohmann::json j = {
       {"node_id", s_.node_text},
       {"transport", e2io::transport_name(transport_)},
-      {"bearers", ran_->replay() != nullptr || !s_.scenario.empty() ? uint64_t{last_rows_} : uint64_t{s_.ues} * s_.bearers},
+      {"bearers",
+       ran_->replay() != nullptr || !s_.scenario.empty() ? uint64_t{last_rows_} : uint64_t{s_.ues} * s_.bearers},
       {"period_ms", sess_ != nullptr ? std::max(period_ms_, sess_->period_ms()) : period_ms_},
       {"indications", sent_},
       {"rows", sent_sums_.rows},
@@ -446,7 +445,9 @@ void agent_node::print_summary() const
       {"ticks_missed", missed_},
   };
   if (ran_->replay() != nullptr) {
-    j["replay"] = {{"node_id", s_.replay_node}, {"speed", s_.speed}, {"waits", replay_waits_},
+    j["replay"] = {{"node_id", s_.replay_node},
+                   {"speed", s_.speed},
+                   {"waits", replay_waits_},
                    {"left", ran_->replay()->pending()}};
     if (!ran_->replay()->replay_error().empty()) j["replay"]["error"] = ran_->replay()->replay_error();
   }

@@ -62,10 +62,10 @@ struct settings {
   uint32_t ues = 4;
   uint32_t bearers = 2;
   uint64_t seed = 1;
-  std::string scenario;  // the simulated RAN's scenario file; empty: a fixed population of ues x bearers
+  std::string scenario;                // the simulated RAN's scenario file; empty: a fixed population of ues x bearers
   std::string replay_db, replay_node;  // replay this recorded node instead of simulating
   double speed = 1;                    // the replay's pace against the recorded one
-  uint64_t count = 0;  // 0: until a signal
+  uint64_t count = 0;                  // 0: until a signal
   std::string lib;
   e2io::transport_choice tchoice = e2io::transport_choice::automatic;
   int64_t retry_min_ms = 100;

@@ -63,8 +63,10 @@ void ran_read_ind(void* data)
     return;
   }
   if (r->replay_ == nullptr) {
-    if (r->cell_ != nullptr) sim_ran_fill(r->cell_.get(), ind);
-    else no_bearers(ind);
+    if (r->cell_ != nullptr)
+      sim_ran_fill(r->cell_.get(), ind);
+    else
+      no_bearers(ind);
   } else if (r->replay_->pending()) {
     r->replay_->fill(ind);
   } else {

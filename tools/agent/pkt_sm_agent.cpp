@@ -99,7 +99,8 @@ int main(int argc, char** argv)
   bool gnb_given = false, plmn_given = false, seed_given = false;
   uint64_t v = 0, nodes = 1;
   std::vector<pkt_common::option_row> const rows = {
-      {"ric", "ADDR[,ADDR...]:PORT", "127.0.0.1:36421", "the RIC to connect to (several addresses: one multi-homed SCTP association)",
+      {"ric", "ADDR[,ADDR...]:PORT", "127.0.0.1:36421",
+       "the RIC to connect to (several addresses: one multi-homed SCTP association)",
        [&](char const* x, std::string*) { return s.ric = x, true; }},
       {"plmn", "MCC-MNC", "001-01", "PLMN of the node's id",
        [&](char const* x, std::string*) { return plmn_given = true, plmn_text = x, e2ap::parse_plmn(x).has_value(); }},
@@ -112,13 +113,17 @@ int main(int argc, char** argv)
        "session, simulated RAN and seed (its id's, or --seed + k for node k)",
        [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, 100000, &nodes); }},
       {"ues", "N", "4", "UEs of the simulated RAN, 1..256",
-       [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, SIM_RAN_MAX_UES, &v) && (s.ues = uint32_t(v), true); }},
+       [&](char const* x, std::string*) {
+         return pkt_common::parse_u64(x, 1, SIM_RAN_MAX_UES, &v) && (s.ues = uint32_t(v), true);
+       }},
       {"bearers", "N", "2", "radio bearers per UE, 1..32",
        [&](char const* x, std::string*) {
          return pkt_common::parse_u64(x, 1, SIM_RAN_MAX_BEARERS, &v) && (s.bearers = uint32_t(v), true);
        }},
       {"seed", "N", "from the node id", "traffic seed of the simulated RAN",
-       [&](char const* x, std::string*) { return seed_given = true, pkt_common::parse_u64(x, 0, UINT64_MAX, &s.seed); }},
+       [&](char const* x, std::string*) {
+         return seed_given = true, pkt_common::parse_u64(x, 0, UINT64_MAX, &s.seed);
+       }},
       {"scenario", "FILE", nullptr, "what the simulated RAN carries (docs/scenarios.md) instead of --ues x --bearers",
        [&](char const* x, std::string*) { return s.scenario = x, !s.scenario.empty(); }},
       {"replay", "DB", nullptr, "send what a recorded node sent (a RIC's SQLite database) instead of simulating",
@@ -133,13 +138,18 @@ int main(int argc, char** argv)
        }},
       {"count", "K", nullptr, "stop after K indications have been sent (default: run until a signal)",
        [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, UINT64_MAX, &s.count); }},
-      {"lib", "PATH", "PROGRAM_DIR/" PKT_SM_PLUGIN_REL "/libpkt_sm.so", "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
+      {"lib", "PATH", "PROGRAM_DIR/" PKT_SM_PLUGIN_REL "/libpkt_sm.so", "the plug-in to load",
+       [&](char const* x, std::string*) { return s.lib = x, true; }},
       {"transport", "T", "auto", "sctp, tcp or auto (SCTP where the kernel offers it)",
        [&](char const* x, std::string*) { return e2io::parse_transport_choice(x, &s.tchoice); }},
       {"retry-min-ms", "N", "100", "first reconnect delay",
-       [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, 600000, &v) && (s.retry_min_ms = int64_t(v), true); }},
+       [&](char const* x, std::string*) {
+         return pkt_common::parse_u64(x, 1, 600000, &v) && (s.retry_min_ms = int64_t(v), true);
+       }},
       {"retry-max-ms", "N", "5000", "longest reconnect delay",
-       [&](char const* x, std::string*) { return pkt_common::parse_u64(x, 1, 600000, &v) && (s.retry_max_ms = int64_t(v), true); }},
+       [&](char const* x, std::string*) {
+         return pkt_common::parse_u64(x, 1, 600000, &v) && (s.retry_max_ms = int64_t(v), true);
+       }},
       {"refusal-retry-ms", "N", "5000", "first delay after the RIC refused the node (doubling up to 60 s)",
        [&](char const* x, std::string*) {
          return pkt_common::parse_u64(x, 1, 600000, &v) && (s.refusal_retry_ms = int64_t(v), true);
@@ -161,9 +171,10 @@ int main(int argc, char** argv)
   pkt_common::given_options given;
   switch (pkt_common::parse_options(rows, argc, argv, &err, &given)) {
     case pkt_common::parse_outcome::help:
-      pkt_common::print_help(stdout, "usage: pkt-sm-agent [options]\n", rows,
-                       "exit status: 0 stopped by --count or a signal, 1 a failure while running, 2 an option it cannot "
-                       "use (or a file an option names)\n");
+      pkt_common::print_help(
+          stdout, "usage: pkt-sm-agent [options]\n", rows,
+          "exit status: 0 stopped by --count or a signal, 1 a failure while running, 2 an option it cannot "
+          "use (or a file an option names)\n");
       return 0;
     case pkt_common::parse_outcome::bad: fprintf(stderr, "pkt-sm-agent: %s\n", err.c_str()); return 2;
     case pkt_common::parse_outcome::run: break;
@@ -231,7 +242,8 @@ int main(int argc, char** argv)
     }
   }
   if (!fit_descriptors(nodes)) {
-    fprintf(stderr, "pkt-sm-agent: --nodes %" PRIu64 " needs more open files than the hard limit (ulimit -Hn)\n", nodes);
+    fprintf(stderr, "pkt-sm-agent: --nodes %" PRIu64 " needs more open files than the hard limit (ulimit -Hn)\n",
+            nodes);
     return 2;
   }
 
@@ -264,11 +276,11 @@ int main(int argc, char** argv)
     }
     // The --ric address as written; a port alone is loopback.
     size_t const colon = s.ric.rfind(':');
-    std::string const name = !s.tls_name.empty()                          ? s.tls_name
+    std::string const name = !s.tls_name.empty()                        ? s.tls_name
                              : colon == std::string::npos || colon == 0 ? std::string("127.0.0.1")
                                                                         : s.ric.substr(0, colon);
-    tls = pkt_tls::tls_context::make(pkt_tls::tls_settings{pkt_tls::role::client, s.tls_cert, s.tls_key, s.tls_ca, name},
-                                     &err);
+    tls = pkt_tls::tls_context::make(
+        pkt_tls::tls_settings{pkt_tls::role::client, s.tls_cert, s.tls_key, s.tls_ca, name}, &err);
     if (tls == nullptr) {
       fprintf(stderr, "pkt-sm-agent[%s]: %s\n", s.node_text.c_str(), err.c_str());
       return 2;
@@ -281,8 +293,8 @@ int main(int argc, char** argv)
   rans.reserve(nodes);
   for (uint64_t k = 0; k < nodes; ++k) {
     char serr[512] = "";
-    sim_ran_t* ran = sim_ran_new(s.scenario.empty() ? nullptr : s.scenario.c_str(), s.ues, s.bearers,
-                                 seed_of(k), serr, sizeof(serr));
+    sim_ran_t* ran = sim_ran_new(s.scenario.empty() ? nullptr : s.scenario.c_str(), s.ues, s.bearers, seed_of(k), serr,
+                                 sizeof(serr));
     if (ran == nullptr) {
       fprintf(stderr, "pkt-sm-agent: %s\n", serr);
       return 2;
@@ -338,11 +350,11 @@ int main(int argc, char** argv)
     std::string lerr2;
     uint64_t running = nodes;
     bool const ok = loop.open(&lerr2) && loop.watch_stop_signals(
-                                            [&](int signo) {
-                                              pkt_common::log_line("signal %d: stopping", signo);
-                                              for (auto& n : fleet) n->stop();
-                                            },
-                                            &lerr2);
+                                             [&](int signo) {
+                                               pkt_common::log_line("signal %d: stopping", signo);
+                                               for (auto& n : fleet) n->stop();
+                                             },
+                                             &lerr2);
     if (!ok) {
       pkt_common::log_line("cannot set the event loop up: %s", lerr2.c_str());
       rc = 1;
@@ -357,10 +369,10 @@ int main(int argc, char** argv)
         ns.seed = seed_of(k);
         // The recording goes to the one node (--replay takes no --nodes).
         auto ran = std::make_unique<agent::node_ran>(host.sm, std::move(rans[k]), k == 0 ? std::move(replay) : nullptr);
-        fleet.push_back(std::make_unique<agent::agent_node>(std::move(ns), t, ric, loop, std::move(ran), cap.get(), tls,
-                                                            [&] {
-                                                              if (--running == 0) loop.stop();
-                                                            }));
+        fleet.push_back(
+            std::make_unique<agent::agent_node>(std::move(ns), t, ric, loop, std::move(ran), cap.get(), tls, [&] {
+              if (--running == 0) loop.stop();
+            }));
       }
       if (nodes > 1)
         pkt_common::log_line("%" PRIu64 " nodes, %s to %s", nodes, fleet.front()->node_text().c_str(),

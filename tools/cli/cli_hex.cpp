@@ -8,10 +8,7 @@ namespace {
 
 constexpr size_t kBytesPerLine = 16;
 
-bool is_space(char c)
-{
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 int hex_value(char c)
 {

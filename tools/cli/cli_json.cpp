@@ -74,8 +74,8 @@ struct rb_member_t {
   size_t offset;  // in pkt_radio_bearer_stats_t; unused for the reserved bytes
 };
 #define PKT_CLI_MEMBER(type, name) rb_member_t{#name, slot_of<type>(), offsetof(pkt_radio_bearer_stats_t, name)},
-constexpr rb_member_t kRbMembers[] = {PKT_RADIO_BEARER_STATS_FIELDS(PKT_CLI_MEMBER) rb_member_t{
-    kReservedMember, slot_e::U16, 0}};
+constexpr rb_member_t kRbMembers[] = {PKT_RADIO_BEARER_STATS_FIELDS(PKT_CLI_MEMBER)
+                                          rb_member_t{kReservedMember, slot_e::U16, 0}};
 #undef PKT_CLI_MEMBER
 constexpr size_t kRbMemberCount = sizeof(kRbMembers) / sizeof(kRbMembers[0]);
 constexpr size_t kReservedIndex = kRbMemberCount - 1;
@@ -182,8 +182,8 @@ class reader final : public nlohmann::json_sax<json> {
     if (pending_rb_ != kNone) return bearer_type_misfit(at, "an object");
     if (in(frame_e::LIST)) {
       if (list->rbs.size() >= list->max)
-        return fail_at(at, "more bearers than the largest message the tool handles (" + std::to_string(list->max) +
-                               ")");
+        return fail_at(at,
+                       "more bearers than the largest message the tool handles (" + std::to_string(list->max) + ")");
       list->rbs.emplace_back();
       list->reserved.push_back(0);
       rb_given_.fill(false);
@@ -367,7 +367,8 @@ class reader final : public nlohmann::json_sax<json> {
   {
     if (pending_ != nullptr) {
       field_t* f = take_pending(at);
-      if (f->type == slot_e::STRING || f->type == slot_e::BEARERS) return type_misfit(at, f->name, f->type, "an integer");
+      if (f->type == slot_e::STRING || f->type == slot_e::BEARERS)
+        return type_misfit(at, f->name, f->type, "an integer");
       if (too_big || !store_int(f->type, negative, mag, f->dst))
         return fail_at(at, context + ": value out of range for " + type_name(f->type) + " in field " + quote(f->name),
                        false);
@@ -377,13 +378,13 @@ class reader final : public nlohmann::json_sax<json> {
       size_t const idx = pending_rb_;
       pending_rb_ = kNone;
       rb_member_t const& m = kRbMembers[idx];
-      void* dst = idx == kReservedIndex ? static_cast<void*>(&list->reserved.back())
-                                        : static_cast<void*>(reinterpret_cast<unsigned char*>(&list->rbs.back()) +
-                                                             m.offset);
+      void* dst = idx == kReservedIndex
+                      ? static_cast<void*>(&list->reserved.back())
+                      : static_cast<void*>(reinterpret_cast<unsigned char*>(&list->rbs.back()) + m.offset);
       if (too_big || !store_int(m.type, negative, mag, dst))
-        return fail_at(at, bearer_context() + ": value out of range for " + type_name(m.type) + " in field " +
-                               quote(m.name),
-                       false);
+        return fail_at(
+            at, bearer_context() + ": value out of range for " + type_name(m.type) + " in field " + quote(m.name),
+            false);
       return true;
     }
     if (top_ == top_e::INT && depth_ == 0 && !started_) {
@@ -439,8 +440,7 @@ size_t utf8_sequence(std::string_view s, size_t i)
 
 }  // namespace
 
-bool read_json_object(std::string_view text, std::string const& context, std::span<field_t> fields,
-                      std::string* err)
+bool read_json_object(std::string_view text, std::string const& context, std::span<field_t> fields, std::string* err)
 {
   reader r(text, reader::top_e::OBJECT, err);
   r.context = context;

@@ -27,11 +27,11 @@ namespace pkt_cli {
 
 // What a member's value must be, and so how dst is read.
 enum class slot_e {
-  U8,      // dst: uint8_t*
-  U16,     // dst: uint16_t*
-  U32,     // dst: uint32_t*
-  I64,     // dst: int64_t*
-  STRING,  // dst: std::string*, UTF-8 with escapes resolved (may hold NUL)
+  U8,       // dst: uint8_t*
+  U16,      // dst: uint16_t*
+  U32,      // dst: uint32_t*
+  I64,      // dst: int64_t*
+  STRING,   // dst: std::string*, UTF-8 with escapes resolved (may hold NUL)
   BEARERS,  // dst: bearer_list_t*; the value is a list of bearer objects
   END,
 };
@@ -61,8 +61,7 @@ inline constexpr char kReservedMember[] = "reserved";
 // one of them, once. context starts every error line ("event trigger").
 // Fields without a member keep what they hold. On failure returns false with
 // *err set; the fields then hold whatever was read before the fault.
-bool read_json_object(std::string_view text, std::string const& context, std::span<field_t> fields,
-                      std::string* err);
+bool read_json_object(std::string_view text, std::string const& context, std::span<field_t> fields, std::string* err);
 
 // Reads text as one list of bearer objects into *out (cleared first).
 bool read_json_bearers(std::string_view text, bearer_list_t* out, std::string* err);

@@ -269,7 +269,7 @@ struct ctrl_text_t {
   std::optional<std::string> pkt_hex;  // as in "pkt_hex" and --pkt-hex
   std::string text_where;              // for error lines: " in field ..." or the flag
   std::string hex_where;
-  char const* text_name;               // "\"text\"" or "--text", in the warning
+  char const* text_name;  // "\"text\"" or "--text", in the warning
   char const* hex_name;
 };
 
@@ -295,8 +295,8 @@ bool build_ctrl_text(ctrl_text_t const& in, char (&pkt)[kCtrlTextBytes], diag_t*
       return fail(d, label + ": text field is longer than " + std::to_string(kCtrlTextBytes) + " bytes (got " +
                          std::to_string(bytes.size()) + ")" + in.hex_where);
     if (bytes.size() == kCtrlTextBytes && memchr(bytes.data(), 0, bytes.size()) == nullptr)
-      return fail(d, label + ": text field has no terminator within its " + std::to_string(kCtrlTextBytes) +
-                         " bytes" + in.hex_where);
+      return fail(d, label + ": text field has no terminator within its " + std::to_string(kCtrlTextBytes) + " bytes" +
+                         in.hex_where);
     if (!bytes.empty()) memcpy(pkt, bytes.data(), bytes.size());
     if (in.text && strcmp(pkt, in.text->c_str()) != 0)
       d->notes.push_back("warning: " + label + ": " + in.text_name + " differs from the text in " + in.hex_name +
@@ -322,8 +322,9 @@ void encode_event_trigger(uint32_t ms, std::span<uint8_t const> extra, std::vect
   take(pkt_enc_event_trigger_plain(&et), wire);
   wire->insert(wire->end(), extra.begin(), extra.end());
   if (ms == 0)
-    d->notes.push_back("warning: event trigger: period 0 ms; agents treat 0 as no period (a 0 ms timer interval is "
-                       "a disarmed timer)");
+    d->notes.push_back(
+        "warning: event trigger: period 0 ms; agents treat 0 as no period (a 0 ms timer interval is "
+        "a disarmed timer)");
 }
 
 bool encode_ind_msg(bearer_list_t& list, int64_t tstamp, std::vector<uint8_t>* wire, diag_t* d)
@@ -466,12 +467,12 @@ bool decode_msg(msg_kind_e kind, std::span<uint8_t const> wire, render_e render,
       if (!pkt_try_dec_ind_msg_plain(wire.size(), bytes, &msg, &why)) return fail(d, rejection(kind, wire, why));
       defer({ free_pkt_ind_msg(&msg); });
       size_t nonzero = 0;
-      for (uint32_t i = 0; i < msg.len; ++i) if (reserved_of(wire, i) != 0) ++nonzero;
+      for (uint32_t i = 0; i < msg.len; ++i)
+        if (reserved_of(wire, i) != 0) ++nonzero;
       if (nonzero != 0)
-        d->notes.push_back("note: " + label + ": " + std::to_string(nonzero) +
-                           (nonzero == 1 ? " bearer has" : " bearers have") +
-                           " reserved bytes that are not zero; receivers ignore them (kept in \"" + kReservedMember +
-                           "\")");
+        d->notes.push_back(
+            "note: " + label + ": " + std::to_string(nonzero) + (nonzero == 1 ? " bearer has" : " bearers have") +
+            " reserved bytes that are not zero; receivers ignore them (kept in \"" + kReservedMember + "\")");
       render_ind_msg(msg, wire, render, out);
       return true;
     }
@@ -504,8 +505,7 @@ bool decode_msg(msg_kind_e kind, std::span<uint8_t const> wire, render_e render,
       render_rows(rows, render, out);
       return true;
     }
-    case msg_kind_e::END:
-      break;
+    case msg_kind_e::END: break;
   }
   return fail(d, "unknown message kind");
 }
@@ -571,8 +571,7 @@ bool encode_msg_from_json(msg_kind_e kind, std::string_view json, std::vector<ui
       encode_ctrl_msg(action, pkt, wire);
       return true;
     }
-    case msg_kind_e::END:
-      break;
+    case msg_kind_e::END: break;
   }
   return fail(d, "unknown message kind");
 }
@@ -587,8 +586,8 @@ bool encode_msg_from_flags(msg_kind_e kind, encode_flags_t const& flags, std::ve
         for (period_t const& p : kPeriods)
           if (*flags.period == p.name) found = &p;
         if (found == nullptr)
-          return fail(d, "--period: unknown period name " + quote(*flags.period) +
-                             " (expected 1_ms, 2_ms, 5_ms or 10_ms)");
+          return fail(
+              d, "--period: unknown period name " + quote(*flags.period) + " (expected 1_ms, 2_ms, 5_ms or 10_ms)");
         ms = found->ms;
       } else if (!read_flag_int("--ms", flags.ms.value_or(""), slot_e::U32, &ms, d)) {
         return false;
@@ -632,8 +631,7 @@ bool encode_msg_from_flags(msg_kind_e kind, encode_flags_t const& flags, std::ve
       encode_ctrl_msg(action, pkt, wire);
       return true;
     }
-    case msg_kind_e::END:
-      break;
+    case msg_kind_e::END: break;
   }
   return fail(d, "unknown message kind");
 }

@@ -117,12 +117,12 @@ void usage_encode(FILE* to)
   fputs(kKindsLine, to);
   std::string names = "bearer fields:";
   size_t col = names.size();
-#define PKT_CLI_NAME(type, name)           \
-  if (col + sizeof(#name) > 78) {          \
-    names += "\n ";                        \
-    col = 1;                               \
-  }                                        \
-  names += " " #name;                      \
+#define PKT_CLI_NAME(type, name)  \
+  if (col + sizeof(#name) > 78) { \
+    names += "\n ";               \
+    col = 1;                      \
+  }                               \
+  names += " " #name;             \
   col += sizeof(#name);
   PKT_RADIO_BEARER_STATS_FIELDS(PKT_CLI_NAME)
 #undef PKT_CLI_NAME
@@ -154,15 +154,14 @@ constexpr option_def_t kDecodeOptions[] = {
 };
 
 constexpr option_def_t kEncodeOptions[] = {
-    {"--json", true},   {"--binary", false}, {"--out", true},    {"--period", true},
-    {"--ms", true},     {"--dummy", true},   {"--action", true}, {"--text", true},
-    {"--tstamp", true}, {"--bearers", true}, {"--pkt-hex", true}, {"--help", false},
-    {"-h", false},
+    {"--json", true},    {"--binary", false}, {"--out", true},  {"--period", true}, {"--ms", true},
+    {"--dummy", true},   {"--action", true},  {"--text", true}, {"--tstamp", true}, {"--bearers", true},
+    {"--pkt-hex", true}, {"--help", false},   {"-h", false},
 };
 
 struct parsed_args_t {
   std::vector<std::string> positional;
-  std::vector<std::string> names;                   // options in command-line order
+  std::vector<std::string> names;                  // options in command-line order
   std::vector<std::optional<std::string>> values;  // values[i] belongs to names[i]
 
   bool has(std::string_view name) const

@@ -30,8 +30,8 @@ struct rate_limits {
 };
 
 struct interval {
-  uint32_t bytes = 0;   // what was counted over the interval
-  int64_t dt_ms = 0;    // its length, > 0
+  uint32_t bytes = 0;  // what was counted over the interval
+  int64_t dt_ms = 0;   // its length, > 0
   double per_s() const { return dt_ms > 0 ? static_cast<double>(bytes) * 1000.0 / static_cast<double>(dt_ms) : 0.0; }
 };
 
@@ -47,8 +47,7 @@ constexpr std::optional<interval> between(uint32_t prev, int64_t prev_ms, uint32
   if (lim.max_gap_ms <= 0 || span > static_cast<uint64_t>(lim.max_gap_ms)) return std::nullopt;
   int64_t const dt = static_cast<int64_t>(span);
   uint32_t const d = wrap_delta(cur, prev);
-  if (cur < prev && static_cast<double>(d) * 1000.0 > lim.max_bytes_per_s * static_cast<double>(dt))
-    return std::nullopt;
+  if (cur<prev&& static_cast<double>(d) * 1000.0> lim.max_bytes_per_s * static_cast<double>(dt)) return std::nullopt;
   return interval{d, dt};
 }
 

@@ -74,7 +74,8 @@ std::string log_keep_take()
   std::string out;
   if (g_keep == nullptr) return out;
   if (g_keep->dropped > 0)
-    out = g_prefix + ": (" + std::to_string(g_keep->dropped) + " earlier log lines shown under the live view are not repeated)\n";
+    out = g_prefix + ": (" + std::to_string(g_keep->dropped) +
+          " earlier log lines shown under the live view are not repeated)\n";
   for (std::string const& l : g_keep->lines) out += l;
   g_keep.reset();
   return out;

@@ -164,8 +164,10 @@ void print_help(FILE* to, char const* usage, std::span<option_row const> rows, c
 {
   fprintf(to, "%s", usage);
   auto line = [to](std::string const& left, std::string const& help) {
-    if (left.size() < 26) fprintf(to, "%-26s%s\n", left.c_str(), help.c_str());
-    else fprintf(to, "%s\n%-26s%s\n", left.c_str(), "", help.c_str());
+    if (left.size() < 26)
+      fprintf(to, "%-26s%s\n", left.c_str(), help.c_str());
+    else
+      fprintf(to, "%s\n%-26s%s\n", left.c_str(), "", help.c_str());
   };
   for (auto const& r : rows) {
     std::string left = std::string("  --") + r.name;

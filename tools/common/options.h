@@ -26,8 +26,8 @@
 namespace pkt_common {
 
 struct option_row {
-  char const* name;       // without the leading "--"
-  char const* value;      // the value's name in --help; nullptr for a flag
+  char const* name;           // without the leading "--"
+  char const* value;          // the value's name in --help; nullptr for a flag
   char const* shown_default;  // nullptr: none
   char const* help;
   // Sets the settings from the value (nullptr for a flag); false: the value

@@ -16,7 +16,7 @@ namespace pkt_common {
 
 out_sink::out_sink(int fd, size_t cap, std::string note_prefix) : fd_(fd), cap_(cap), prefix_(std::move(note_prefix))
 {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return;
   if (S_ISREG(st.st_mode)) {
     how_ = how::file;

@@ -21,7 +21,7 @@ namespace pkt_common {
 // Whether path names a regular file (after symbolic links); *why otherwise.
 inline bool is_regular_file(char const* path, std::string* why)
 {
-  struct stat st{};
+  struct stat st {};
   if (stat(path, &st) != 0) {
     *why = strerror(errno);
     return false;
@@ -42,7 +42,7 @@ inline FILE* open_regular_file(char const* path, std::string* why)
     *why = strerror(errno);
     return nullptr;
   }
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     *why = S_ISFIFO(st.st_mode) ? "a pipe, not a regular file" : "not a regular file";
     close(fd);

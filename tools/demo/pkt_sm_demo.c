@@ -152,8 +152,8 @@ static void print_table(pkt_ind_msg_t const* msg, prev_t* prev, uint32_t n_prev,
         snprintf(dls, sizeof(dls), "%.2f", p->dl);
         snprintf(uls, sizeof(uls), "%.2f", p->ul);
       }
-      printf("  %-8s %3u %4u | %9" PRIu32 " %12" PRIu32 " %9s | %9" PRIu32 " %12" PRIu32 " %9s | %9" PRIu32
-             " %9" PRIu32 "\n",
+      printf("  %-8s %3u %4u | %9" PRIu32 " %12" PRIu32 " %9s | %9" PRIu32 " %12" PRIu32 " %9s | %9" PRIu32 " %9" PRIu32
+             "\n",
              ue, rb->rbid, rb->mode, rb->txpdu_pkts, rb->txpdu_bytes, dls, rb->rxpdu_pkts, rb->rxpdu_bytes, uls,
              rb->txbuf_occ_bytes, rb->rxbuf_occ_bytes);
     }
@@ -176,12 +176,15 @@ static int known_period(char const* name, uint32_t* ms)
 int main(int argc, char** argv)
 {
   options_t opt = {"10_ms", 3, 2, 0, 0, PKT_SM_DEFAULT_LIB, 0};
-  static struct option const longopts[] = {
-      {"period", required_argument, NULL, 'p'}, {"ues", required_argument, NULL, 'u'},
-      {"bearers", required_argument, NULL, 'b'}, {"count", required_argument, NULL, 'n'},
-      {"every", required_argument, NULL, 'e'},  {"lib", required_argument, NULL, 'l'},
-      {"hex", no_argument, NULL, 'x'},          {"help", no_argument, NULL, 'h'},
-      {NULL, 0, NULL, 0}};
+  static struct option const longopts[] = {{"period", required_argument, NULL, 'p'},
+                                           {"ues", required_argument, NULL, 'u'},
+                                           {"bearers", required_argument, NULL, 'b'},
+                                           {"count", required_argument, NULL, 'n'},
+                                           {"every", required_argument, NULL, 'e'},
+                                           {"lib", required_argument, NULL, 'l'},
+                                           {"hex", no_argument, NULL, 'x'},
+                                           {"help", no_argument, NULL, 'h'},
+                                           {NULL, 0, NULL, 0}};
   opterr = 0;
   int c;
   while ((c = getopt_long(argc, argv, ":p:u:b:n:e:l:xh", longopts, NULL)) != -1) {
@@ -232,9 +235,11 @@ int main(int argc, char** argv)
 
   /* 1. E2 setup: the agent announces the RAN function. */
   sm_e2_setup_data_t setup = agent.sm->proc.on_e2_setup(agent.sm);
-  printf("E2 setup\n  RAN function id %u, revision %u, short name \"%.*s\", OID \"%.*s\"\n  definition \"%.*s\" (%zu bytes)\n\n",
-         setup.rf.id, setup.rf.rev, (int)setup.rf.def.len, (char const*)setup.rf.def.buf, (int)setup.rf.oid->len,
-         (char const*)setup.rf.oid->buf, (int)setup.len_rfd, (char const*)setup.ran_fun_def, setup.len_rfd);
+  printf(
+      "E2 setup\n  RAN function id %u, revision %u, short name \"%.*s\", OID \"%.*s\"\n  definition \"%.*s\" (%zu "
+      "bytes)\n\n",
+      setup.rf.id, setup.rf.rev, (int)setup.rf.def.len, (char const*)setup.rf.def.buf, (int)setup.rf.oid->len,
+      (char const*)setup.rf.oid->buf, (int)setup.len_rfd, (char const*)setup.ran_fun_def, setup.len_rfd);
   free_sm_e2_setup(&setup);
 
   /* 2. Subscription: the RIC encodes the period, the agent decodes it. */
@@ -314,8 +319,8 @@ int main(int argc, char** argv)
   pkt_ctrl_req_data_t got;
   uint32_t n_ctrl = 0;
   if (sim_ran_ctrl_seen(ran, &got, &n_ctrl))
-    printf("RAN received control %u: action %u, text \"%s\"; outcome %zu bytes\n", n_ctrl, got.msg.action,
-           got.msg.pkt, out.len_out);
+    printf("RAN received control %u: action %u, text \"%s\"; outcome %zu bytes\n", n_ctrl, got.msg.action, got.msg.pkt,
+           out.len_out);
   free_sm_ctrl_out_data(&out);
 
   ric_host_stop(&ric);

@@ -37,8 +37,9 @@ std::unique_ptr<capture> capture::open(std::string const& path, std::string* err
   // here instead of waiting for one.
   int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
-    *err = path + ": " +
-           (errno == ENXIO ? std::string("a pipe with no reader; start its reader first") : std::string(strerror(errno)));
+    *err =
+        path + ": " +
+        (errno == ENXIO ? std::string("a pipe with no reader; start its reader first") : std::string(strerror(errno)));
     return nullptr;
   }
   auto c = std::unique_ptr<capture>(new capture());

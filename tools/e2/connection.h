@@ -103,8 +103,9 @@ class connection {
   read_outcome read(size_t byte_budget, F&& on_pdu)
   {
     using fn = std::remove_reference_t<F>;
-    return read_impl(byte_budget, [](void* f, std::span<uint8_t const> p) -> bool { return (*static_cast<fn*>(f))(p); },
-                     static_cast<void*>(&on_pdu));
+    return read_impl(
+        byte_budget, [](void* f, std::span<uint8_t const> p) -> bool { return (*static_cast<fn*>(f))(p); },
+        static_cast<void*>(&on_pdu));
   }
   // Whole PDUs already held (read but not delivered because on_pdu stopped).
   template <class F>

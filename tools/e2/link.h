@@ -79,10 +79,13 @@ struct link_end {
 //   link_written()     after each write to the socket, failed or not:
 //                      pdus_written() may have moved.
 template <class H>
-concept link_host = requires(H& h, e2ap::decode_result const& d, link_end const& e) {
+concept link_host = requires(H& h, e2ap::decode_result const& d, link_end const& e)
+{
   h.link_decoded(d);
   h.link_timer();
-  { h.link_deadline() } -> std::convertible_to<int64_t>;
+  {
+    h.link_deadline()
+    } -> std::convertible_to<int64_t>;
   h.link_not_encoded();
   h.link_down(e);
 };

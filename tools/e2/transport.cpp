@@ -105,7 +105,8 @@ class socket_channel : public channel {
   static io_result from_errno()
   {
     io_result r;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) r.k = io_result::kind::again;
+    if (errno == EAGAIN || errno == EWOULDBLOCK)
+      r.k = io_result::kind::again;
     else {
       r.k = io_result::kind::failed;
       r.err = errno;
@@ -168,7 +169,8 @@ class sctp_channel final : public socket_channel {
       m.msg_controllen = sizeof(control);
       ssize_t const n = recvmsg(fd_, &m, 0);
       if (n > 0) {
-        if ((m.msg_flags & MSG_NOTIFICATION) != 0) return on_notification(into.first(static_cast<size_t>(n)), m.msg_flags);
+        if ((m.msg_flags & MSG_NOTIFICATION) != 0)
+          return on_notification(into.first(static_cast<size_t>(n)), m.msg_flags);
         for (cmsghdr* c = CMSG_FIRSTHDR(&m); c != nullptr; c = CMSG_NXTHDR(&m, c)) {
           if (c->cmsg_level != IPPROTO_SCTP || c->cmsg_type != SCTP_SNDRCV) continue;
           sctp_sndrcvinfo info;
@@ -251,10 +253,14 @@ char const* transport_name(transport t) { return t == transport::sctp ? "sctp" :
 
 bool parse_transport_choice(std::string_view s, transport_choice* out)
 {
-  if (s == "tcp") *out = transport_choice::tcp;
-  else if (s == "sctp") *out = transport_choice::sctp;
-  else if (s == "auto") *out = transport_choice::automatic;
-  else return false;
+  if (s == "tcp")
+    *out = transport_choice::tcp;
+  else if (s == "sctp")
+    *out = transport_choice::sctp;
+  else if (s == "auto")
+    *out = transport_choice::automatic;
+  else
+    return false;
   return true;
 }
 
@@ -287,12 +293,12 @@ bool parse_endpoint(std::string_view s, sockaddr_in* out, bool allow_port0, std:
   // "PORT" and ":PORT" are loopback, as for --http: the safe place to listen
   // and the usual place to connect on one machine.
   size_t const colon = s.rfind(':');
-  std::string const host = colon == std::string_view::npos || colon == 0 ? "127.0.0.1" : std::string(s.substr(0, colon));
+  std::string const host =
+      colon == std::string_view::npos || colon == 0 ? "127.0.0.1" : std::string(s.substr(0, colon));
   std::string_view const port_text = colon == std::string_view::npos ? s : s.substr(colon + 1);
   unsigned port = 0;
   auto const [end, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
-  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535 ||
-      (port == 0 && !allow_port0)) {
+  if (ec != std::errc() || end != port_text.data() + port_text.size() || port > 65535 || (port == 0 && !allow_port0)) {
     *err = colon == std::string_view::npos ? "expected ADDR:PORT or PORT, got '" + std::string(s) + "'"
                                            : "bad port in '" + std::string(s) + "'";
     return false;
@@ -340,7 +346,8 @@ bool parse_endpoints(std::string_view s, std::vector<sockaddr_in>* out, bool all
   if (all.size() > kMaxAddresses) {
     // Appends, not "..." + std::string: GCC 12 at -O3 on 32-bit ARM takes
     // the prepend for an overlapping copy (-Werror=restrict).
-    *err = std::string("more than ").append(std::to_string(kMaxAddresses)).append(" addresses in '").append(s).append("'");
+    *err =
+        std::string("more than ").append(std::to_string(kMaxAddresses)).append(" addresses in '").append(s).append("'");
     return false;
   }
   *out = std::move(all);
@@ -426,7 +433,10 @@ int listen_on(std::span<sockaddr_in const> at, transport t, std::string* err)
   return fd;
 }
 
-int start_connect(sockaddr_in const& at, transport t, std::string* err) { return start_connect(std::span(&at, 1), t, err); }
+int start_connect(sockaddr_in const& at, transport t, std::string* err)
+{
+  return start_connect(std::span(&at, 1), t, err);
+}
 
 int start_connect(std::span<sockaddr_in const> at, transport t, std::string* err)
 {
@@ -469,8 +479,10 @@ int connect_error(int fd)
 void set_low_latency(int fd, transport t)
 {
   int const one = 1;
-  if (t == transport::tcp) setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-  else setsockopt(fd, IPPROTO_SCTP, SCTP_NODELAY, &one, sizeof(one));
+  if (t == transport::tcp)
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  else
+    setsockopt(fd, IPPROTO_SCTP, SCTP_NODELAY, &one, sizeof(one));
 }
 
 void delay_acks(int fd, transport t)

@@ -35,7 +35,8 @@ constexpr size_t kFragment = 16384;
 constexpr uint64_t kRange36 = uint64_t{1} << 36;
 
 template <class E>
-constexpr unsigned u(E e) {
+constexpr unsigned u(E e)
+{
   return static_cast<unsigned>(e);
 }
 
@@ -45,7 +46,7 @@ constexpr unsigned u(E e) {
 // back, kept per thread: an encoder that runs again and again (the agent's
 // indications) allocates only its output. What a huge PDU grew is not kept.
 struct piece {
-  const uint8_t* ext;  // the caller's octets, or null for the rope's small[off, off + n)
+  uint8_t const* ext;  // the caller's octets, or null for the rope's small[off, off + n)
   size_t off;
   size_t n;
 };
@@ -56,12 +57,14 @@ struct rope_store {
 constexpr size_t kKeptStores = 8;
 constexpr size_t kKeptBytes = size_t{64} << 10;
 
-std::vector<rope_store>& store_pool() {
+std::vector<rope_store>& store_pool()
+{
   thread_local std::vector<rope_store> pool;
   return pool;
 }
 
-rope_store take_store() {
+rope_store take_store()
+{
   auto& pool = store_pool();
   if (pool.empty()) return {};
   rope_store s = std::move(pool.back());
@@ -71,7 +74,8 @@ rope_store take_store() {
   return s;
 }
 
-void give_store(rope_store&& s) {
+void give_store(rope_store&& s)
+{
   auto& pool = store_pool();
   if (pool.size() >= kKeptStores || s.small.capacity() > kKeptBytes || s.segs.capacity() * sizeof(piece) > kKeptBytes)
     return;
@@ -80,7 +84,8 @@ void give_store(rope_store&& s) {
 
 class rope {
  public:
-  rope(size_t small_octets, size_t pieces) {
+  rope(size_t small_octets, size_t pieces)
+  {
     rope_store st = take_store();
     small_ = std::move(st.small);
     segs_ = std::move(st.segs);
@@ -88,9 +93,10 @@ class rope {
     segs_.reserve(pieces);
   }
   ~rope() { give_store(rope_store{std::move(small_), std::move(segs_)}); }
-  rope(const rope&) = delete;
-  rope& operator=(const rope&) = delete;
-  void put_small(const uint8_t* p, size_t n) {
+  rope(rope const&) = delete;
+  rope& operator=(rope const&) = delete;
+  void put_small(uint8_t const* p, size_t n)
+  {
     if (n == 0) return;
     if (!segs_.empty() && segs_.back().ext == nullptr && segs_.back().off + segs_.back().n == small_.size()) {
       segs_.back().n += n;
@@ -101,7 +107,8 @@ class rope {
     size_ += n;
   }
   void put_byte(uint8_t b) { put_small(&b, 1); }
-  void put_ext(const uint8_t* p, size_t n) {
+  void put_ext(uint8_t const* p, size_t n)
+  {
     if (n == 0) return;
     segs_.push_back({p, 0, n});
     size_ += n;
@@ -112,9 +119,10 @@ class rope {
   size_t pieces() const { return segs_.size(); }
 
   // Appends the next n octets of `src` from the cursor (seg, off).
-  void put_range(const rope& src, size_t& seg, size_t& off, size_t n) {
+  void put_range(rope const& src, size_t& seg, size_t& off, size_t n)
+  {
     while (n > 0) {
-      const piece& p = src.segs_[seg];
+      piece const& p = src.segs_[seg];
       size_t take = std::min(n, p.n - off);
       if (p.ext != nullptr) {
         put_ext(p.ext + off, take);
@@ -130,11 +138,12 @@ class rope {
     }
   }
 
-  void flatten(std::vector<uint8_t>& out) const {
+  void flatten(std::vector<uint8_t>& out) const
+  {
     size_t need = out.size() + size_;
     if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
-    for (const piece& p : segs_) {
-      const uint8_t* b = p.ext != nullptr ? p.ext : small_.data() + p.off;
+    for (piece const& p : segs_) {
+      uint8_t const* b = p.ext != nullptr ? p.ext : small_.data() + p.off;
       out.insert(out.end(), b, b + p.n);
     }
   }
@@ -145,7 +154,8 @@ class rope {
   size_t size_ = 0;
 };
 
-void put_length(rope& r, size_t n) {  // n < 16384
+void put_length(rope& r, size_t n)
+{  // n < 16384
   if (n < 128) {
     r.put_byte(static_cast<uint8_t>(n));
   } else {
@@ -156,8 +166,9 @@ void put_length(rope& r, size_t n) {  // n < 16384
 
 // Length determinant(s) and octets of `b`: fragments of m x 16K while 16K
 // remain, then an ordinary length for the rest (00 when nothing is left).
-void frame_octets(rope& dst, span b, bool by_reference) {
-  const uint8_t* p = b.data();
+void frame_octets(rope& dst, span b, bool by_reference)
+{
+  uint8_t const* p = b.data();
   size_t left = b.size();
   auto put = [&](size_t n) {
     if (by_reference) {
@@ -177,7 +188,8 @@ void frame_octets(rope& dst, span b, bool by_reference) {
   put(left);
 }
 
-void frame_rope(rope& dst, const rope& src) {
+void frame_rope(rope& dst, rope const& src)
+{
   size_t seg = 0;
   size_t off = 0;
   size_t left = src.size();
@@ -193,7 +205,8 @@ void frame_rope(rope& dst, const rope& src) {
 
 // ======================================================== value encoders ===
 
-bool printable_ok(const std::string& s, size_t ub) {
+bool printable_ok(std::string const& s, size_t ub)
+{
   if (s.empty() || s.size() > ub) return false;
   return std::all_of(s.begin(), s.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -204,7 +217,8 @@ bool printable_ok(const std::string& s, size_t ub) {
 constexpr std::array<uint8_t, 6> kCauseRoots = {14, 3, 1, 2, 7, 4};
 constexpr std::array<uint8_t, 6> kCauseExtensions = {6, 0, 0, 0, 0, 0};
 
-bool put_cause(writer& w, const cause& c) {
+bool put_cause(writer& w, cause const& c)
+{
   unsigned k = u(c.kind);
   if (k >= kCauseRoots.size() || c.value >= kCauseRoots[k] + kCauseExtensions[k]) return false;
   w.bits(0, 1);
@@ -219,19 +233,22 @@ bool put_cause(writer& w, const cause& c) {
   return true;
 }
 
-void put_request_id(writer& w, const ric_request_id& id) {
+void put_request_id(writer& w, ric_request_id const& id)
+{
   w.bits(0, 1);
   w.constrained(id.requestor, 65536);
   w.constrained(id.instance, 65536);
 }
 
-bool put_u12(writer& w, uint16_t v) {
+bool put_u12(writer& w, uint16_t v)
+{
   if (v > 4095) return false;
   w.constrained(v, 4096);
   return true;
 }
 
-bool put_diagnostics(writer& w, const criticality_diagnostics& d) {
+bool put_diagnostics(writer& w, criticality_diagnostics const& d)
+{
   if (d.ies.size() > 256) return false;
   if (d.triggering && u(*d.triggering) > 2) return false;
   if (d.procedure_criticality && u(*d.procedure_criticality) > 2) return false;
@@ -247,7 +264,7 @@ bool put_diagnostics(writer& w, const criticality_diagnostics& d) {
   if (d.request_id) put_request_id(w, *d.request_id);
   if (!d.ies.empty()) {
     w.constrained(d.ies.size() - 1, 256);
-    for (const ie_diagnostic& i : d.ies) {
+    for (ie_diagnostic const& i : d.ies) {
       if (u(i.crit) > 2 || u(i.type) > 1) return false;
       w.bits(0, 1);
       w.constrained(u(i.crit), 3);
@@ -260,7 +277,8 @@ bool put_diagnostics(writer& w, const criticality_diagnostics& d) {
 }
 
 // GlobalgNB-ID / GlobalenGNB-ID: {plmn, CHOICE {BIT STRING (22..32), ...}, ...}.
-bool put_gnb(writer& w, const gnb_id& g) {
+bool put_gnb(writer& w, gnb_id const& g)
+{
   if (g.bits < 22 || g.bits > 32 || (g.bits < 32 && (g.value >> g.bits) != 0)) return false;
   w.bits(0, 1);
   w.octets(g.plmn.octets);
@@ -274,7 +292,8 @@ bool put_gnb(writer& w, const gnb_id& g) {
 // ENB-ID-Choice of an ng-eNB {macro 20, short 18, long 21, ...}, or ENB-ID
 // of an eNB {macro 20, home 28, ..., short 18, long 21}, whose last two are
 // extension alternatives (an index and the bits as an open type).
-bool put_enb(writer& w, const enb_id& e, bool ng) {
+bool put_enb(writer& w, enb_id const& e, bool ng)
+{
   if (e.bits < 32 && (e.value >> e.bits) != 0) return false;
   w.bits(0, 1);
   w.octets(e.plmn.octets);
@@ -303,9 +322,10 @@ bool put_enb(writer& w, const enb_id& e, bool ng) {
   return true;
 }
 
-bool in_range36(const std::optional<uint64_t>& v) { return !v || *v < kRange36; }
+bool in_range36(std::optional<uint64_t> const& v) { return !v || *v < kRange36; }
 
-bool put_node(writer& w, const global_e2node_id& n) {
+bool put_node(writer& w, global_e2node_id const& n)
+{
   if (!in_range36(n.cu_up_id) || !in_range36(n.du_id)) return false;
   w.bits(0, 1);
   w.bits(u(n.type), 2);
@@ -335,8 +355,7 @@ bool put_node(writer& w, const global_e2node_id& n) {
     case node_type::enb:
       if (!n.enb || n.en_gnb || n.global_enb || n.cu_up_id || n.du_id) return false;
       return put_enb(w, *n.enb, false);
-    default:
-      return false;
+    default: return false;
   }
   if (n.cu_up_id) w.constrained(*n.cu_up_id, kRange36);
   if (n.du_id) w.constrained(*n.du_id, kRange36);
@@ -345,7 +364,8 @@ bool put_node(writer& w, const global_e2node_id& n) {
 
 // A ProtocolIE-SingleContainer: id, criticality, the value as an open type.
 template <class F>
-bool put_item(writer& w, uint16_t id, criticality c, F&& value) {
+bool put_item(writer& w, uint16_t id, criticality c, F&& value)
+{
   std::vector<uint8_t> inner;
   writer iw(inner);
   if (!value(iw)) return false;
@@ -356,9 +376,11 @@ bool put_item(writer& w, uint16_t id, criticality c, F&& value) {
   return true;
 }
 
-bool put_component_id(writer& w, const component_id& c) {
+bool put_component_id(writer& w, component_id const& c)
+{
   bool named = c.kind == component_interface::ng || c.kind == component_interface::s1;
-  bool numbered = c.kind == component_interface::e1 || c.kind == component_interface::f1 || c.kind == component_interface::w1;
+  bool numbered =
+      c.kind == component_interface::e1 || c.kind == component_interface::f1 || c.kind == component_interface::w1;
   bool neighbour = c.kind == component_interface::xn || c.kind == component_interface::x2;
   if ((!named && !c.name.empty()) || (!numbered && c.number != 0) || (!neighbour && (c.gnb || c.enb))) return false;
   w.bits(0, 1);
@@ -387,19 +409,20 @@ bool put_component_id(writer& w, const component_id& c) {
       w.bits(c.gnb.has_value(), 1);
       if (c.enb && !put_enb(w, *c.enb, false)) return false;
       return !c.gnb || put_gnb(w, *c.gnb);
-    default:
-      return false;
+    default: return false;
   }
 }
 
-bool put_interface(writer& w, component_interface i) {
+bool put_interface(writer& w, component_interface i)
+{
   if (u(i) > 6) return false;
   w.bits(0, 1);
   w.constrained(u(i), 7);
   return true;
 }
 
-bool put_component_ack(writer& w, const component_config_ack& c) {
+bool put_component_ack(writer& w, component_config_ack const& c)
+{
   w.bits(0, 1);
   if (!put_interface(w, c.iface) || !put_component_id(w, c.id)) return false;
   w.bits(0, 1);
@@ -409,7 +432,8 @@ bool put_component_ack(writer& w, const component_config_ack& c) {
   return !c.failure_cause || put_cause(w, *c.failure_cause);
 }
 
-bool put_component_addition(writer& w, const component_config_addition& c) {
+bool put_component_addition(writer& w, component_config_addition const& c)
+{
   w.bits(0, 1);
   if (!put_interface(w, c.iface) || !put_component_id(w, c.id)) return false;
   w.bits(0, 1);
@@ -418,7 +442,8 @@ bool put_component_addition(writer& w, const component_config_addition& c) {
   return true;
 }
 
-bool put_function_item(writer& w, const ran_function_item& f) {
+bool put_function_item(writer& w, ran_function_item const& f)
+{
   if (!printable_ok(f.oid, 1000)) return false;
   w.bits(0, 1);
   if (!put_u12(w, f.id)) return false;
@@ -428,19 +453,22 @@ bool put_function_item(writer& w, const ran_function_item& f) {
   return true;
 }
 
-bool put_function_id_item(writer& w, const ran_function_id_item& f) {
+bool put_function_id_item(writer& w, ran_function_id_item const& f)
+{
   w.bits(0, 1);
   return put_u12(w, f.id) && put_u12(w, f.revision);
 }
 
-bool put_function_id_cause(writer& w, const ran_function_id_cause& f) {
+bool put_function_id_cause(writer& w, ran_function_id_cause const& f)
+{
   w.bits(0, 1);
   return put_u12(w, f.id) && put_cause(w, f.cause);
 }
 
 // TNLinformation: {tnlAddress BIT STRING (SIZE(1..160, ...)), tnlPort BIT
 // STRING (SIZE(16)) OPTIONAL, ...}.
-bool put_tnl(writer& w, const tnl_information& t) {
+bool put_tnl(writer& w, tnl_information const& t)
+{
   unsigned bits = t.address_bits;
   if (bits < 1 || bits > 160 || t.address.size() != (bits + 7) / 8) return false;
   unsigned rest = bits % 8;
@@ -458,19 +486,22 @@ bool put_tnl(writer& w, const tnl_information& t) {
   return true;
 }
 
-bool put_usage(writer& w, tnl_usage v) {
+bool put_usage(writer& w, tnl_usage v)
+{
   if (u(v) > 2) return false;
   w.bits(0, 1);
   w.constrained(u(v), 3);
   return true;
 }
 
-bool put_connection_item(writer& w, const connection_item& c) {
+bool put_connection_item(writer& w, connection_item const& c)
+{
   w.bits(0, 1);
   return put_tnl(w, c.tnl) && put_usage(w, c.usage);
 }
 
-bool put_subsequent(writer& w, const subsequent_action& s) {
+bool put_subsequent(writer& w, subsequent_action const& s)
+{
   if (u(s.type) > 1 || s.time_to_wait > 16) return false;
   w.bits(0, 1);
   w.bits(0, 1);
@@ -481,24 +512,28 @@ bool put_subsequent(writer& w, const subsequent_action& s) {
 }
 
 // RICactionExecutionOrder ::= INTEGER (0..255, ...), kept to the root.
-void put_order(writer& w, uint8_t v) {
+void put_order(writer& w, uint8_t v)
+{
   w.bits(0, 1);
   w.constrained(v, 256);
 }
 
-bool put_action_id_item(writer& w, uint8_t id) {
+bool put_action_id_item(writer& w, uint8_t id)
+{
   w.bits(0, 1);
   w.constrained(id, 256);
   return true;
 }
 
-bool put_action_cause(writer& w, const action_cause& a) {
+bool put_action_cause(writer& w, action_cause const& a)
+{
   w.bits(0, 1);
   w.constrained(a.id, 256);
   return put_cause(w, a.cause);
 }
 
-bool put_time_to_wait(writer& w, time_to_wait t) {
+bool put_time_to_wait(writer& w, time_to_wait t)
+{
   if (u(t) > 5) return false;
   w.bits(0, 1);
   w.constrained(u(t), 6);
@@ -507,7 +542,8 @@ bool put_time_to_wait(writer& w, time_to_wait t) {
 
 // A list SEQUENCE (SIZE(lb..ub)) OF single containers of `item_id`.
 template <class T, class F>
-bool put_list(writer& w, size_t lb, size_t ub, uint16_t item_id, criticality c, const std::vector<T>& v, F&& item) {
+bool put_list(writer& w, size_t lb, size_t ub, uint16_t item_id, criticality c, std::vector<T> const& v, F&& item)
+{
   if (v.size() < lb || v.size() > ub) return false;
   w.constrained(v.size() - lb, ub - lb + 1);
   for (const T& x : v) {
@@ -520,7 +556,8 @@ bool put_list(writer& w, size_t lb, size_t ub, uint16_t item_id, criticality c, 
 
 class message_writer {
  public:
-  message_writer() : body_(256, 16) {
+  message_writer() : body_(256, 16)
+  {
     rope_store st = take_store();
     scratch_ = std::move(st.small);
     scratch_.reserve(64);
@@ -530,7 +567,8 @@ class message_writer {
 
   // An IE whose value is small: written by `value` into scratch space.
   template <class F>
-  void ie(uint16_t id, criticality c, F&& value) {
+  void ie(uint16_t id, criticality c, F&& value)
+  {
     if (!ok_) return;
     scratch_.clear();
     writer w(scratch_);
@@ -544,7 +582,8 @@ class message_writer {
   }
 
   // An IE whose value is an OCTET STRING, kept by reference until the end.
-  void octets(uint16_t id, criticality c, const bytes& b) {
+  void octets(uint16_t id, criticality c, bytes const& b)
+  {
     if (!ok_) return;
     header(id, c);
     size_t inner = per::octet_string_size(b.size());
@@ -558,13 +597,13 @@ class message_writer {
     }
   }
 
-  bool finish(message_kind k, procedure p, criticality c, std::vector<uint8_t>& out) {
+  bool finish(message_kind k, procedure p, criticality c, std::vector<uint8_t>& out)
+  {
     if (!ok_) return false;
     body_.patch(1, static_cast<uint8_t>(count_ >> 8));
     body_.patch(2, static_cast<uint8_t>(count_ & 0xff));
     rope top(body_.small_size() + 16, body_.pieces() + 16);
-    const uint8_t head[3] = {static_cast<uint8_t>(u(k) << 5), static_cast<uint8_t>(p),
-                             static_cast<uint8_t>(u(c) << 6)};
+    const uint8_t head[3] = {static_cast<uint8_t>(u(k) << 5), static_cast<uint8_t>(p), static_cast<uint8_t>(u(c) << 6)};
     top.put_small(head, 3);
     frame_rope(top, body_);
     top.flatten(out);
@@ -572,7 +611,8 @@ class message_writer {
   }
 
  private:
-  void header(uint16_t id, criticality c) {
+  void header(uint16_t id, criticality c)
+  {
     const uint8_t h[3] = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xff),
                           static_cast<uint8_t>(u(c) << 6)};
     body_.put_small(h, 3);
@@ -586,57 +626,64 @@ class message_writer {
 
  public:
   ~message_writer() { give_store(rope_store{std::move(scratch_), {}}); }
-  message_writer(const message_writer&) = delete;
-  message_writer& operator=(const message_writer&) = delete;
+  message_writer(message_writer const&) = delete;
+  message_writer& operator=(message_writer const&) = delete;
 };
 
 constexpr criticality R = criticality::reject;
 constexpr criticality I = criticality::ignore;
 
-void ie_request(message_writer& m, const ric_request_id& id) {
+void ie_request(message_writer& m, ric_request_id const& id)
+{
   m.ie(ie::ric_request_id, R, [&](writer& w) {
     put_request_id(w, id);
     return true;
   });
 }
-void ie_function(message_writer& m, uint16_t f) {
+void ie_function(message_writer& m, uint16_t f)
+{
   m.ie(ie::ran_function_id, R, [&](writer& w) { return put_u12(w, f); });
 }
-void ie_transaction(message_writer& m, uint8_t t) {
+void ie_transaction(message_writer& m, uint8_t t)
+{
   m.ie(ie::transaction_id, R, [&](writer& w) {
     w.bits(0, 1);
     w.constrained(t, 256);
     return true;
   });
 }
-void ie_cause(message_writer& m, criticality c, const cause& v) {
+void ie_cause(message_writer& m, criticality c, cause const& v)
+{
   m.ie(ie::cause, c, [&](writer& w) { return put_cause(w, v); });
 }
-void ie_diagnostics(message_writer& m, const std::optional<criticality_diagnostics>& d) {
+void ie_diagnostics(message_writer& m, std::optional<criticality_diagnostics> const& d)
+{
   if (d) m.ie(ie::criticality_diagnostics, I, [&](writer& w) { return put_diagnostics(w, *d); });
 }
-void ie_opt_octets(message_writer& m, uint16_t id, const std::optional<bytes>& b) {
+void ie_opt_octets(message_writer& m, uint16_t id, std::optional<bytes> const& b)
+{
   if (b) m.octets(id, R, *b);
 }
 
 // ======================================================= message encoders ===
 
-bool enc(const e2setup_request& v, std::vector<uint8_t>& out) {
+bool enc(e2setup_request const& v, std::vector<uint8_t>& out)
+{
   if (v.functions.empty() || v.functions.size() > 256) return false;
   if (v.components.empty() || v.components.size() > 1024) return false;
   message_writer m;
   ie_transaction(m, v.transaction_id);
   m.ie(ie::global_e2node_id, R, [&](writer& w) { return put_node(w, v.node); });
-  m.ie(ie::ran_functions_added, R, [&](writer& w) {
-    return put_list(w, 1, 256, ie::ran_function_item, I, v.functions, put_function_item);
-  });
+  m.ie(ie::ran_functions_added, R,
+       [&](writer& w) { return put_list(w, 1, 256, ie::ran_function_item, I, v.functions, put_function_item); });
   m.ie(ie::component_config_addition, R, [&](writer& w) {
     return put_list(w, 1, 1024, ie::component_config_addition_item, R, v.components, put_component_addition);
   });
   return m.finish(message_kind::initiating, procedure::e2_setup, R, out);
 }
 
-bool enc(const e2setup_response& v, std::vector<uint8_t>& out) {
+bool enc(e2setup_response const& v, std::vector<uint8_t>& out)
+{
   if (v.accepted.size() > 256 || v.rejected.size() > 256) return false;
   if (v.components.empty() || v.components.size() > 1024) return false;
   if (v.ric.ric_id >= (1u << 20)) return false;
@@ -681,7 +728,8 @@ bool enc(const e2setup_response& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::successful, procedure::e2_setup, R, out);
 }
 
-bool enc(const e2setup_failure& v, std::vector<uint8_t>& out) {
+bool enc(e2setup_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_cause(m, I, v.cause);
@@ -690,7 +738,8 @@ bool enc(const e2setup_failure& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::unsuccessful, procedure::e2_setup, R, out);
 }
 
-bool put_action(writer& w, const ric_action& a) {
+bool put_action(writer& w, ric_action const& a)
+{
   if (u(a.type) > 2) return false;
   if (a.subsequent && (u(a.subsequent->type) > 1 || a.subsequent->time_to_wait > 16)) return false;
   w.bits(0, 1);
@@ -703,7 +752,8 @@ bool put_action(writer& w, const ric_action& a) {
   return !a.subsequent || put_subsequent(w, *a.subsequent);
 }
 
-bool enc(const ric_subscription_request& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_request const& v, std::vector<uint8_t>& out)
+{
   if (v.actions.empty() || v.actions.size() > 16) return false;
   message_writer m;
   ie_request(m, v.request);
@@ -713,15 +763,15 @@ bool enc(const ric_subscription_request& v, std::vector<uint8_t>& out) {
     w.octet_string(v.event_trigger);
     w.constrained(v.actions.size() - 1, 16);
     for (const ric_action& a : v.actions) {
-      if (!put_item(w, ie::ric_action_to_be_setup_item, I, [&](writer& iw) { return put_action(iw, a); }))
-        return false;
+      if (!put_item(w, ie::ric_action_to_be_setup_item, I, [&](writer& iw) { return put_action(iw, a); })) return false;
     }
     return true;
   });
   return m.finish(message_kind::initiating, procedure::ric_subscription, R, out);
 }
 
-bool enc(const ric_subscription_response& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_response const& v, std::vector<uint8_t>& out)
+{
   if (v.admitted.empty() || v.admitted.size() > 16) return false;
   if (v.not_admitted && v.not_admitted->size() > 16) return false;
   message_writer m;
@@ -755,7 +805,8 @@ bool enc(const ric_subscription_response& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::successful, procedure::ric_subscription, R, out);
 }
 
-bool enc(const ric_subscription_failure& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -779,7 +830,8 @@ size_t octet_ie_size(size_t n) { return 3 + len_size(len_size(n) + n) + len_size
 
 // The writers below take the cursor and return it moved past what they
 // wrote, so that it stays in a register.
-uint8_t* put_len(uint8_t* p, size_t n) {  // n < 16384
+uint8_t* put_len(uint8_t* p, size_t n)
+{  // n < 16384
   if (n < 128) {
     *p++ = static_cast<uint8_t>(n);
   } else {
@@ -789,14 +841,16 @@ uint8_t* put_len(uint8_t* p, size_t n) {  // n < 16384
   return p;
 }
 
-uint8_t* put_u16(uint8_t* p, unsigned v) {
+uint8_t* put_u16(uint8_t* p, unsigned v)
+{
   p[0] = static_cast<uint8_t>(v >> 8);
   p[1] = static_cast<uint8_t>(v & 0xff);
   return p + 2;
 }
 
 // An IE's id and criticality (reject) and its value's length.
-uint8_t* put_ie_head(uint8_t* p, uint16_t id, size_t value_octets) {
+uint8_t* put_ie_head(uint8_t* p, uint16_t id, size_t value_octets)
+{
   p = put_u16(p, id);
   *p++ = static_cast<uint8_t>(u(R) << 6);
   return put_len(p, value_octets);
@@ -811,7 +865,8 @@ uint8_t* put_octets_head(uint8_t* p, uint16_t id, size_t n) { return put_len(put
 // (extension bit, one bit, padded).
 constexpr size_t kScalarsMax = (4 + 5) + (4 + 2) + (4 + 1) + (4 + 2) + (4 + 1);
 
-uint8_t* put_scalars(uint8_t* p, const ric_indication& v) {
+uint8_t* put_scalars(uint8_t* p, ric_indication const& v)
+{
   p = put_ie_head(p, ie::ric_request_id, 5);
   *p++ = 0;
   p = put_u16(put_u16(p, v.request.requestor), v.request.instance);
@@ -824,15 +879,16 @@ uint8_t* put_scalars(uint8_t* p, const ric_indication& v) {
   return p;
 }
 
-void append(std::vector<uint8_t>& out, const uint8_t* b, const uint8_t* e) { out.insert(out.end(), b, e); }
+void append(std::vector<uint8_t>& out, uint8_t const* b, uint8_t const* e) { out.insert(out.end(), b, e); }
 
 }  // namespace small_indication
 
-bool enc_small_indication(const ric_indication& v, std::vector<uint8_t>& out, bool* done) {
+bool enc_small_indication(ric_indication const& v, std::vector<uint8_t>& out, bool* done)
+{
   using namespace small_indication;
   *done = false;
   if (v.ran_function > 4095) return false;
-  const bytes* cpid = v.call_process_id ? &*v.call_process_id : nullptr;
+  bytes const* cpid = v.call_process_id ? &*v.call_process_id : nullptr;
   size_t const scalars = kScalarsMax - (v.sn ? 0 : 6);
   size_t const body = 3 + scalars + octet_ie_size(v.header.size()) + octet_ie_size(v.message.size()) +
                       (cpid != nullptr ? octet_ie_size(cpid->size()) : 0);
@@ -874,7 +930,8 @@ bool enc_small_indication(const ric_indication& v, std::vector<uint8_t>& out, bo
   return true;
 }
 
-bool enc(const ric_indication& v, std::vector<uint8_t>& out) {
+bool enc(ric_indication const& v, std::vector<uint8_t>& out)
+{
   if (u(v.type) > 1) return false;
   bool done = false;
   if (!enc_small_indication(v, out, &done)) return false;
@@ -903,7 +960,8 @@ bool enc(const ric_indication& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::initiating, procedure::ric_indication, I, out);
 }
 
-bool enc(const ric_control_request& v, std::vector<uint8_t>& out) {
+bool enc(ric_control_request const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -921,7 +979,8 @@ bool enc(const ric_control_request& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::initiating, procedure::ric_control, R, out);
 }
 
-bool enc(const ric_control_acknowledge& v, std::vector<uint8_t>& out) {
+bool enc(ric_control_acknowledge const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -930,7 +989,8 @@ bool enc(const ric_control_acknowledge& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::successful, procedure::ric_control, R, out);
 }
 
-bool enc(const ric_control_failure& v, std::vector<uint8_t>& out) {
+bool enc(ric_control_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -941,21 +1001,24 @@ bool enc(const ric_control_failure& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::unsuccessful, procedure::ric_control, R, out);
 }
 
-bool enc(const ric_subscription_delete_request& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_delete_request const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
   return m.finish(message_kind::initiating, procedure::ric_subscription_delete, R, out);
 }
 
-bool enc(const ric_subscription_delete_response& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_delete_response const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
   return m.finish(message_kind::successful, procedure::ric_subscription_delete, R, out);
 }
 
-bool enc(const ric_subscription_delete_failure& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_delete_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -964,7 +1027,8 @@ bool enc(const ric_subscription_delete_failure& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::unsuccessful, procedure::ric_subscription_delete, R, out);
 }
 
-bool enc(const error_indication& v, std::vector<uint8_t>& out) {
+bool enc(error_indication const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   if (v.transaction_id) ie_transaction(m, *v.transaction_id);
   if (v.request) ie_request(m, *v.request);
@@ -974,14 +1038,16 @@ bool enc(const error_indication& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::initiating, procedure::error_indication, I, out);
 }
 
-bool enc(const reset_request& v, std::vector<uint8_t>& out) {
+bool enc(reset_request const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_cause(m, I, v.cause);
   return m.finish(message_kind::initiating, procedure::reset, R, out);
 }
 
-bool enc(const reset_response& v, std::vector<uint8_t>& out) {
+bool enc(reset_response const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_diagnostics(m, v.diagnostics);
@@ -991,7 +1057,8 @@ bool enc(const reset_response& v, std::vector<uint8_t>& out) {
 // A list IE left out when its vector is empty (SIZE(1..ub) lists).
 template <class T, class F>
 void ie_list(message_writer& m, uint16_t id, size_t ub, uint16_t item_id, criticality item_crit,
-             const std::vector<T>& v, F&& item) {
+             std::vector<T> const& v, F&& item)
+{
   if (v.empty()) return;
   m.ie(id, R, [&](writer& w) { return put_list(w, 1, ub, item_id, item_crit, v, item); });
 }
@@ -999,27 +1066,32 @@ void ie_list(message_writer& m, uint16_t id, size_t ub, uint16_t item_id, critic
 // An action list of procedures 14 and 15: SIZE(0..16), the IE and its items
 // of criticality ignore, left out when nullopt.
 template <class T, class F>
-void ie_actions(message_writer& m, uint16_t id, uint16_t item_id, const std::optional<std::vector<T>>& v, F&& item) {
+void ie_actions(message_writer& m, uint16_t id, uint16_t item_id, std::optional<std::vector<T>> const& v, F&& item)
+{
   if (!v) return;
   m.ie(id, I, [&](writer& w) { return put_list(w, 0, 16, item_id, I, *v, item); });
 }
 
-void ie_time_to_wait(message_writer& m, const std::optional<time_to_wait>& t) {
+void ie_time_to_wait(message_writer& m, std::optional<time_to_wait> const& t)
+{
   if (t) m.ie(ie::time_to_wait, I, [&](writer& w) { return put_time_to_wait(w, *t); });
 }
 
-void ie_node(message_writer& m, const global_e2node_id& n) {
+void ie_node(message_writer& m, global_e2node_id const& n)
+{
   m.ie(ie::global_e2node_id, R, [&](writer& w) { return put_node(w, n); });
 }
 
-bool enc(const ric_service_query& v, std::vector<uint8_t>& out) {
+bool enc(ric_service_query const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_list(m, ie::ran_functions_accepted, 256, ie::ran_function_id_item, I, v.accepted, put_function_id_item);
   return m.finish(message_kind::initiating, procedure::ric_service_query, I, out);
 }
 
-bool enc(const ric_service_update& v, std::vector<uint8_t>& out) {
+bool enc(ric_service_update const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_list(m, ie::ran_functions_added, 256, ie::ran_function_item, I, v.added, put_function_item);
@@ -1028,7 +1100,8 @@ bool enc(const ric_service_update& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::initiating, procedure::ric_service_update, R, out);
 }
 
-bool enc(const ric_service_update_acknowledge& v, std::vector<uint8_t>& out) {
+bool enc(ric_service_update_acknowledge const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_list(m, ie::ran_functions_accepted, 256, ie::ran_function_id_item, I, v.accepted, put_function_id_item);
@@ -1036,7 +1109,8 @@ bool enc(const ric_service_update_acknowledge& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::successful, procedure::ric_service_update, R, out);
 }
 
-bool enc(const ric_service_update_failure& v, std::vector<uint8_t>& out) {
+bool enc(ric_service_update_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_cause(m, R, v.cause);
@@ -1045,31 +1119,33 @@ bool enc(const ric_service_update_failure& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::unsuccessful, procedure::ric_service_update, R, out);
 }
 
-bool put_component_ref(writer& w, const component_ref& c) {
+bool put_component_ref(writer& w, component_ref const& c)
+{
   w.bits(0, 1);
   return put_interface(w, c.iface) && put_component_id(w, c.id);
 }
 
-bool put_tnl_association(writer& w, const tnl_association& a) {
+bool put_tnl_association(writer& w, tnl_association const& a)
+{
   w.bits(0, 1);
   return put_tnl(w, a.node) && put_tnl(w, a.ric);
 }
 
-bool enc(const e2node_configuration_update& v, std::vector<uint8_t>& out) {
+bool enc(e2node_configuration_update const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   if (v.node) ie_node(m, *v.node);
   ie_list(m, ie::component_config_addition, 1024, ie::component_config_addition_item, R, v.additions,
           put_component_addition);
-  ie_list(m, ie::component_config_update, 1024, ie::component_config_update_item, R, v.updates,
-          put_component_addition);
+  ie_list(m, ie::component_config_update, 1024, ie::component_config_update_item, R, v.updates, put_component_addition);
   ie_list(m, ie::component_config_removal, 1024, ie::component_config_removal_item, R, v.removals, put_component_ref);
-  ie_list(m, ie::tnl_association_removal, 32, ie::tnl_association_removal_item, R, v.tnl_removals,
-          put_tnl_association);
+  ie_list(m, ie::tnl_association_removal, 32, ie::tnl_association_removal_item, R, v.tnl_removals, put_tnl_association);
   return m.finish(message_kind::initiating, procedure::e2node_configuration_update, R, out);
 }
 
-bool enc(const e2node_configuration_update_acknowledge& v, std::vector<uint8_t>& out) {
+bool enc(e2node_configuration_update_acknowledge const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_list(m, ie::component_config_addition_ack, 1024, ie::component_config_addition_ack_item, R, v.additions,
@@ -1081,7 +1157,8 @@ bool enc(const e2node_configuration_update_acknowledge& v, std::vector<uint8_t>&
   return m.finish(message_kind::successful, procedure::e2node_configuration_update, R, out);
 }
 
-bool enc(const e2node_configuration_update_failure& v, std::vector<uint8_t>& out) {
+bool enc(e2node_configuration_update_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_cause(m, I, v.cause);
@@ -1090,17 +1167,20 @@ bool enc(const e2node_configuration_update_failure& v, std::vector<uint8_t>& out
   return m.finish(message_kind::unsuccessful, procedure::e2node_configuration_update, R, out);
 }
 
-bool put_connection_remove(writer& w, const tnl_information& t) {
+bool put_connection_remove(writer& w, tnl_information const& t)
+{
   w.bits(0, 1);
   return put_tnl(w, t);
 }
 
-bool put_connection_failed(writer& w, const connection_failed_item& c) {
+bool put_connection_failed(writer& w, connection_failed_item const& c)
+{
   w.bits(0, 1);
   return put_tnl(w, c.tnl) && put_cause(w, c.cause);
 }
 
-bool enc(const e2connection_update& v, std::vector<uint8_t>& out) {
+bool enc(e2connection_update const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_list(m, ie::connection_update_add, 32, ie::connection_update_item, I, v.add, put_connection_item);
@@ -1109,7 +1189,8 @@ bool enc(const e2connection_update& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::initiating, procedure::e2_connection_update, R, out);
 }
 
-bool enc(const e2connection_update_acknowledge& v, std::vector<uint8_t>& out) {
+bool enc(e2connection_update_acknowledge const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_list(m, ie::connection_setup, 32, ie::connection_update_item, I, v.setup, put_connection_item);
@@ -1118,7 +1199,8 @@ bool enc(const e2connection_update_acknowledge& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::successful, procedure::e2_connection_update, R, out);
 }
 
-bool enc(const e2connection_update_failure& v, std::vector<uint8_t>& out) {
+bool enc(e2connection_update_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   if (v.cause) ie_cause(m, R, *v.cause);
@@ -1127,13 +1209,15 @@ bool enc(const e2connection_update_failure& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::unsuccessful, procedure::e2_connection_update, R, out);
 }
 
-bool put_subscription_with_cause(writer& w, const subscription_with_cause& s) {
+bool put_subscription_with_cause(writer& w, subscription_with_cause const& s)
+{
   w.bits(0, 1);
   put_request_id(w, s.request);
   return put_u12(w, s.ran_function) && put_cause(w, s.cause);
 }
 
-bool enc(const ric_subscription_delete_required& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_delete_required const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   m.ie(ie::ric_subscription_to_be_removed, I, [&](writer& w) {
     return put_list(w, 1, 1024, ie::ric_subscription_with_cause_item, I, v.subscriptions, put_subscription_with_cause);
@@ -1141,20 +1225,23 @@ bool enc(const ric_subscription_delete_required& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::initiating, procedure::ric_subscription_delete_required, I, out);
 }
 
-bool enc(const e2_removal_request& v, std::vector<uint8_t>& out) {
+bool enc(e2_removal_request const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   return m.finish(message_kind::initiating, procedure::e2_removal, R, out);
 }
 
-bool enc(const e2_removal_response& v, std::vector<uint8_t>& out) {
+bool enc(e2_removal_response const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_diagnostics(m, v.diagnostics);
   return m.finish(message_kind::successful, procedure::e2_removal, R, out);
 }
 
-bool enc(const e2_removal_failure& v, std::vector<uint8_t>& out) {
+bool enc(e2_removal_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_transaction(m, v.transaction_id);
   ie_cause(m, I, v.cause);
@@ -1162,7 +1249,8 @@ bool enc(const e2_removal_failure& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::unsuccessful, procedure::e2_removal, R, out);
 }
 
-bool put_action_to_modify(writer& w, const action_to_modify& a) {
+bool put_action_to_modify(writer& w, action_to_modify const& a)
+{
   w.bits(0, 1);
   w.bits(a.definition.has_value(), 1);
   w.bits(a.execution_order.has_value(), 1);
@@ -1173,7 +1261,8 @@ bool put_action_to_modify(writer& w, const action_to_modify& a) {
   return !a.subsequent || put_subsequent(w, *a.subsequent);
 }
 
-bool put_action_to_add(writer& w, const action_to_add& a) {
+bool put_action_to_add(writer& w, action_to_add const& a)
+{
   if (u(a.type) > 2) return false;
   w.bits(0, 1);
   w.bits(a.subsequent.has_value(), 1);
@@ -1185,7 +1274,8 @@ bool put_action_to_add(writer& w, const action_to_add& a) {
   return !a.subsequent || put_subsequent(w, *a.subsequent);
 }
 
-bool put_action_time_to_wait(writer& w, const action_time_to_wait& a) {
+bool put_action_time_to_wait(writer& w, action_time_to_wait const& a)
+{
   if (a.time_to_wait > 16) return false;
   w.bits(0, 1);
   w.constrained(a.id, 256);
@@ -1194,7 +1284,8 @@ bool put_action_time_to_wait(writer& w, const action_time_to_wait& a) {
   return true;
 }
 
-bool enc(const ric_subscription_modification_request& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_modification_request const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -1205,7 +1296,8 @@ bool enc(const ric_subscription_modification_request& v, std::vector<uint8_t>& o
   return m.finish(message_kind::initiating, procedure::ric_subscription_modification, R, out);
 }
 
-bool enc(const ric_subscription_modification_response& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_modification_response const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -1221,7 +1313,8 @@ bool enc(const ric_subscription_modification_response& v, std::vector<uint8_t>& 
   return m.finish(message_kind::successful, procedure::ric_subscription_modification, R, out);
 }
 
-bool enc(const ric_subscription_modification_failure& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_modification_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -1230,7 +1323,8 @@ bool enc(const ric_subscription_modification_failure& v, std::vector<uint8_t>& o
   return m.finish(message_kind::unsuccessful, procedure::ric_subscription_modification, R, out);
 }
 
-bool enc(const ric_subscription_modification_required& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_modification_required const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -1241,7 +1335,8 @@ bool enc(const ric_subscription_modification_required& v, std::vector<uint8_t>& 
   return m.finish(message_kind::initiating, procedure::ric_subscription_modification_required, R, out);
 }
 
-bool enc(const ric_subscription_modification_confirm& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_modification_confirm const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -1256,7 +1351,8 @@ bool enc(const ric_subscription_modification_confirm& v, std::vector<uint8_t>& o
   return m.finish(message_kind::successful, procedure::ric_subscription_modification_required, R, out);
 }
 
-bool enc(const ric_subscription_modification_refuse& v, std::vector<uint8_t>& out) {
+bool enc(ric_subscription_modification_refuse const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -1265,7 +1361,8 @@ bool enc(const ric_subscription_modification_refuse& v, std::vector<uint8_t>& ou
   return m.finish(message_kind::unsuccessful, procedure::ric_subscription_modification_required, R, out);
 }
 
-bool enc(const ric_query_request& v, std::vector<uint8_t>& out) {
+bool enc(ric_query_request const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -1274,7 +1371,8 @@ bool enc(const ric_query_request& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::initiating, procedure::ric_query, R, out);
 }
 
-bool enc(const ric_query_response& v, std::vector<uint8_t>& out) {
+bool enc(ric_query_response const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -1282,7 +1380,8 @@ bool enc(const ric_query_response& v, std::vector<uint8_t>& out) {
   return m.finish(message_kind::successful, procedure::ric_query, R, out);
 }
 
-bool enc(const ric_query_failure& v, std::vector<uint8_t>& out) {
+bool enc(ric_query_failure const& v, std::vector<uint8_t>& out)
+{
   message_writer m;
   ie_request(m, v.request);
   ie_function(m, v.ran_function);
@@ -1295,7 +1394,8 @@ bool enc(const ric_query_failure& v, std::vector<uint8_t>& out) {
 
 // Extension additions of a SEQUENCE, after its root components: none is
 // known in the sequences read here, so each is skipped by its length.
-bool skip_additions(reader& r) {
+bool skip_additions(reader& r)
+{
   size_t n = static_cast<size_t>(r.small_number()) + 1;
   if (!r.ok() || n > 64) return false;
   size_t present = 0;
@@ -1310,13 +1410,15 @@ bool seq_open(reader& r) { return r.bit(); }
 bool seq_close(reader& r, bool extended) { return r.ok() && (!extended || skip_additions(r)); }
 
 // An ENUMERATED with an extension marker and no known extension values.
-bool get_enum(reader& r, unsigned roots, unsigned& v) {
+bool get_enum(reader& r, unsigned roots, unsigned& v)
+{
   if (r.bit()) return false;
   v = static_cast<unsigned>(r.constrained(roots));
   return r.ok();
 }
 
-bool get_cause(reader& r, cause& c) {
+bool get_cause(reader& r, cause& c)
+{
   if (r.bit()) return false;  // an alternative added after v03.01
   auto k = static_cast<unsigned>(r.bits(3));
   if (!r.ok() || k >= kCauseRoots.size()) return false;
@@ -1333,19 +1435,22 @@ bool get_cause(reader& r, cause& c) {
   return r.ok();
 }
 
-bool get_request_id(reader& r, ric_request_id& id) {
+bool get_request_id(reader& r, ric_request_id& id)
+{
   bool ext = seq_open(r);
   id.requestor = static_cast<uint16_t>(r.constrained(65536));
   id.instance = static_cast<uint16_t>(r.constrained(65536));
   return seq_close(r, ext);
 }
 
-bool get_u12(reader& r, uint16_t& v) {
+bool get_u12(reader& r, uint16_t& v)
+{
   v = static_cast<uint16_t>(r.constrained(4096));
   return r.ok();
 }
 
-bool get_diagnostics(reader& r, criticality_diagnostics& d) {
+bool get_diagnostics(reader& r, criticality_diagnostics& d)
+{
   bool ext = seq_open(r);
   bool has_pc = r.bit(), has_trig = r.bit(), has_crit = r.bit(), has_req = r.bit(), has_ies = r.bit();
   if (has_pc) d.procedure_code = static_cast<uint8_t>(r.constrained(256));
@@ -1375,7 +1480,8 @@ bool get_diagnostics(reader& r, criticality_diagnostics& d) {
 
 bool get_plmn(reader& r, plmn_id& p) { return r.copy(p.octets.data(), 3); }
 
-bool get_gnb(reader& r, gnb_id& g) {
+bool get_gnb(reader& r, gnb_id& g)
+{
   bool ext = seq_open(r);
   if (!get_plmn(r, g.plmn)) return false;
   if (r.bit()) return false;  // a gNB-ID alternative added later
@@ -1385,7 +1491,8 @@ bool get_gnb(reader& r, gnb_id& g) {
   return seq_close(r, ext);
 }
 
-bool get_enb(reader& r, enb_id& e, bool ng) {
+bool get_enb(reader& r, enb_id& e, bool ng)
+{
   bool ext = seq_open(r);
   if (!get_plmn(r, e.plmn)) return false;
   static constexpr uint8_t kNgRoots[] = {20, 18, 21};
@@ -1409,7 +1516,8 @@ bool get_enb(reader& r, enb_id& e, bool ng) {
   return seq_close(r, ext);
 }
 
-bool get_node(reader& r, global_e2node_id& n) {
+bool get_node(reader& r, global_e2node_id& n)
+{
   if (r.bit()) return false;
   n.type = static_cast<node_type>(r.bits(2));
   bool ext = seq_open(r);
@@ -1445,7 +1553,8 @@ bool get_node(reader& r, global_e2node_id& n) {
 }
 
 template <class F>
-bool get_item(reader& r, uint16_t id, F&& value) {
+bool get_item(reader& r, uint16_t id, F&& value)
+{
   auto got = r.constrained(65536);
   auto crit = r.bits(2);
   segments s;
@@ -1454,14 +1563,16 @@ bool get_item(reader& r, uint16_t id, F&& value) {
   return value(ir) && ir.ok() && ir.finished();
 }
 
-bool get_interface(reader& r, component_interface& i) {
+bool get_interface(reader& r, component_interface& i)
+{
   unsigned v = 0;
   if (!get_enum(r, 7, v)) return false;
   i = static_cast<component_interface>(v);
   return true;
 }
 
-bool get_component_id(reader& r, component_id& c) {
+bool get_component_id(reader& r, component_id& c)
+{
   if (r.bit()) return false;
   c.kind = static_cast<component_interface>(r.bits(3));
   if (!r.ok()) return false;
@@ -1473,9 +1584,7 @@ bool get_component_id(reader& r, component_id& c) {
       break;
     case component_interface::e1:
     case component_interface::f1:
-    case component_interface::w1:
-      c.number = r.constrained(kRange36);
-      break;
+    case component_interface::w1: c.number = r.constrained(kRange36); break;
     case component_interface::xn:
       if (r.bit()) return false;  // a GlobalNG-RANNode-ID alternative added later
       if (r.bit()) {
@@ -1490,21 +1599,21 @@ bool get_component_id(reader& r, component_id& c) {
       if (has_gnb && !get_gnb(r, c.gnb.emplace())) return false;
       break;
     }
-    default:
-      return false;
+    default: return false;
   }
   return seq_close(r, ext);
 }
 
-bool get_component_addition(reader& r, component_config_addition& a) {
+bool get_component_addition(reader& r, component_config_addition& a)
+{
   bool ext = seq_open(r);
   if (!get_interface(r, a.iface) || !get_component_id(r, a.id)) return false;
   bool cext = seq_open(r);
-  return r.octet_string(a.request_part) && r.octet_string(a.response_part) && seq_close(r, cext) &&
-         seq_close(r, ext);
+  return r.octet_string(a.request_part) && r.octet_string(a.response_part) && seq_close(r, cext) && seq_close(r, ext);
 }
 
-bool get_component_ack(reader& r, component_config_ack& a) {
+bool get_component_ack(reader& r, component_config_ack& a)
+{
   bool ext = seq_open(r);
   if (!get_interface(r, a.iface) || !get_component_id(r, a.id)) return false;
   bool aext = seq_open(r);
@@ -1516,28 +1625,33 @@ bool get_component_ack(reader& r, component_config_ack& a) {
   return seq_close(r, aext) && seq_close(r, ext);
 }
 
-bool get_component_ref(reader& r, component_ref& c) {
+bool get_component_ref(reader& r, component_ref& c)
+{
   bool ext = seq_open(r);
   return get_interface(r, c.iface) && get_component_id(r, c.id) && seq_close(r, ext);
 }
 
-bool get_function_item(reader& r, ran_function_item& f) {
+bool get_function_item(reader& r, ran_function_item& f)
+{
   bool ext = seq_open(r);
   return get_u12(r, f.id) && r.octet_string(f.definition) && get_u12(r, f.revision) && r.printable(f.oid, 1000) &&
          seq_close(r, ext);
 }
 
-bool get_function_id_item(reader& r, ran_function_id_item& f) {
+bool get_function_id_item(reader& r, ran_function_id_item& f)
+{
   bool ext = seq_open(r);
   return get_u12(r, f.id) && get_u12(r, f.revision) && seq_close(r, ext);
 }
 
-bool get_function_id_cause(reader& r, ran_function_id_cause& f) {
+bool get_function_id_cause(reader& r, ran_function_id_cause& f)
+{
   bool ext = seq_open(r);
   return get_u12(r, f.id) && get_cause(r, f.cause) && seq_close(r, ext);
 }
 
-bool get_tnl(reader& r, tnl_information& t) {
+bool get_tnl(reader& r, tnl_information& t)
+{
   bool ext = seq_open(r);
   bool has_port = r.bit();
   if (r.bit()) return false;  // an address longer than 160 bits
@@ -1554,7 +1668,8 @@ bool get_tnl(reader& r, tnl_information& t) {
   return seq_close(r, ext);
 }
 
-bool get_connection_item(reader& r, connection_item& c) {
+bool get_connection_item(reader& r, connection_item& c)
+{
   bool ext = seq_open(r);
   unsigned usage = 0;
   if (!get_tnl(r, c.tnl) || !get_enum(r, 3, usage)) return false;
@@ -1562,27 +1677,32 @@ bool get_connection_item(reader& r, connection_item& c) {
   return seq_close(r, ext);
 }
 
-bool get_connection_remove(reader& r, tnl_information& t) {
+bool get_connection_remove(reader& r, tnl_information& t)
+{
   bool ext = seq_open(r);
   return get_tnl(r, t) && seq_close(r, ext);
 }
 
-bool get_connection_failed(reader& r, connection_failed_item& c) {
+bool get_connection_failed(reader& r, connection_failed_item& c)
+{
   bool ext = seq_open(r);
   return get_tnl(r, c.tnl) && get_cause(r, c.cause) && seq_close(r, ext);
 }
 
-bool get_tnl_association(reader& r, tnl_association& a) {
+bool get_tnl_association(reader& r, tnl_association& a)
+{
   bool ext = seq_open(r);
   return get_tnl(r, a.node) && get_tnl(r, a.ric) && seq_close(r, ext);
 }
 
-bool get_subscription_with_cause(reader& r, subscription_with_cause& s) {
+bool get_subscription_with_cause(reader& r, subscription_with_cause& s)
+{
   bool ext = seq_open(r);
   return get_request_id(r, s.request) && get_u12(r, s.ran_function) && get_cause(r, s.cause) && seq_close(r, ext);
 }
 
-bool get_subsequent(reader& r, subsequent_action& s) {
+bool get_subsequent(reader& r, subsequent_action& s)
+{
   bool ext = seq_open(r);
   unsigned st = 0, ttw = 0;
   if (!get_enum(r, 2, st) || !get_enum(r, 17, ttw)) return false;
@@ -1591,25 +1711,29 @@ bool get_subsequent(reader& r, subsequent_action& s) {
   return seq_close(r, ext);
 }
 
-bool get_order(reader& r, uint8_t& v) {
+bool get_order(reader& r, uint8_t& v)
+{
   if (r.bit()) return false;  // beyond 255
   v = static_cast<uint8_t>(r.constrained(256));
   return r.ok();
 }
 
-bool get_action_id_item(reader& r, uint8_t& id) {
+bool get_action_id_item(reader& r, uint8_t& id)
+{
   bool ext = seq_open(r);
   id = static_cast<uint8_t>(r.constrained(256));
   return seq_close(r, ext);
 }
 
-bool get_action_cause(reader& r, action_cause& a) {
+bool get_action_cause(reader& r, action_cause& a)
+{
   bool ext = seq_open(r);
   a.id = static_cast<uint8_t>(r.constrained(256));
   return get_cause(r, a.cause) && seq_close(r, ext);
 }
 
-bool get_action_to_modify(reader& r, action_to_modify& a) {
+bool get_action_to_modify(reader& r, action_to_modify& a)
+{
   bool ext = seq_open(r);
   bool has_def = r.bit(), has_order = r.bit(), has_sub = r.bit();
   a.id = static_cast<uint8_t>(r.constrained(256));
@@ -1619,7 +1743,8 @@ bool get_action_to_modify(reader& r, action_to_modify& a) {
   return seq_close(r, ext);
 }
 
-bool get_action_to_add(reader& r, action_to_add& a) {
+bool get_action_to_add(reader& r, action_to_add& a)
+{
   bool ext = seq_open(r);
   bool has_sub = r.bit();
   a.id = static_cast<uint8_t>(r.constrained(256));
@@ -1631,7 +1756,8 @@ bool get_action_to_add(reader& r, action_to_add& a) {
   return seq_close(r, ext);
 }
 
-bool get_action_time_to_wait(reader& r, action_time_to_wait& a) {
+bool get_action_time_to_wait(reader& r, action_time_to_wait& a)
+{
   bool ext = seq_open(r);
   a.id = static_cast<uint8_t>(r.constrained(256));
   unsigned ttw = 0;
@@ -1640,7 +1766,8 @@ bool get_action_time_to_wait(reader& r, action_time_to_wait& a) {
   return seq_close(r, ext);
 }
 
-bool get_action(reader& r, ric_action& a) {
+bool get_action(reader& r, ric_action& a)
+{
   bool ext = seq_open(r);
   bool has_def = r.bit(), has_sub = r.bit();
   a.id = static_cast<uint8_t>(r.constrained(256));
@@ -1657,7 +1784,8 @@ bool get_action(reader& r, ric_action& a) {
 
 // A list SEQUENCE (SIZE(lb..ub)) OF single containers of `id`.
 template <class T, class F>
-bool get_list(reader& r, size_t lb, size_t ub, uint16_t id, std::vector<T>& out, F&& item) {
+bool get_list(reader& r, size_t lb, size_t ub, uint16_t id, std::vector<T>& out, F&& item)
+{
   size_t n = static_cast<size_t>(r.constrained(ub - lb + 1)) + lb;
   if (!r.ok()) return false;
   out.clear();
@@ -1680,8 +1808,8 @@ struct raw_ie {
 
 struct context {
   decode_result& res;
-  const std::vector<raw_ie>& ies;
-  const std::vector<std::span<const uint8_t>>& segs;
+  std::vector<raw_ie> const& ies;
+  std::vector<std::span<const uint8_t>> const& segs;
   std::vector<ie_diagnostic> problems;
 };
 
@@ -1697,11 +1825,13 @@ struct field {
 // of the one the result held before: a receiver decoding into one result
 // allocates nothing per indication once its buffers are large enough.
 template <class M>
-M recycled(pdu&) {
+M recycled(pdu&)
+{
   return M{};
 }
 template <>
-ric_indication recycled<ric_indication>(pdu& slot) {
+ric_indication recycled<ric_indication>(pdu& slot)
+{
   ric_indication m{};
   if (auto* old = std::get_if<ric_indication>(&slot)) {
     m.header.swap(old->header);
@@ -1718,11 +1848,12 @@ ric_indication recycled<ric_indication>(pdu& slot) {
 }
 
 template <class M, size_t N>
-void decode_message(context& c, const std::array<field<M>, N>& layout) {
+void decode_message(context& c, std::array<field<M>, N> const& layout)
+{
   static_assert(N <= 32);
   M m = recycled<M>(c.res.msg);
   uint32_t seen = 0;
-  for (const raw_ie& ie : c.ies) {
+  for (raw_ie const& ie : c.ies) {
     size_t k = 0;
     while (k < N && layout[k].id != ie.id) ++k;
     if (k == N) {
@@ -1746,7 +1877,8 @@ void decode_message(context& c, const std::array<field<M>, N>& layout) {
     }
   }
   for (size_t k = 0; k < N; ++k) {
-    if (layout[k].mandatory && ((seen >> k) & 1u) == 0) c.problems.push_back({layout[k].crit, layout[k].id, error_type::missing});
+    if (layout[k].mandatory && ((seen >> k) & 1u) == 0)
+      c.problems.push_back({layout[k].crit, layout[k].id, error_type::missing});
     if constexpr (std::is_same_v<M, ric_indication>) {
       // The previous message's call process id, recycled, when this one has none.
       if (layout[k].id == ie::ric_call_process_id && ((seen >> k) & 1u) == 0) m.call_process_id.reset();
@@ -1775,7 +1907,8 @@ void decode_message(context& c, const std::array<field<M>, N>& layout) {
 }
 
 template <class M>
-bool f_request(reader& r, M& m) {
+bool f_request(reader& r, M& m)
+{
   if constexpr (requires { m.request.requestor; }) {
     return get_request_id(r, m.request);
   } else {
@@ -1783,7 +1916,8 @@ bool f_request(reader& r, M& m) {
   }
 }
 template <class M>
-bool f_function(reader& r, M& m) {
+bool f_function(reader& r, M& m)
+{
   if constexpr (requires { m.ran_function.value(); }) {
     return get_u12(r, m.ran_function.emplace());
   } else {
@@ -1791,13 +1925,15 @@ bool f_function(reader& r, M& m) {
   }
 }
 template <class M>
-bool f_transaction(reader& r, M& m) {
+bool f_transaction(reader& r, M& m)
+{
   if (r.bit()) return false;  // beyond 255
   m.transaction_id = static_cast<uint8_t>(r.constrained(256));
   return r.ok();
 }
 template <class M>
-bool f_cause(reader& r, M& m) {
+bool f_cause(reader& r, M& m)
+{
   if constexpr (requires { m.cause.value(); }) {
     return get_cause(r, m.cause.emplace());
   } else {
@@ -1805,20 +1941,24 @@ bool f_cause(reader& r, M& m) {
   }
 }
 template <class M>
-bool f_diagnostics(reader& r, M& m) {
+bool f_diagnostics(reader& r, M& m)
+{
   return get_diagnostics(r, m.diagnostics.emplace());
 }
 template <class M>
-bool f_call_process_id(reader& r, M& m) {
+bool f_call_process_id(reader& r, M& m)
+{
   return r.octet_string(m.call_process_id ? *m.call_process_id : m.call_process_id.emplace());
 }
 template <class M>
-bool f_outcome(reader& r, M& m) {
+bool f_outcome(reader& r, M& m)
+{
   return r.octet_string(m.outcome.emplace());
 }
 // IEs we accept and do not keep (v3 subscription start and end time).
 template <class M>
-bool f_skip(reader& r, M&) {
+bool f_skip(reader& r, M&)
+{
   while (r.remaining_bits() >= 8) r.bits(8);
   return r.ok();
 }
@@ -1827,7 +1967,8 @@ bool f_skip(reader& r, M&) {
 // single containers `Item`, each read by `Get`. A member that is an
 // optional vector (the SIZE(0..16) action lists) is engaged when present.
 template <class M, auto Member, size_t Lb, size_t Ub, uint16_t Item, auto Get>
-bool f_list(reader& r, M& m) {
+bool f_list(reader& r, M& m)
+{
   auto& field = m.*Member;
   if constexpr (requires { field.emplace(); }) {
     return get_list(r, Lb, Ub, Item, field.emplace(), Get);
@@ -1839,14 +1980,16 @@ template <class M, auto Member, uint16_t Item, auto Get>
 constexpr auto f_actions = f_list<M, Member, 0, 16, Item, Get>;
 
 template <class M>
-bool f_time_to_wait(reader& r, M& m) {
+bool f_time_to_wait(reader& r, M& m)
+{
   unsigned v = 0;
   if (!get_enum(r, 6, v)) return false;
   m.time_to_wait = static_cast<time_to_wait>(v);
   return true;
 }
 
-void d_e2setup_request(context& c) {
+void d_e2setup_request(context& c)
+{
   using M = e2setup_request;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -1858,7 +2001,8 @@ void d_e2setup_request(context& c) {
   decode_message(c, layout);
 }
 
-void d_e2setup_response(context& c) {
+void d_e2setup_response(context& c)
+{
   using M = e2setup_response;
   static constexpr std::array<field<M>, 5> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -1880,7 +2024,8 @@ void d_e2setup_response(context& c) {
   decode_message(c, layout);
 }
 
-void d_e2setup_failure(context& c) {
+void d_e2setup_failure(context& c)
+{
   using M = e2setup_failure;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -1891,7 +2036,8 @@ void d_e2setup_failure(context& c) {
   decode_message(c, layout);
 }
 
-void d_subscription_request(context& c) {
+void d_subscription_request(context& c)
+{
   using M = ric_subscription_request;
   static constexpr std::array<field<M>, 5> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -1908,7 +2054,8 @@ void d_subscription_request(context& c) {
   decode_message(c, layout);
 }
 
-void d_subscription_response(context& c) {
+void d_subscription_response(context& c)
+{
   using M = ric_subscription_response;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -1934,7 +2081,8 @@ void d_subscription_response(context& c) {
   decode_message(c, layout);
 }
 
-void d_subscription_failure(context& c) {
+void d_subscription_failure(context& c)
+{
   using M = ric_subscription_failure;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -1945,7 +2093,8 @@ void d_subscription_failure(context& c) {
   decode_message(c, layout);
 }
 
-void d_indication(context& c) {
+void d_indication(context& c)
+{
   using M = ric_indication;
   static constexpr std::array<field<M>, 8> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -1974,7 +2123,8 @@ void d_indication(context& c) {
   decode_message(c, layout);
 }
 
-void d_control_request(context& c) {
+void d_control_request(context& c)
+{
   using M = ric_control_request;
   static constexpr std::array<field<M>, 6> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -1993,7 +2143,8 @@ void d_control_request(context& c) {
   decode_message(c, layout);
 }
 
-void d_control_acknowledge(context& c) {
+void d_control_acknowledge(context& c)
+{
   using M = ric_control_acknowledge;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -2004,7 +2155,8 @@ void d_control_acknowledge(context& c) {
   decode_message(c, layout);
 }
 
-void d_control_failure(context& c) {
+void d_control_failure(context& c)
+{
   using M = ric_control_failure;
   static constexpr std::array<field<M>, 6> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -2018,7 +2170,8 @@ void d_control_failure(context& c) {
 }
 
 template <class M>
-void d_request_and_function(context& c) {
+void d_request_and_function(context& c)
+{
   static constexpr std::array<field<M>, 2> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
@@ -2026,7 +2179,8 @@ void d_request_and_function(context& c) {
   decode_message(c, layout);
 }
 
-void d_delete_failure(context& c) {
+void d_delete_failure(context& c)
+{
   using M = ric_subscription_delete_failure;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -2037,7 +2191,8 @@ void d_delete_failure(context& c) {
   decode_message(c, layout);
 }
 
-void d_error_indication(context& c) {
+void d_error_indication(context& c)
+{
   using M = error_indication;
   static constexpr std::array<field<M>, 5> layout{{
       {ie::transaction_id, R, false, f_transaction<M>},
@@ -2049,7 +2204,8 @@ void d_error_indication(context& c) {
   decode_message(c, layout);
 }
 
-void d_reset_request(context& c) {
+void d_reset_request(context& c)
+{
   using M = reset_request;
   static constexpr std::array<field<M>, 2> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -2058,7 +2214,8 @@ void d_reset_request(context& c) {
   decode_message(c, layout);
 }
 
-void d_reset_response(context& c) {
+void d_reset_response(context& c)
+{
   using M = reset_response;
   static constexpr std::array<field<M>, 2> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -2067,7 +2224,8 @@ void d_reset_response(context& c) {
   decode_message(c, layout);
 }
 
-void d_service_query(context& c) {
+void d_service_query(context& c)
+{
   using M = ric_service_query;
   static constexpr std::array<field<M>, 2> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -2077,20 +2235,21 @@ void d_service_query(context& c) {
   decode_message(c, layout);
 }
 
-void d_service_update(context& c) {
+void d_service_update(context& c)
+{
   using M = ric_service_update;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
       {ie::ran_functions_added, R, false, f_list<M, &M::added, 1, 256, ie::ran_function_item, get_function_item>},
-      {ie::ran_functions_modified, R, false,
-       f_list<M, &M::modified, 1, 256, ie::ran_function_item, get_function_item>},
+      {ie::ran_functions_modified, R, false, f_list<M, &M::modified, 1, 256, ie::ran_function_item, get_function_item>},
       {ie::ran_functions_deleted, R, false,
        f_list<M, &M::deleted, 1, 256, ie::ran_function_id_item, get_function_id_item>},
   }};
   decode_message(c, layout);
 }
 
-void d_service_update_ack(context& c) {
+void d_service_update_ack(context& c)
+{
   using M = ric_service_update_acknowledge;
   static constexpr std::array<field<M>, 3> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -2106,7 +2265,8 @@ void d_service_update_ack(context& c) {
 // `CauseCrit`, mandatory unless the message is E2connectionUpdateFailure),
 // TimeToWait, CriticalityDiagnostics.
 template <class M, criticality CauseCrit, bool CauseMandatory>
-void d_global_failure(context& c) {
+void d_global_failure(context& c)
+{
   static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
       {ie::cause, CauseCrit, CauseMandatory, f_cause<M>},
@@ -2116,7 +2276,8 @@ void d_global_failure(context& c) {
   decode_message(c, layout);
 }
 
-void d_configuration_update(context& c) {
+void d_configuration_update(context& c)
+{
   using M = e2node_configuration_update;
   static constexpr std::array<field<M>, 6> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -2133,7 +2294,8 @@ void d_configuration_update(context& c) {
   decode_message(c, layout);
 }
 
-void d_configuration_update_ack(context& c) {
+void d_configuration_update_ack(context& c)
+{
   using M = e2node_configuration_update_acknowledge;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -2147,12 +2309,12 @@ void d_configuration_update_ack(context& c) {
   decode_message(c, layout);
 }
 
-void d_connection_update(context& c) {
+void d_connection_update(context& c)
+{
   using M = e2connection_update;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
-      {ie::connection_update_add, R, false,
-       f_list<M, &M::add, 1, 32, ie::connection_update_item, get_connection_item>},
+      {ie::connection_update_add, R, false, f_list<M, &M::add, 1, 32, ie::connection_update_item, get_connection_item>},
       {ie::connection_update_remove, R, false,
        f_list<M, &M::remove, 1, 32, ie::connection_update_remove_item, get_connection_remove>},
       {ie::connection_update_modify, R, false,
@@ -2161,7 +2323,8 @@ void d_connection_update(context& c) {
   decode_message(c, layout);
 }
 
-void d_connection_update_ack(context& c) {
+void d_connection_update_ack(context& c)
+{
   using M = e2connection_update_acknowledge;
   static constexpr std::array<field<M>, 3> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -2172,7 +2335,8 @@ void d_connection_update_ack(context& c) {
   decode_message(c, layout);
 }
 
-void d_delete_required(context& c) {
+void d_delete_required(context& c)
+{
   using M = ric_subscription_delete_required;
   static constexpr std::array<field<M>, 1> layout{{
       {ie::ric_subscription_to_be_removed, I, true,
@@ -2181,13 +2345,15 @@ void d_delete_required(context& c) {
   decode_message(c, layout);
 }
 
-void d_removal_request(context& c) {
+void d_removal_request(context& c)
+{
   using M = e2_removal_request;
   static constexpr std::array<field<M>, 1> layout{{{ie::transaction_id, R, true, f_transaction<M>}}};
   decode_message(c, layout);
 }
 
-void d_removal_response(context& c) {
+void d_removal_response(context& c)
+{
   using M = e2_removal_response;
   static constexpr std::array<field<M>, 2> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -2196,7 +2362,8 @@ void d_removal_response(context& c) {
   decode_message(c, layout);
 }
 
-void d_removal_failure(context& c) {
+void d_removal_failure(context& c)
+{
   using M = e2_removal_failure;
   static constexpr std::array<field<M>, 3> layout{{
       {ie::transaction_id, R, true, f_transaction<M>},
@@ -2206,7 +2373,8 @@ void d_removal_failure(context& c) {
   decode_message(c, layout);
 }
 
-void d_modification_request(context& c) {
+void d_modification_request(context& c)
+{
   using M = ric_subscription_modification_request;
   static constexpr std::array<field<M>, 6> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -2223,7 +2391,8 @@ void d_modification_request(context& c) {
   decode_message(c, layout);
 }
 
-void d_modification_response(context& c) {
+void d_modification_response(context& c)
+{
   using M = ric_subscription_modification_response;
   static constexpr std::array<field<M>, 8> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -2245,7 +2414,8 @@ void d_modification_response(context& c) {
 // The Failure of a RIC functional procedure: RICrequestID, RANfunctionID,
 // Cause of criticality `CauseCrit`, CriticalityDiagnostics.
 template <class M, criticality CauseCrit>
-void d_request_failure(context& c) {
+void d_request_failure(context& c)
+{
   static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
       {ie::ran_function_id, R, true, f_function<M>},
@@ -2255,7 +2425,8 @@ void d_request_failure(context& c) {
   decode_message(c, layout);
 }
 
-void d_modification_required(context& c) {
+void d_modification_required(context& c)
+{
   using M = ric_subscription_modification_required;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -2268,7 +2439,8 @@ void d_modification_required(context& c) {
   decode_message(c, layout);
 }
 
-void d_modification_confirm(context& c) {
+void d_modification_confirm(context& c)
+{
   using M = ric_subscription_modification_confirm;
   static constexpr std::array<field<M>, 6> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -2285,7 +2457,8 @@ void d_modification_confirm(context& c) {
   decode_message(c, layout);
 }
 
-void d_query_request(context& c) {
+void d_query_request(context& c)
+{
   using M = ric_query_request;
   static constexpr std::array<field<M>, 4> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -2296,7 +2469,8 @@ void d_query_request(context& c) {
   decode_message(c, layout);
 }
 
-void d_query_response(context& c) {
+void d_query_response(context& c)
+{
   using M = ric_query_response;
   static constexpr std::array<field<M>, 3> layout{{
       {ie::ric_request_id, R, true, f_request<M>},
@@ -2310,10 +2484,10 @@ using message_decoder = void (*)(context&);
 
 // Indexed by [kind][procedure code]; null where no message exists.
 constexpr std::array<std::array<message_decoder, 17>, 3> kDecoders = {{
-    {nullptr, d_e2setup_request, d_error_indication, d_reset_request, d_control_request, d_indication,
-     d_service_query, d_service_update, d_subscription_request,
-     d_request_and_function<ric_subscription_delete_request>, d_configuration_update, d_connection_update,
-     d_delete_required, d_removal_request, d_modification_request, d_modification_required, d_query_request},
+    {nullptr, d_e2setup_request, d_error_indication, d_reset_request, d_control_request, d_indication, d_service_query,
+     d_service_update, d_subscription_request, d_request_and_function<ric_subscription_delete_request>,
+     d_configuration_update, d_connection_update, d_delete_required, d_removal_request, d_modification_request,
+     d_modification_required, d_query_request},
     {nullptr, d_e2setup_response, nullptr, d_reset_response, d_control_acknowledge, nullptr, nullptr,
      d_service_update_ack, d_subscription_response, d_request_and_function<ric_subscription_delete_response>,
      d_configuration_update_ack, d_connection_update_ack, nullptr, d_removal_response, d_modification_response,
@@ -2340,7 +2514,8 @@ namespace small_indication {
 // An unconstrained length determinant below 16384 at in[at], either form
 // (a peer may send the two-octet form for a short length); a fragment
 // header is for the general path. Inline: it runs once per IE.
-inline bool get_len(const uint8_t* in, size_t n, size_t& at, size_t& len) {
+inline bool get_len(uint8_t const* in, size_t n, size_t& at, size_t& len)
+{
   if (at >= n) return false;
   uint8_t const b0 = in[at];
   if ((b0 & 0x80) == 0) {
@@ -2356,7 +2531,8 @@ inline bool get_len(const uint8_t* in, size_t n, size_t& at, size_t& len) {
 }
 
 // An OCTET STRING filling its IE value exactly.
-bool get_octets(span v, span& out) {
+bool get_octets(span v, span& out)
+{
   size_t at = 0;
   size_t len = 0;
   if (!get_len(v.data(), v.size(), at, len) || at + len != v.size()) return false;
@@ -2364,13 +2540,14 @@ bool get_octets(span v, span& out) {
   return true;
 }
 
-unsigned get_u16(const uint8_t* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
+unsigned get_u16(uint8_t const* p) { return static_cast<unsigned>(p[0] << 8 | p[1]); }
 
 void assign(bytes& b, span s) { b.assign(s.begin(), s.end()); }
 
 }  // namespace small_indication
 
-bool dec_small_indication(span in, decode_result& res) {
+bool dec_small_indication(span in, decode_result& res)
+{
   using namespace small_indication;
   // The PDU: CHOICE extension bit and index (initiating), padding; the
   // procedure code; the criticality, padding; the value's length.
@@ -2398,32 +2575,15 @@ bool dec_small_indication(span in, decode_result& res) {
     if (!get_len(value.data(), value.size(), i, len)) return false;
     unsigned slot = 0;
     switch (id) {
-      case ie::ric_request_id:
-        slot = request;
-        break;
-      case ie::ran_function_id:
-        slot = function;
-        break;
-      case ie::ric_action_id:
-        slot = action;
-        break;
-      case ie::ric_indication_sn:
-        slot = sn;
-        break;
-      case ie::ric_indication_type:
-        slot = type;
-        break;
-      case ie::ric_indication_header:
-        slot = header;
-        break;
-      case ie::ric_indication_message:
-        slot = message;
-        break;
-      case ie::ric_call_process_id:
-        slot = call_process_id;
-        break;
-      default:
-        return false;
+      case ie::ric_request_id: slot = request; break;
+      case ie::ran_function_id: slot = function; break;
+      case ie::ric_action_id: slot = action; break;
+      case ie::ric_indication_sn: slot = sn; break;
+      case ie::ric_indication_type: slot = type; break;
+      case ie::ric_indication_header: slot = header; break;
+      case ie::ric_indication_message: slot = message; break;
+      case ie::ric_call_process_id: slot = call_process_id; break;
+      default: return false;
     }
     if ((seen >> slot) & 1u) return false;
     seen |= 1u << slot;
@@ -2481,7 +2641,8 @@ bool dec_small_indication(span in, decode_result& res) {
   return true;
 }
 
-void restart(decode_result& res) {
+void restart(decode_result& res)
+{
   // Everything but the message is set afresh; the message keeps its
   // storage for the next decode (and is meaningful only when ok).
   res.status = decode_status::undecodable;
@@ -2496,7 +2657,8 @@ void restart(decode_result& res) {
 }
 
 // Any PDU, through the general reader; `res` as restart() left it.
-void dec_general(span in, decode_result& res) {
+void dec_general(span in, decode_result& res)
+{
   const cause falsely{cause_kind::protocol, cause_protocol::abstract_syntax_error_falsely_constructed_message};
   reader r(in);
   if (r.bit()) {  // an E2AP-PDU alternative added after v03.01
@@ -2569,22 +2731,26 @@ void dec_general(span in, decode_result& res) {
 
 // ================================================================= entry ===
 
-bool encode(const pdu& p, std::vector<uint8_t>& out) {
-  return std::visit([&](const auto& m) { return enc(m, out); }, p);
+bool encode(pdu const& p, std::vector<uint8_t>& out)
+{
+  return std::visit([&](auto const& m) { return enc(m, out); }, p);
 }
 
-decode_result decode(std::span<const uint8_t> in) {
+decode_result decode(std::span<const uint8_t> in)
+{
   decode_result res;
   decode(in, res);
   return res;
 }
 
-void decode(std::span<const uint8_t> in, decode_result& res) {
+void decode(std::span<const uint8_t> in, decode_result& res)
+{
   restart(res);
   if (!dec_small_indication(in, res)) dec_general(in, res);
 }
 
-criticality_diagnostics diagnostics(const decode_result& r) {
+criticality_diagnostics diagnostics(decode_result const& r)
+{
   criticality_diagnostics d;
   d.procedure_code = r.procedure_code;
   d.triggering = r.kind;
@@ -2603,11 +2769,12 @@ namespace {
 struct info {
   procedure proc;
   message_kind kind;
-  const char* name;
+  char const* name;
 };
 
 template <class M>
-constexpr info info_of() {
+constexpr info info_of()
+{
   using K = message_kind;
   using P = procedure;
   if constexpr (std::is_same_v<M, e2setup_request>) return {P::e2_setup, K::initiating, "E2setupRequest"};
@@ -2674,15 +2841,17 @@ constexpr info info_of() {
   if constexpr (std::is_same_v<M, ric_query_failure>) return {P::ric_query, K::unsuccessful, "RICqueryFailure"};
 }
 
-info info_of(const pdu& p) {
-  return std::visit([](const auto& m) { return info_of<std::decay_t<decltype(m)>>(); }, p);
+info info_of(pdu const& p)
+{
+  return std::visit([](auto const& m) { return info_of<std::decay_t<decltype(m)>>(); }, p);
 }
 
 // The record name of the message a (procedure code, kind) pair stands for,
 // or null when this codec has none.
 template <size_t... I>
-const char* name_by_code(uint8_t code, message_kind kind, std::index_sequence<I...>) {
-  const char* name = nullptr;
+char const* name_by_code(uint8_t code, message_kind kind, std::index_sequence<I...>)
+{
+  char const* name = nullptr;
   auto one = [&](info i) {
     if (u(i.proc) == code && i.kind == kind) name = i.name;
   };
@@ -2692,21 +2861,21 @@ const char* name_by_code(uint8_t code, message_kind kind, std::index_sequence<I.
 
 }  // namespace
 
-std::string describe(const decode_result& r) {
-  static const char* const kinds[] = {"initiating", "successful outcome", "unsuccessful outcome"};
-  const char* name = name_by_code(r.procedure_code, r.kind, std::make_index_sequence<std::variant_size_v<pdu>>());
+std::string describe(decode_result const& r)
+{
+  static char const* const kinds[] = {"initiating", "successful outcome", "unsuccessful outcome"};
+  char const* name = name_by_code(r.procedure_code, r.kind, std::make_index_sequence<std::variant_size_v<pdu>>());
   std::string s;
   switch (r.status) {
     case decode_status::ok:
       s = message_name(r.msg);
-      for (const ie_diagnostic& d : r.ies) {
+      for (ie_diagnostic const& d : r.ies) {
         s += d.crit == criticality::notify ? ", IE " : ", skipped IE ";
         s += std::to_string(d.id);
         if (d.crit == criticality::notify) s += " (notify) not understood";
       }
       return s;
-    case decode_status::undecodable:
-      return "undecodable PDU";
+    case decode_status::undecodable: return "undecodable PDU";
     case decode_status::unknown_message:
       s = "procedure ";
       s += std::to_string(r.procedure_code);
@@ -2726,8 +2895,8 @@ std::string describe(const decode_result& r) {
   return s;
 }
 
-procedure procedure_of(const pdu& p) { return info_of(p).proc; }
-message_kind kind_of(const pdu& p) { return info_of(p).kind; }
-const char* message_name(const pdu& p) { return info_of(p).name; }
+procedure procedure_of(pdu const& p) { return info_of(p).proc; }
+message_kind kind_of(pdu const& p) { return info_of(p).kind; }
+char const* message_name(pdu const& p) { return info_of(p).name; }
 
 }  // namespace e2ap

@@ -31,7 +31,7 @@ namespace e2ap {
 // Appends the aligned-PER encoding of `p` to `out` and returns true. When a
 // field is out of its range (a 21-bit gNB-ID, a RAN function id over 4095, an
 // empty action list, ...) it returns false and leaves `out` as it was.
-[[nodiscard]] bool encode(const pdu& p, std::vector<uint8_t>& out);
+[[nodiscard]] bool encode(pdu const& p, std::vector<uint8_t>& out);
 
 enum class decode_status : uint8_t {
   // `msg` holds the message. `ies` lists unknown IEs of criticality ignore
@@ -80,11 +80,11 @@ void decode(std::span<const uint8_t> in, decode_result& res);
 
 // One line for a log: "RICindication", "RICsubscriptionRequest: IE 5
 // missing", "procedure 16 (initiating) not handled", "undecodable PDU".
-std::string describe(const decode_result& r);
+std::string describe(decode_result const& r);
 
 // CriticalityDiagnostics describing a failed decode (procedure code,
 // triggering message, procedure criticality, request id and the IE list).
-criticality_diagnostics diagnostics(const decode_result& r);
+criticality_diagnostics diagnostics(decode_result const& r);
 
 }  // namespace e2ap
 

@@ -157,7 +157,7 @@ inline constexpr uint16_t ric_query_outcome = 97;
 // MNC2<<4|MNC1.
 struct plmn_id {
   std::array<uint8_t, 3> octets{};
-  bool operator==(const plmn_id&) const = default;
+  bool operator==(plmn_id const&) const = default;
 };
 
 // A gNB-ID: `value` holds the `bits` low-order bits (22..32).
@@ -165,7 +165,7 @@ struct gnb_id {
   plmn_id plmn;
   uint32_t value = 0;
   uint8_t bits = 32;
-  bool operator==(const gnb_id&) const = default;
+  bool operator==(gnb_id const&) const = default;
 };
 
 // An eNB-ID (of an eNB) or ng-eNB-ID: `bits` names the alternative, 20
@@ -174,7 +174,7 @@ struct enb_id {
   plmn_id plmn;
   uint32_t value = 0;
   uint8_t bits = 20;
-  bool operator==(const enb_id&) const = default;
+  bool operator==(enb_id const&) const = default;
 };
 
 enum class node_type : uint8_t { gnb = 0, en_gnb = 1, ng_enb = 2, enb = 3 };
@@ -193,34 +193,55 @@ struct global_e2node_id {
   std::optional<uint64_t> du_id;     // 0..2^36-1
   std::optional<enb_id> enb;
   std::optional<enb_id> global_enb;  // global-eNB-ID of an ng-eNB
-  bool operator==(const global_e2node_id&) const = default;
+  bool operator==(global_e2node_id const&) const = default;
 };
 
 struct global_ric_id {
   plmn_id plmn;
   uint32_t ric_id = 0;  // 20 bits
-  bool operator==(const global_ric_id&) const = default;
+  bool operator==(global_ric_id const&) const = default;
 };
 
 struct ric_request_id {
   uint16_t requestor = 0;
   uint16_t instance = 0;
-  bool operator==(const ric_request_id&) const = default;
+  bool operator==(ric_request_id const&) const = default;
 };
 
 // Cause: the alternative and the index of the value in that alternative's
 // enumeration (root values first, then extension values where allowed).
-enum class cause_kind : uint8_t { ric_request = 0, ric_service = 1, e2_node = 2, transport = 3, protocol = 4, misc = 5 };
+enum class cause_kind : uint8_t {
+  ric_request = 0,
+  ric_service = 1,
+  e2_node = 2,
+  transport = 3,
+  protocol = 4,
+  misc = 5
+};
 
 namespace cause_ric_request {
 enum : uint8_t {
-  ran_function_id_invalid, action_not_supported, excessive_actions, duplicate_action, duplicate_event,
-  function_resource_limit, request_id_unknown, inconsistent_action_subsequent_action_sequence,
-  control_message_invalid, ric_call_process_id_invalid, control_timer_expired, control_failed_to_execute,
-  system_not_ready, unspecified,
+  ran_function_id_invalid,
+  action_not_supported,
+  excessive_actions,
+  duplicate_action,
+  duplicate_event,
+  function_resource_limit,
+  request_id_unknown,
+  inconsistent_action_subsequent_action_sequence,
+  control_message_invalid,
+  ric_call_process_id_invalid,
+  control_timer_expired,
+  control_failed_to_execute,
+  system_not_ready,
+  unspecified,
   // The extension values, after the 14 root values.
-  ric_subscription_end_time_expired, ric_subscription_end_time_invalid, duplicate_ric_request_id,
-  event_trigger_not_supported, requested_information_unavailable, invalid_information_request,
+  ric_subscription_end_time_expired,
+  ric_subscription_end_time_invalid,
+  duplicate_ric_request_id,
+  event_trigger_not_supported,
+  requested_information_unavailable,
+  invalid_information_request,
 };
 }
 namespace cause_ric_service {
@@ -234,8 +255,12 @@ enum : uint8_t { unspecified, transport_resource_unavailable };
 }
 namespace cause_protocol {
 enum : uint8_t {
-  transfer_syntax_error, abstract_syntax_error_reject, abstract_syntax_error_ignore_and_notify,
-  message_not_compatible_with_receiver_state, semantic_error, abstract_syntax_error_falsely_constructed_message,
+  transfer_syntax_error,
+  abstract_syntax_error_reject,
+  abstract_syntax_error_ignore_and_notify,
+  message_not_compatible_with_receiver_state,
+  semantic_error,
+  abstract_syntax_error_falsely_constructed_message,
   unspecified,
 };
 }
@@ -246,7 +271,7 @@ enum : uint8_t { control_processing_overload, hardware_failure, om_intervention,
 struct cause {
   cause_kind kind = cause_kind::misc;
   uint8_t value = cause_misc::unspecified;
-  bool operator==(const cause&) const = default;
+  bool operator==(cause const&) const = default;
 };
 
 enum class error_type : uint8_t { not_understood = 0, missing = 1 };
@@ -255,7 +280,7 @@ struct ie_diagnostic {
   criticality crit = criticality::reject;
   uint16_t id = 0;
   error_type type = error_type::not_understood;
-  bool operator==(const ie_diagnostic&) const = default;
+  bool operator==(ie_diagnostic const&) const = default;
 };
 
 struct criticality_diagnostics {
@@ -264,7 +289,7 @@ struct criticality_diagnostics {
   std::optional<criticality> procedure_criticality;
   std::optional<ric_request_id> request_id;
   std::vector<ie_diagnostic> ies;  // absent when empty; at most 256
-  bool operator==(const criticality_diagnostics&) const = default;
+  bool operator==(criticality_diagnostics const&) const = default;
 };
 
 struct ran_function_item {
@@ -272,19 +297,19 @@ struct ran_function_item {
   bytes definition;
   uint16_t revision = 0;  // 0..4095
   std::string oid;        // PrintableString, 1..1000 characters
-  bool operator==(const ran_function_item&) const = default;
+  bool operator==(ran_function_item const&) const = default;
 };
 
 struct ran_function_id_item {
   uint16_t id = 0;
   uint16_t revision = 0;
-  bool operator==(const ran_function_id_item&) const = default;
+  bool operator==(ran_function_id_item const&) const = default;
 };
 
 struct ran_function_id_cause {
   uint16_t id = 0;
   e2ap::cause cause;
-  bool operator==(const ran_function_id_cause&) const = default;
+  bool operator==(ran_function_id_cause const&) const = default;
 };
 
 enum class component_interface : uint8_t { ng = 0, xn = 1, e1 = 2, f1 = 3, w1 = 4, s1 = 5, x2 = 6 };
@@ -301,13 +326,15 @@ enum class component_interface : uint8_t { ng = 0, xn = 1, e1 = 2, f1 = 3, w1 = 
 // alternatives that carry no neighbour.
 struct component_id {
   component_id(component_interface k = component_interface::ng, std::string n = {}, uint64_t num = 0)
-      : kind(k), name(std::move(n)), number(num) {}
+      : kind(k), name(std::move(n)), number(num)
+  {
+  }
   component_interface kind = component_interface::ng;
   std::string name;
   uint64_t number = 0;
   std::optional<gnb_id> gnb;
   std::optional<enb_id> enb;
-  bool operator==(const component_id&) const = default;
+  bool operator==(component_id const&) const = default;
 };
 
 struct component_config_addition {
@@ -315,14 +342,14 @@ struct component_config_addition {
   component_id id;
   bytes request_part;
   bytes response_part;
-  bool operator==(const component_config_addition&) const = default;
+  bool operator==(component_config_addition const&) const = default;
 };
 
 // An item of E2nodeComponentConfigRemoval: which component went away.
 struct component_ref {
   component_interface iface = component_interface::ng;
   component_id id;
-  bool operator==(const component_ref&) const = default;
+  bool operator==(component_ref const&) const = default;
 };
 
 struct component_config_ack {
@@ -330,7 +357,7 @@ struct component_config_ack {
   component_id id;
   bool success = true;
   std::optional<cause> failure_cause;
-  bool operator==(const component_config_ack&) const = default;
+  bool operator==(component_config_ack const&) const = default;
 };
 
 enum class action_type : uint8_t { report = 0, insert = 1, policy = 2 };
@@ -341,7 +368,7 @@ enum class subsequent_action_type : uint8_t { continue_ = 0, wait = 1 };
 struct subsequent_action {
   subsequent_action_type type = subsequent_action_type::continue_;
   uint8_t time_to_wait = 0;
-  bool operator==(const subsequent_action&) const = default;
+  bool operator==(subsequent_action const&) const = default;
 };
 
 struct ric_action {
@@ -349,13 +376,13 @@ struct ric_action {
   action_type type = action_type::report;
   std::optional<bytes> definition;
   std::optional<subsequent_action> subsequent;
-  bool operator==(const ric_action&) const = default;
+  bool operator==(ric_action const&) const = default;
 };
 
 struct ric_action_not_admitted {
   uint8_t id = 0;
   e2ap::cause cause;
-  bool operator==(const ric_action_not_admitted&) const = default;
+  bool operator==(ric_action_not_admitted const&) const = default;
 };
 
 // TimeToWait of E2setupFailure, by index: v1s, v2s, v5s, v10s, v20s, v60s.
@@ -370,7 +397,7 @@ struct tnl_information {
   bytes address;
   uint8_t address_bits = 32;
   std::optional<uint16_t> port;
-  bool operator==(const tnl_information&) const = default;
+  bool operator==(tnl_information const&) const = default;
 };
 
 enum class tnl_usage : uint8_t { ric_service = 0, support_function = 1, both = 2 };
@@ -378,27 +405,27 @@ enum class tnl_usage : uint8_t { ric_service = 0, support_function = 1, both = 2
 struct connection_item {
   tnl_information tnl;
   tnl_usage usage = tnl_usage::both;
-  bool operator==(const connection_item&) const = default;
+  bool operator==(connection_item const&) const = default;
 };
 
 struct connection_failed_item {
   tnl_information tnl;
   e2ap::cause cause;
-  bool operator==(const connection_failed_item&) const = default;
+  bool operator==(connection_failed_item const&) const = default;
 };
 
 // An E2nodeTNLassociationRemoval item: both ends of the association.
 struct tnl_association {
   tnl_information node;
   tnl_information ric;
-  bool operator==(const tnl_association&) const = default;
+  bool operator==(tnl_association const&) const = default;
 };
 
 struct subscription_with_cause {
   ric_request_id request;
   uint16_t ran_function = 0;
   e2ap::cause cause;
-  bool operator==(const subscription_with_cause&) const = default;
+  bool operator==(subscription_with_cause const&) const = default;
 };
 
 // An action id with the reason it was not (or cannot be) served; the items
@@ -410,7 +437,7 @@ struct action_to_modify {
   std::optional<bytes> definition;
   std::optional<uint8_t> execution_order;
   std::optional<subsequent_action> subsequent;
-  bool operator==(const action_to_modify&) const = default;
+  bool operator==(action_to_modify const&) const = default;
 };
 
 struct action_to_add {
@@ -419,7 +446,7 @@ struct action_to_add {
   bytes definition;
   uint8_t execution_order = 0;
   std::optional<subsequent_action> subsequent;
-  bool operator==(const action_to_add&) const = default;
+  bool operator==(action_to_add const&) const = default;
 };
 
 // RICaction-RequiredToBeModified: an action and the time to wait (the
@@ -427,7 +454,7 @@ struct action_to_add {
 struct action_time_to_wait {
   uint8_t id = 0;
   uint8_t time_to_wait = 0;
-  bool operator==(const action_time_to_wait&) const = default;
+  bool operator==(action_time_to_wait const&) const = default;
 };
 
 // -------------------------------------------------------------- messages ---
@@ -435,18 +462,18 @@ struct action_time_to_wait {
 struct e2setup_request {
   uint8_t transaction_id = 0;
   global_e2node_id node;
-  std::vector<ran_function_item> functions;               // 1..256
-  std::vector<component_config_addition> components;      // 1..1024
-  bool operator==(const e2setup_request&) const = default;
+  std::vector<ran_function_item> functions;           // 1..256
+  std::vector<component_config_addition> components;  // 1..1024
+  bool operator==(e2setup_request const&) const = default;
 };
 
 struct e2setup_response {
   uint8_t transaction_id = 0;
   global_ric_id ric;
-  std::vector<ran_function_id_item> accepted;   // absent when empty
-  std::vector<ran_function_id_cause> rejected;  // absent when empty
+  std::vector<ran_function_id_item> accepted;    // absent when empty
+  std::vector<ran_function_id_cause> rejected;   // absent when empty
   std::vector<component_config_ack> components;  // 1..1024
-  bool operator==(const e2setup_response&) const = default;
+  bool operator==(e2setup_response const&) const = default;
 };
 
 struct e2setup_failure {
@@ -454,7 +481,7 @@ struct e2setup_failure {
   e2ap::cause cause;
   std::optional<e2ap::time_to_wait> time_to_wait;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const e2setup_failure&) const = default;
+  bool operator==(e2setup_failure const&) const = default;
 };
 
 struct ric_subscription_request {
@@ -462,15 +489,15 @@ struct ric_subscription_request {
   uint16_t ran_function = 0;
   bytes event_trigger;
   std::vector<ric_action> actions;  // 1..16
-  bool operator==(const ric_subscription_request&) const = default;
+  bool operator==(ric_subscription_request const&) const = default;
 };
 
 struct ric_subscription_response {
   ric_request_id request;
   uint16_t ran_function = 0;
-  std::vector<uint8_t> admitted;  // action ids, 1..16
+  std::vector<uint8_t> admitted;                                     // action ids, 1..16
   std::optional<std::vector<ric_action_not_admitted>> not_admitted;  // 0..16
-  bool operator==(const ric_subscription_response&) const = default;
+  bool operator==(ric_subscription_response const&) const = default;
 };
 
 struct ric_subscription_failure {
@@ -478,7 +505,7 @@ struct ric_subscription_failure {
   uint16_t ran_function = 0;
   e2ap::cause cause;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const ric_subscription_failure&) const = default;
+  bool operator==(ric_subscription_failure const&) const = default;
 };
 
 struct ric_indication {
@@ -490,7 +517,7 @@ struct ric_indication {
   bytes header;
   bytes message;
   std::optional<bytes> call_process_id;
-  bool operator==(const ric_indication&) const = default;
+  bool operator==(ric_indication const&) const = default;
 };
 
 struct ric_control_request {
@@ -500,7 +527,7 @@ struct ric_control_request {
   bytes header;
   bytes message;
   std::optional<control_ack_request> ack_request;
-  bool operator==(const ric_control_request&) const = default;
+  bool operator==(ric_control_request const&) const = default;
 };
 
 struct ric_control_acknowledge {
@@ -508,7 +535,7 @@ struct ric_control_acknowledge {
   uint16_t ran_function = 0;
   std::optional<bytes> call_process_id;
   std::optional<bytes> outcome;
-  bool operator==(const ric_control_acknowledge&) const = default;
+  bool operator==(ric_control_acknowledge const&) const = default;
 };
 
 struct ric_control_failure {
@@ -518,19 +545,19 @@ struct ric_control_failure {
   e2ap::cause cause;
   std::optional<bytes> outcome;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const ric_control_failure&) const = default;
+  bool operator==(ric_control_failure const&) const = default;
 };
 
 struct ric_subscription_delete_request {
   ric_request_id request;
   uint16_t ran_function = 0;
-  bool operator==(const ric_subscription_delete_request&) const = default;
+  bool operator==(ric_subscription_delete_request const&) const = default;
 };
 
 struct ric_subscription_delete_response {
   ric_request_id request;
   uint16_t ran_function = 0;
-  bool operator==(const ric_subscription_delete_response&) const = default;
+  bool operator==(ric_subscription_delete_response const&) const = default;
 };
 
 struct ric_subscription_delete_failure {
@@ -538,7 +565,7 @@ struct ric_subscription_delete_failure {
   uint16_t ran_function = 0;
   e2ap::cause cause;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const ric_subscription_delete_failure&) const = default;
+  bool operator==(ric_subscription_delete_failure const&) const = default;
 };
 
 struct error_indication {
@@ -547,19 +574,19 @@ struct error_indication {
   std::optional<uint16_t> ran_function;
   std::optional<e2ap::cause> cause;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const error_indication&) const = default;
+  bool operator==(error_indication const&) const = default;
 };
 
 struct reset_request {
   uint8_t transaction_id = 0;
   e2ap::cause cause;
-  bool operator==(const reset_request&) const = default;
+  bool operator==(reset_request const&) const = default;
 };
 
 struct reset_response {
   uint8_t transaction_id = 0;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const reset_response&) const = default;
+  bool operator==(reset_response const&) const = default;
 };
 
 // ----------------------------------------------------- service query (6) ---
@@ -567,24 +594,24 @@ struct reset_response {
 struct ric_service_query {
   uint8_t transaction_id = 0;
   std::vector<ran_function_id_item> accepted;  // absent when empty
-  bool operator==(const ric_service_query&) const = default;
+  bool operator==(ric_service_query const&) const = default;
 };
 
 // ---------------------------------------------------- service update (7) ---
 
 struct ric_service_update {
   uint8_t transaction_id = 0;
-  std::vector<ran_function_item> added;       // each list absent when empty
+  std::vector<ran_function_item> added;  // each list absent when empty
   std::vector<ran_function_item> modified;
   std::vector<ran_function_id_item> deleted;
-  bool operator==(const ric_service_update&) const = default;
+  bool operator==(ric_service_update const&) const = default;
 };
 
 struct ric_service_update_acknowledge {
   uint8_t transaction_id = 0;
   std::vector<ran_function_id_item> accepted;   // absent when empty
   std::vector<ran_function_id_cause> rejected;  // absent when empty
-  bool operator==(const ric_service_update_acknowledge&) const = default;
+  bool operator==(ric_service_update_acknowledge const&) const = default;
 };
 
 struct ric_service_update_failure {
@@ -592,19 +619,19 @@ struct ric_service_update_failure {
   e2ap::cause cause;
   std::optional<e2ap::time_to_wait> time_to_wait;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const ric_service_update_failure&) const = default;
+  bool operator==(ric_service_update_failure const&) const = default;
 };
 
 // ------------------------------------- E2 node configuration update (10) ---
 
 struct e2node_configuration_update {
   uint8_t transaction_id = 0;
-  std::optional<global_e2node_id> node;  // required as the first message on a new association
+  std::optional<global_e2node_id> node;              // required as the first message on a new association
   std::vector<component_config_addition> additions;  // each list absent when empty, else 1..1024
   std::vector<component_config_addition> updates;
   std::vector<component_ref> removals;
   std::vector<tnl_association> tnl_removals;  // 1..32
-  bool operator==(const e2node_configuration_update&) const = default;
+  bool operator==(e2node_configuration_update const&) const = default;
 };
 
 struct e2node_configuration_update_acknowledge {
@@ -612,7 +639,7 @@ struct e2node_configuration_update_acknowledge {
   std::vector<component_config_ack> additions;  // each list absent when empty
   std::vector<component_config_ack> updates;
   std::vector<component_config_ack> removals;
-  bool operator==(const e2node_configuration_update_acknowledge&) const = default;
+  bool operator==(e2node_configuration_update_acknowledge const&) const = default;
 };
 
 struct e2node_configuration_update_failure {
@@ -620,24 +647,24 @@ struct e2node_configuration_update_failure {
   e2ap::cause cause;
   std::optional<e2ap::time_to_wait> time_to_wait;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const e2node_configuration_update_failure&) const = default;
+  bool operator==(e2node_configuration_update_failure const&) const = default;
 };
 
 // ----------------------------------------------- E2 connection update (11) ---
 
 struct e2connection_update {
   uint8_t transaction_id = 0;
-  std::vector<connection_item> add;        // each list absent when empty, else 1..32
+  std::vector<connection_item> add;  // each list absent when empty, else 1..32
   std::vector<tnl_information> remove;
   std::vector<connection_item> modify;
-  bool operator==(const e2connection_update&) const = default;
+  bool operator==(e2connection_update const&) const = default;
 };
 
 struct e2connection_update_acknowledge {
   uint8_t transaction_id = 0;
-  std::vector<connection_item> setup;                // each list absent when empty
+  std::vector<connection_item> setup;  // each list absent when empty
   std::vector<connection_failed_item> setup_failed;
-  bool operator==(const e2connection_update_acknowledge&) const = default;
+  bool operator==(e2connection_update_acknowledge const&) const = default;
 };
 
 struct e2connection_update_failure {
@@ -645,34 +672,34 @@ struct e2connection_update_failure {
   std::optional<e2ap::cause> cause;
   std::optional<e2ap::time_to_wait> time_to_wait;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const e2connection_update_failure&) const = default;
+  bool operator==(e2connection_update_failure const&) const = default;
 };
 
 // --------------------------------- RIC subscription delete required (12) ---
 
 struct ric_subscription_delete_required {
   std::vector<subscription_with_cause> subscriptions;  // 1..1024
-  bool operator==(const ric_subscription_delete_required&) const = default;
+  bool operator==(ric_subscription_delete_required const&) const = default;
 };
 
 // ------------------------------------------------------- E2 removal (13) ---
 
 struct e2_removal_request {
   uint8_t transaction_id = 0;
-  bool operator==(const e2_removal_request&) const = default;
+  bool operator==(e2_removal_request const&) const = default;
 };
 
 struct e2_removal_response {
   uint8_t transaction_id = 0;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const e2_removal_response&) const = default;
+  bool operator==(e2_removal_response const&) const = default;
 };
 
 struct e2_removal_failure {
   uint8_t transaction_id = 0;
   e2ap::cause cause;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const e2_removal_failure&) const = default;
+  bool operator==(e2_removal_failure const&) const = default;
 };
 
 // ------------------------------------ RIC subscription modification (14) ---
@@ -686,7 +713,7 @@ struct ric_subscription_modification_request {
   std::optional<std::vector<uint8_t>> remove;
   std::optional<std::vector<action_to_modify>> modify;
   std::optional<std::vector<action_to_add>> add;
-  bool operator==(const ric_subscription_modification_request&) const = default;
+  bool operator==(ric_subscription_modification_request const&) const = default;
 };
 
 struct ric_subscription_modification_response {
@@ -698,7 +725,7 @@ struct ric_subscription_modification_response {
   std::optional<std::vector<action_cause>> failed_to_modify;
   std::optional<std::vector<uint8_t>> added;
   std::optional<std::vector<action_cause>> failed_to_add;
-  bool operator==(const ric_subscription_modification_response&) const = default;
+  bool operator==(ric_subscription_modification_response const&) const = default;
 };
 
 struct ric_subscription_modification_failure {
@@ -706,7 +733,7 @@ struct ric_subscription_modification_failure {
   uint16_t ran_function = 0;
   e2ap::cause cause;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const ric_subscription_modification_failure&) const = default;
+  bool operator==(ric_subscription_modification_failure const&) const = default;
 };
 
 // --------------------------- RIC subscription modification required (15) ---
@@ -716,7 +743,7 @@ struct ric_subscription_modification_required {
   uint16_t ran_function = 0;
   std::optional<std::vector<action_time_to_wait>> to_modify;
   std::optional<std::vector<action_cause>> to_remove;
-  bool operator==(const ric_subscription_modification_required&) const = default;
+  bool operator==(ric_subscription_modification_required const&) const = default;
 };
 
 struct ric_subscription_modification_confirm {
@@ -726,7 +753,7 @@ struct ric_subscription_modification_confirm {
   std::optional<std::vector<action_cause>> refused_modify;
   std::optional<std::vector<uint8_t>> confirmed_remove;
   std::optional<std::vector<action_cause>> refused_remove;
-  bool operator==(const ric_subscription_modification_confirm&) const = default;
+  bool operator==(ric_subscription_modification_confirm const&) const = default;
 };
 
 struct ric_subscription_modification_refuse {
@@ -734,7 +761,7 @@ struct ric_subscription_modification_refuse {
   uint16_t ran_function = 0;
   e2ap::cause cause;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const ric_subscription_modification_refuse&) const = default;
+  bool operator==(ric_subscription_modification_refuse const&) const = default;
 };
 
 // -------------------------------------------------------- RIC query (16) ---
@@ -744,14 +771,14 @@ struct ric_query_request {
   uint16_t ran_function = 0;
   bytes header;
   bytes definition;
-  bool operator==(const ric_query_request&) const = default;
+  bool operator==(ric_query_request const&) const = default;
 };
 
 struct ric_query_response {
   ric_request_id request;
   uint16_t ran_function = 0;
   bytes outcome;
-  bool operator==(const ric_query_response&) const = default;
+  bool operator==(ric_query_response const&) const = default;
 };
 
 struct ric_query_failure {
@@ -759,29 +786,28 @@ struct ric_query_failure {
   uint16_t ran_function = 0;
   e2ap::cause cause;
   std::optional<criticality_diagnostics> diagnostics;
-  bool operator==(const ric_query_failure&) const = default;
+  bool operator==(ric_query_failure const&) const = default;
 };
 
-using pdu = std::variant<e2setup_request, e2setup_response, e2setup_failure, ric_subscription_request,
-                         ric_subscription_response, ric_subscription_failure, ric_indication, ric_control_request,
-                         ric_control_acknowledge, ric_control_failure, ric_subscription_delete_request,
-                         ric_subscription_delete_response, ric_subscription_delete_failure, error_indication,
-                         reset_request, reset_response, ric_service_query, ric_service_update,
-                         ric_service_update_acknowledge, ric_service_update_failure, e2node_configuration_update,
-                         e2node_configuration_update_acknowledge, e2node_configuration_update_failure,
-                         e2connection_update, e2connection_update_acknowledge, e2connection_update_failure,
-                         ric_subscription_delete_required, e2_removal_request, e2_removal_response,
-                         e2_removal_failure, ric_subscription_modification_request,
-                         ric_subscription_modification_response, ric_subscription_modification_failure,
-                         ric_subscription_modification_required, ric_subscription_modification_confirm,
-                         ric_subscription_modification_refuse, ric_query_request, ric_query_response,
-                         ric_query_failure>;
+using pdu =
+    std::variant<e2setup_request, e2setup_response, e2setup_failure, ric_subscription_request,
+                 ric_subscription_response, ric_subscription_failure, ric_indication, ric_control_request,
+                 ric_control_acknowledge, ric_control_failure, ric_subscription_delete_request,
+                 ric_subscription_delete_response, ric_subscription_delete_failure, error_indication, reset_request,
+                 reset_response, ric_service_query, ric_service_update, ric_service_update_acknowledge,
+                 ric_service_update_failure, e2node_configuration_update, e2node_configuration_update_acknowledge,
+                 e2node_configuration_update_failure, e2connection_update, e2connection_update_acknowledge,
+                 e2connection_update_failure, ric_subscription_delete_required, e2_removal_request, e2_removal_response,
+                 e2_removal_failure, ric_subscription_modification_request, ric_subscription_modification_response,
+                 ric_subscription_modification_failure, ric_subscription_modification_required,
+                 ric_subscription_modification_confirm, ric_subscription_modification_refuse, ric_query_request,
+                 ric_query_response, ric_query_failure>;
 
 // The procedure and PDU kind a message belongs to, and the name of its
 // record ("RICindication", ...), for logs.
-procedure procedure_of(const pdu& p);
-message_kind kind_of(const pdu& p);
-const char* message_name(const pdu& p);
+procedure procedure_of(pdu const& p);
+message_kind kind_of(pdu const& p);
+char const* message_name(pdu const& p);
 
 }  // namespace e2ap
 

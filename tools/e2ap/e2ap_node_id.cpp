@@ -6,7 +6,8 @@ namespace e2ap {
 
 namespace {
 
-bool all_digits(std::string_view s) {
+bool all_digits(std::string_view s)
+{
   for (char c : s) {
     if (c < '0' || c > '9') return false;
   }
@@ -16,7 +17,8 @@ bool all_digits(std::string_view s) {
 uint8_t digit(char c) { return static_cast<uint8_t>(c - '0'); }
 
 // A decimal without sign or leading zero ("0" itself allowed), at most max.
-bool parse_decimal(std::string_view s, uint64_t max, uint64_t& out) {
+bool parse_decimal(std::string_view s, uint64_t max, uint64_t& out)
+{
   if (s.empty() || s.size() > 10 || !all_digits(s) || (s.size() > 1 && s[0] == '0')) return false;
   uint64_t v = 0;
   for (char c : s) v = v * 10 + digit(c);
@@ -25,7 +27,8 @@ bool parse_decimal(std::string_view s, uint64_t max, uint64_t& out) {
   return true;
 }
 
-plmn_id make_plmn(std::string_view mcc, std::string_view mnc) {
+plmn_id make_plmn(std::string_view mcc, std::string_view mnc)
+{
   uint8_t mnc3 = mnc.size() == 3 ? digit(mnc[2]) : 0xf;
   return {{static_cast<uint8_t>(digit(mcc[1]) << 4 | digit(mcc[0])), static_cast<uint8_t>(mnc3 << 4 | digit(mcc[2])),
            static_cast<uint8_t>(digit(mnc[1]) << 4 | digit(mnc[0]))}};
@@ -33,8 +36,9 @@ plmn_id make_plmn(std::string_view mcc, std::string_view mnc) {
 
 }  // namespace
 
-bool plmn_digits(const plmn_id& p, std::string& mcc, std::string& mnc) {
-  const auto& o = p.octets;
+bool plmn_digits(plmn_id const& p, std::string& mcc, std::string& mnc)
+{
+  auto const& o = p.octets;
   auto lo = [](uint8_t b) { return static_cast<unsigned>(b & 15u); };
   auto hi = [](uint8_t b) { return static_cast<unsigned>(b >> 4u); };
   unsigned d[6] = {lo(o[0]), hi(o[0]), lo(o[1]), lo(o[2]), hi(o[2]), hi(o[1])};
@@ -51,7 +55,8 @@ bool plmn_digits(const plmn_id& p, std::string& mcc, std::string& mnc) {
   return true;
 }
 
-std::string plmn_text(const plmn_id& p) {
+std::string plmn_text(plmn_id const& p)
+{
   std::string mcc, mnc;
   if (!plmn_digits(p, mcc, mnc)) return {};
   // Appends, not operator+: GCC 12 at -O3 warns falsely on chained
@@ -62,7 +67,8 @@ std::string plmn_text(const plmn_id& p) {
   return s;
 }
 
-std::optional<plmn_id> parse_plmn(std::string_view text) {
+std::optional<plmn_id> parse_plmn(std::string_view text)
+{
   std::string_view mcc, mnc;
   if (text.size() >= 6 && text[3] == '-') {
     mcc = text.substr(0, 3);
@@ -82,7 +88,7 @@ namespace {
 // The prefix of each node type's text, and the lengths its id may have.
 struct form {
   node_type type;
-  const char* prefix;
+  char const* prefix;
   bool gnb_like;  // a gNB-ID (22..32 bits, ".LEN" unless 32) or an eNB-ID (".LEN" always)
 };
 constexpr form kForms[] = {
@@ -92,15 +98,17 @@ constexpr form kForms[] = {
     {node_type::enb, "enb-", false},
 };
 
-bool enb_bits_ok(node_type t, unsigned bits) {
+bool enb_bits_ok(node_type t, unsigned bits)
+{
   return bits == 20 || bits == 18 || bits == 21 || (t == node_type::enb && bits == 28);
 }
 
 }  // namespace
 
-std::string node_id_text(const global_e2node_id& id) {
-  const form* f = nullptr;
-  for (const form& c : kForms) {
+std::string node_id_text(global_e2node_id const& id)
+{
+  form const* f = nullptr;
+  for (form const& c : kForms) {
     if (c.type == id.type) f = &c;
   }
   if (f == nullptr) return {};
@@ -125,9 +133,10 @@ std::string node_id_text(const global_e2node_id& id) {
   return s;
 }
 
-std::optional<global_e2node_id> parse_node_id(std::string_view text) {
-  const form* f = nullptr;
-  for (const form& c : kForms) {
+std::optional<global_e2node_id> parse_node_id(std::string_view text)
+{
+  form const* f = nullptr;
+  for (form const& c : kForms) {
     if (text.substr(0, std::string_view(c.prefix).size()) == c.prefix) f = &c;
   }
   if (f == nullptr) return std::nullopt;

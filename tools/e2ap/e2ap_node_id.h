@@ -33,15 +33,15 @@ namespace e2ap {
 // Empty when the id has no text form: a PLMN whose octets are not BCD, an
 // id out of its range or length. A caller that names
 // nodes refuses such a node.
-std::string node_id_text(const global_e2node_id& id);
+std::string node_id_text(global_e2node_id const& id);
 std::optional<global_e2node_id> parse_node_id(std::string_view text);
 
 // "MCC-MNC", e.g. "001-01" or "310-410".
-std::string plmn_text(const plmn_id& p);
+std::string plmn_text(plmn_id const& p);
 // "MCC-MNC" or "MCCMNC" (five digits: two-digit MNC; six: three-digit).
 std::optional<plmn_id> parse_plmn(std::string_view text);
 // Digits of a PLMN; false when the octets are not BCD of that shape.
-bool plmn_digits(const plmn_id& p, std::string& mcc, std::string& mnc);
+bool plmn_digits(plmn_id const& p, std::string& mcc, std::string& mnc);
 
 }  // namespace e2ap
 

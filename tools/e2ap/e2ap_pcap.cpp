@@ -36,17 +36,20 @@ constexpr uint16_t kTagSrcPort = 25;
 constexpr uint16_t kTagDstPort = 26;
 constexpr uint32_t kPortTypeTcp = 2;
 
-void put16(std::vector<uint8_t>& b, uint32_t v) {
+void put16(std::vector<uint8_t>& b, uint32_t v)
+{
   b.push_back(static_cast<uint8_t>(v >> 8));
   b.push_back(static_cast<uint8_t>(v));
 }
 
-void put32(std::vector<uint8_t>& b, uint32_t v) {
+void put32(std::vector<uint8_t>& b, uint32_t v)
+{
   put16(b, v >> 16);
   put16(b, v & 0xffff);
 }
 
-void tag32(std::vector<uint8_t>& b, uint16_t tag, uint32_t v) {
+void tag32(std::vector<uint8_t>& b, uint16_t tag, uint32_t v)
+{
   put16(b, tag);
   put16(b, 4);
   put32(b, v);
@@ -63,18 +66,21 @@ struct pcap_writer::impl {
   // and each record is handed on whole.
   sink out;
   std::vector<uint8_t> held;
-  void hand_on() {
+  void hand_on()
+  {
     if (out && !held.empty()) out(held);
     held.clear();
   }
-  static ssize_t held_write(void* cookie, const char* buf, size_t n) {
+  static ssize_t held_write(void* cookie, char const* buf, size_t n)
+  {
     auto* i = static_cast<impl*>(cookie);
     i->held.insert(i->held.end(), buf, buf + n);
     return static_cast<ssize_t>(n);
   }
 };
 
-std::unique_ptr<pcap_writer> pcap_writer::open(sink out, std::string& error) {
+std::unique_ptr<pcap_writer> pcap_writer::open(sink out, std::string& error)
+{
   std::unique_ptr<pcap_writer> w(new pcap_writer());
   w->impl_ = std::make_unique<impl>();
   w->impl_->path = "capture";
@@ -99,7 +105,8 @@ std::unique_ptr<pcap_writer> pcap_writer::open(sink out, std::string& error) {
   return w;
 }
 
-std::unique_ptr<pcap_writer> pcap_writer::open(const std::string& path, std::string& error) {
+std::unique_ptr<pcap_writer> pcap_writer::open(std::string const& path, std::string& error)
+{
   std::unique_ptr<pcap_writer> w(new pcap_writer());
   w->impl_ = std::make_unique<impl>();
   w->impl_->path = path;
@@ -116,14 +123,16 @@ std::unique_ptr<pcap_writer> pcap_writer::open(const std::string& path, std::str
   return w;
 }
 
-pcap_writer::~pcap_writer() {
+pcap_writer::~pcap_writer()
+{
   if (impl_) {
     close();
     if (impl_->handle != nullptr) pcap_close(impl_->handle);
   }
 }
 
-bool pcap_writer::write(pcap_endpoint src, pcap_endpoint dst, int64_t unix_us, std::span<const uint8_t> pdu) {
+bool pcap_writer::write(pcap_endpoint src, pcap_endpoint dst, int64_t unix_us, std::span<const uint8_t> pdu)
+{
   if (!impl_ || impl_->dumper == nullptr || !error_.empty()) return false;
   std::vector<uint8_t>& r = impl_->record;
   r.clear();
@@ -154,13 +163,15 @@ bool pcap_writer::write(pcap_endpoint src, pcap_endpoint dst, int64_t unix_us, s
   return true;
 }
 
-bool pcap_writer::flush() {
+bool pcap_writer::flush()
+{
   if (!impl_ || impl_->dumper == nullptr) return false;
   if (pcap_dump_flush(impl_->dumper) != 0 && error_.empty()) error_ = impl_->path + ": " + std::strerror(errno);
   return error_.empty();
 }
 
-bool pcap_writer::close() {
+bool pcap_writer::close()
+{
   if (!impl_ || impl_->dumper == nullptr) return false;
   bool ok = flush();
   pcap_dump_close(impl_->dumper);

@@ -27,15 +27,15 @@ class pcap_writer {
  public:
   // Creates (truncates) `path`. On failure returns nullptr and sets `error`
   // to one line naming the path and the reason.
-  static std::unique_ptr<pcap_writer> open(const std::string& path, std::string& error);
+  static std::unique_ptr<pcap_writer> open(std::string const& path, std::string& error);
   // No file of its own: the capture's bytes go to `out`, the file header
   // at once, then each record whole in one call, for an owner that must not
   // wait on its file (the programs write through a non-blocking sink).
   using sink = std::function<void(std::span<const uint8_t>)>;
   static std::unique_ptr<pcap_writer> open(sink out, std::string& error);
   ~pcap_writer();
-  pcap_writer(const pcap_writer&) = delete;
-  pcap_writer& operator=(const pcap_writer&) = delete;
+  pcap_writer(pcap_writer const&) = delete;
+  pcap_writer& operator=(pcap_writer const&) = delete;
 
   // One record holding `pdu`, stamped `unix_us` microseconds since the epoch.
   // Returns false once the file cannot be written (the error is kept).
@@ -43,7 +43,7 @@ class pcap_writer {
   bool flush();
   // Flushes and closes; further writes return false.
   bool close();
-  const std::string& error() const { return error_; }
+  std::string const& error() const { return error_; }
 
  private:
   pcap_writer() = default;

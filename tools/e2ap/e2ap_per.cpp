@@ -10,14 +10,16 @@ namespace {
 constexpr size_t kFragment = 16384;
 
 // Bits needed for a value in 0..range-1 (range >= 1).
-unsigned bits_for(uint64_t range) {
+unsigned bits_for(uint64_t range)
+{
   unsigned n = 0;
   while (n < 64 && (uint64_t{1} << n) < range) ++n;
   return n;
 }
 
 // Octets needed for v (at least 1).
-unsigned octets_for(uint64_t v) {
+unsigned octets_for(uint64_t v)
+{
   unsigned n = 1;
   while (n < 8 && (v >> (8 * n)) != 0) ++n;
   return n;
@@ -27,7 +29,8 @@ unsigned octets_for(uint64_t v) {
 
 // ---------------------------------------------------------------- writer ---
 
-void writer::bits(uint64_t v, unsigned n) {
+void writer::bits(uint64_t v, unsigned n)
+{
   while (n > 0) {
     if (bit_ == 0) out_.push_back(0);
     unsigned room = 8 - bit_;
@@ -41,12 +44,14 @@ void writer::bits(uint64_t v, unsigned n) {
 
 void writer::align() { bit_ = 0; }
 
-void writer::octets(std::span<const uint8_t> b) {
+void writer::octets(std::span<const uint8_t> b)
+{
   align();
   out_.insert(out_.end(), b.begin(), b.end());
 }
 
-void writer::constrained(uint64_t v, uint64_t range) {
+void writer::constrained(uint64_t v, uint64_t range)
+{
   if (range <= 1) return;
   if (range <= 255) {
     bits(v, bits_for(range));
@@ -67,7 +72,8 @@ void writer::constrained(uint64_t v, uint64_t range) {
   }
 }
 
-void writer::length(size_t n) {
+void writer::length(size_t n)
+{
   align();
   if (n < 128) {
     bits(n, 8);
@@ -79,10 +85,11 @@ void writer::length(size_t n) {
   }
 }
 
-void writer::octet_string(std::span<const uint8_t> b) {
+void writer::octet_string(std::span<const uint8_t> b)
+{
   align();
   size_t left = b.size();
-  const uint8_t* p = b.data();
+  uint8_t const* p = b.data();
   // Fragments of m x 16K while at least 16K remain, then an ordinary length
   // for the rest, which is 0 (one 00 octet) when nothing remains.
   while (left >= kFragment) {
@@ -96,7 +103,8 @@ void writer::octet_string(std::span<const uint8_t> b) {
   out_.insert(out_.end(), p, p + left);
 }
 
-void writer::small_number(uint64_t n) {
+void writer::small_number(uint64_t n)
+{
   if (n < 64) {
     bits(n, 7);
   } else {
@@ -108,19 +116,22 @@ void writer::small_number(uint64_t n) {
   }
 }
 
-void writer::printable(std::string_view s, size_t ub) {
+void writer::printable(std::string_view s, size_t ub)
+{
   bits(0, 1);  // within the root size
   constrained(s.size() - 1, ub);
   align();
   out_.insert(out_.end(), s.begin(), s.end());
 }
 
-void writer::finish_pdu() {
+void writer::finish_pdu()
+{
   align();
   if (out_.size() == start_) out_.push_back(0);
 }
 
-size_t octet_string_size(size_t n) {
+size_t octet_string_size(size_t n)
+{
   size_t total = 0;
   size_t left = n;
   while (left >= kFragment) {
@@ -133,8 +144,8 @@ size_t octet_string_size(size_t n) {
 
 // ---------------------------------------------------------------- reader ---
 
-
-bool reader::copy(uint8_t* dst, size_t n) {
+bool reader::copy(uint8_t* dst, size_t n)
+{
   align();
   if (!ok_ || n > remaining_bits() / 8) return ok_ = false;
   used_ += 8 * n;
@@ -152,7 +163,8 @@ bool reader::copy(uint8_t* dst, size_t n) {
   return true;
 }
 
-bool reader::append(std::vector<uint8_t>& out, size_t n) {
+bool reader::append(std::vector<uint8_t>& out, size_t n)
+{
   align();
   if (!ok_ || n > remaining_bits() / 8) return ok_ = false;
   used_ += 8 * n;
@@ -160,7 +172,7 @@ bool reader::append(std::vector<uint8_t>& out, size_t n) {
     normalize();
     size_t at = off_ / 8;
     size_t take = std::min(n, segs_[si_].size() - at);
-    const uint8_t* p = segs_[si_].data() + at;
+    uint8_t const* p = segs_[si_].data() + at;
     out.insert(out.end(), p, p + take);
     off_ += 8 * take;
     n -= take;
@@ -170,7 +182,8 @@ bool reader::append(std::vector<uint8_t>& out, size_t n) {
 
 bool reader::skip(size_t n) { return copy(nullptr, n); }
 
-bool reader::collect(size_t n, segments& out) {
+bool reader::collect(size_t n, segments& out)
+{
   align();
   if (!ok_ || n > remaining_bits() / 8) return ok_ = false;
   used_ += 8 * n;
@@ -185,21 +198,22 @@ bool reader::collect(size_t n, segments& out) {
   return true;
 }
 
-uint64_t reader::constrained(uint64_t range) {
+uint64_t reader::constrained(uint64_t range)
+{
   if (range <= 1) return 0;
   uint64_t v;
   if (range <= 255) {
     v = bits(bits_for(range));
   } else if (range == 256) {
     align();
-    if (const uint8_t* p = contiguous(1)) {
+    if (uint8_t const* p = contiguous(1)) {
       advance(1);
       return p[0];
     }
     v = bits(8);
   } else if (range <= 65536) {
     align();
-    if (const uint8_t* p = contiguous(2)) {
+    if (uint8_t const* p = contiguous(2)) {
       advance(2);
       v = static_cast<uint64_t>(p[0]) << 8 | p[1];
     } else {
@@ -222,14 +236,15 @@ uint64_t reader::constrained(uint64_t range) {
   return v;
 }
 
-size_t reader::length(bool& fragment) {
+size_t reader::length(bool& fragment)
+{
   fragment = false;
   align();
-  if (const uint8_t* p = contiguous(1); p != nullptr && (p[0] & 0x80) == 0) {
+  if (uint8_t const* p = contiguous(1); p != nullptr && (p[0] & 0x80) == 0) {
     advance(1);
     return p[0];
   }
-  if (const uint8_t* p = contiguous(2); p != nullptr && (p[0] & 0xc0) == 0x80) {
+  if (uint8_t const* p = contiguous(2); p != nullptr && (p[0] & 0xc0) == 0x80) {
     advance(2);
     return static_cast<size_t>((p[0] & 0x3f) << 8 | p[1]);
   }
@@ -245,7 +260,8 @@ size_t reader::length(bool& fragment) {
   return m * kFragment;
 }
 
-bool reader::octet_string(std::vector<uint8_t>& out) {
+bool reader::octet_string(std::vector<uint8_t>& out)
+{
   // A first walk over the fragment headers sizes the result, so that the
   // octets are copied once into one allocation.
   mark start = save();
@@ -267,7 +283,8 @@ bool reader::octet_string(std::vector<uint8_t>& out) {
   return ok_;
 }
 
-bool reader::open_type(segments& out) {
+bool reader::open_type(segments& out)
+{
   out.clear();
   for (bool frag = true; frag && ok_;) {
     size_t n = length(frag);
@@ -276,7 +293,8 @@ bool reader::open_type(segments& out) {
   return ok_;
 }
 
-uint64_t reader::small_number() {
+uint64_t reader::small_number()
+{
   if (!bit()) return bits(6);
   bool frag = false;
   size_t k = length(frag);
@@ -287,7 +305,8 @@ uint64_t reader::small_number() {
   return bits(static_cast<unsigned>(8 * k));
 }
 
-bool reader::printable(std::string& out, size_t ub) {
+bool reader::printable(std::string& out, size_t ub)
+{
   if (bit()) return ok_ = false;  // an extended size: nothing we talk to sends one
   auto n = static_cast<size_t>(constrained(ub)) + 1;
   if (!ok_) return false;

@@ -64,11 +64,13 @@ class writer {
 class segments {
  public:
   using value_type = std::span<const uint8_t>;
-  void clear() {
+  void clear()
+  {
     n_ = 0;
     heap_.clear();
   }
-  void push_back(value_type s) {
+  void push_back(value_type s)
+  {
     if (heap_.empty() && n_ < inline_.size()) {
       inline_[n_++] = s;
       return;
@@ -80,8 +82,8 @@ class segments {
   size_t size() const { return n_; }
   // Views held beyond the inline ones without allocating again.
   size_t capacity() const { return heap_.capacity(); }
-  const value_type* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
-  const value_type* end() const { return begin() + n_; }
+  value_type const* begin() const { return heap_.empty() ? inline_.data() : heap_.data(); }
+  value_type const* end() const { return begin() + n_; }
   std::span<const value_type> view() const { return {begin(), n_}; }
 
  private:
@@ -93,13 +95,14 @@ class segments {
 class reader {
  public:
   explicit reader(std::span<const uint8_t> in) : one_(in), segs_(&one_, 1), total_(in.size() * 8) {}
-  explicit reader(std::span<const std::span<const uint8_t>> segs) : segs_(segs) {
+  explicit reader(std::span<const std::span<const uint8_t>> segs) : segs_(segs)
+  {
     for (auto s : segs) total_ += s.size() * 8;
   }
-  explicit reader(const segments& segs) : reader(segs.view()) {}
+  explicit reader(segments const& segs) : reader(segs.view()) {}
   // A reader may point at its own single segment: not copyable.
-  reader(const reader&) = delete;
-  reader& operator=(const reader&) = delete;
+  reader(reader const&) = delete;
+  reader& operator=(reader const&) = delete;
 
   bool ok() const { return ok_; }
   void fail() { ok_ = false; }
@@ -137,8 +140,9 @@ class reader {
   void normalize();
   // The next n octets when the reader is on an octet boundary and they lie in
   // one segment (the common case), else null; advance() then consumes them.
-  const uint8_t* contiguous(size_t n);
-  void advance(size_t n) {
+  uint8_t const* contiguous(size_t n);
+  void advance(size_t n)
+  {
     off_ += 8 * n;
     used_ += 8 * n;
   }
@@ -157,21 +161,24 @@ class reader {
 // Segments are whole octets and alignment is relative to the start of the
 // first one, so an octet boundary of the whole is one of the segment too.
 
-inline void reader::normalize() {
+inline void reader::normalize()
+{
   while (si_ < segs_.size() && off_ == segs_[si_].size() * 8) {
     ++si_;
     off_ = 0;
   }
 }
 
-inline const uint8_t* reader::contiguous(size_t n) {
+inline uint8_t const* reader::contiguous(size_t n)
+{
   if (!ok_ || used_ % 8 != 0) return nullptr;
   normalize();
   if (si_ >= segs_.size() || off_ / 8 + n > segs_[si_].size()) return nullptr;
   return segs_[si_].data() + off_ / 8;
 }
 
-inline uint64_t reader::bits(unsigned n) {
+inline uint64_t reader::bits(unsigned n)
+{
   if (!ok_ || n > remaining_bits()) {
     ok_ = false;
     return 0;
@@ -180,7 +187,7 @@ inline uint64_t reader::bits(unsigned n) {
   used_ += n;
   while (n > 0) {
     normalize();
-    const uint8_t* seg = segs_[si_].data();
+    uint8_t const* seg = segs_[si_].data();
     size_t seg_bits = segs_[si_].size() * 8;
     auto used = static_cast<unsigned>(off_ % 8);
     if (used == 0 && n >= 8 && off_ + 8 <= seg_bits) {  // a whole octet
@@ -200,7 +207,8 @@ inline uint64_t reader::bits(unsigned n) {
   return v;
 }
 
-inline void reader::align() {
+inline void reader::align()
+{
   size_t pad = (8 - used_ % 8) % 8;
   if (pad == 0) return;
   if (pad > remaining_bits()) {

@@ -37,9 +37,9 @@ class allow_list {
 };
 
 struct claim {
-  std::string_view node_id;      // from the E2 setup request
+  std::string_view node_id;  // from the E2 setup request
   bool over_tls = false;
-  std::string_view proven_cn;    // over TLS: the verified certificate's CN
+  std::string_view proven_cn;  // over TLS: the verified certificate's CN
 };
 
 // live: whether a connection holds node_id now. allowed: null for no list.

@@ -21,10 +21,7 @@ void agent_host_stop(agent_host_t* h)
   h->sm = NULL;
 }
 
-void ric_host_start(ric_host_t* h, pkt_sm_lib_t const* lib)
-{
-  h->sm = lib->make_ric();
-}
+void ric_host_start(ric_host_t* h, pkt_sm_lib_t const* lib) { h->sm = lib->make_ric(); }
 
 void ric_host_stop(ric_host_t* h)
 {

@@ -22,10 +22,7 @@ struct bearer_rows {
 };
 
 // The rows of a decoded message; it keeps them.
-inline bearer_rows rows_of(pkt_ind_msg_t const& m)
-{
-  return {m.tstamp, {m.rb, size_t{m.len}}};
-}
+inline bearer_rows rows_of(pkt_ind_msg_t const& m) { return {m.tstamp, {m.rb, size_t{m.len}}}; }
 
 }  // namespace e2sm
 

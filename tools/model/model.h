@@ -99,9 +99,9 @@ struct indication_bytes {
 
 // What became of a control request handed to the agent side.
 struct control_result {
-  bool taken = false;       // checked and handed to the RAN
-  std::string why;          // when not taken: what the check found, one line
-  bytes outcome;            // when taken: the RICcontrolOutcome, may be empty
+  bool taken = false;  // checked and handed to the RAN
+  std::string why;     // when not taken: what the check found, one line
+  bytes outcome;       // when taken: the RICcontrolOutcome, may be empty
 };
 
 class agent_model {

@@ -27,10 +27,7 @@ class pkt_indication final : public indication {
   pkt_indication& operator=(pkt_indication const&) = delete;
   ~pkt_indication() override { release(); }
 
-  bearer_rows rows() const override
-  {
-    return rd_.type == PKT_STATS_V0 ? rows_of(rd_.pkt.msg) : bearer_rows{};
-  }
+  bearer_rows rows() const override { return rd_.type == PKT_STATS_V0 ? rows_of(rd_.pkt.msg) : bearer_rows{}; }
   // The face takes a record of either type back (an empty one holds nothing).
   void release() override
   {
@@ -51,8 +48,7 @@ class pkt_indication final : public indication {
 
 }  // namespace
 
-pkt_ric_model::pkt_ric_model(sm_ric_t const* face)
-    : face_(face), id_(face->ran_func_id), short_name_(SM_PKT_SHORT_NAME)
+pkt_ric_model::pkt_ric_model(sm_ric_t const* face) : face_(face), id_(face->ran_func_id), short_name_(SM_PKT_SHORT_NAME)
 {
 }
 

@@ -237,7 +237,7 @@ void node_table::forget(int64_t now_ms)
   };
   for (auto it = nodes_.begin(); it != nodes_.end();)
     it = it->second.status_ == node_status::down && now_ms - it->second.down_since_ms_ > lim_.forget_ms ? drop(it)
-                                                                                                     : std::next(it);
+                                                                                                        : std::next(it);
   while (nodes_.size() > lim_.max_nodes) {
     auto oldest = nodes_.end();
     for (auto it = nodes_.begin(); it != nodes_.end(); ++it)

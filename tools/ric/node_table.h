@@ -81,8 +81,8 @@ struct node_view {
 };
 
 struct live_snapshot {
-  int64_t at_ms = 0;      // when the last window closed
-  int64_t window_ms = 0;  // its length
+  int64_t at_ms = 0;             // when the last window closed
+  int64_t window_ms = 0;         // its length
   std::vector<node_view> nodes;  // by node id
 };
 
@@ -152,7 +152,7 @@ class node_table {
     bool identity_ = true;
     std::vector<entry> slots_;
     std::vector<window> windows_;  // beside slots_, one each
-    std::string id_, address_;  // last: the fields above are the ones an indication reads
+    std::string id_, address_;     // last: the fields above are the ones an indication reads
   };
 
   explicit node_table(node_limits const& lim = {}) : lim_(lim) {}
@@ -177,7 +177,8 @@ class node_table {
   size_t up_count() const;
   size_t bearers_tracked() const;
   forgotten_totals const& forgotten() const { return forgotten_; }
-  template <typename F> void each(F&& f) const
+  template <typename F>
+  void each(F&& f) const
   {
     for (auto const& [id, n] : nodes_) f(n);
   }

@@ -69,8 +69,10 @@ int main(int argc, char** argv)
          s.control = c;
          return true;
        }},
-      {"lib", "PATH", "PROGRAM_DIR/" PKT_SM_PLUGIN_REL "/libpkt_sm.so", "the plug-in to load", [&](char const* x, std::string*) { return s.lib = x, true; }},
-      {"db", "FILE", "pkt_stats.db", "SQLite database", [&](char const* x, std::string*) { return s.store.db_path = x, true; }},
+      {"lib", "PATH", "PROGRAM_DIR/" PKT_SM_PLUGIN_REL "/libpkt_sm.so", "the plug-in to load",
+       [&](char const* x, std::string*) { return s.lib = x, true; }},
+      {"db", "FILE", "pkt_stats.db", "SQLite database",
+       [&](char const* x, std::string*) { return s.store.db_path = x, true; }},
       {"store", "URL", nullptr, "another store: clickhouse://HOST:PORT/DATABASE",
        [&](char const* x, std::string*) { return s.store.url = x, true; }},
       {"create-schema", nullptr, nullptr, "create missing tables (the default)",
@@ -90,7 +92,9 @@ int main(int argc, char** argv)
       {"max-pdu-bytes", "N", "16777216", "largest E2AP PDU taken from a set-up node",
        [&](char const* x, std::string*) { return number(x, 1024, uint64_t{1} << 30) && (s.pdu_cap = v, true); }},
       {"input-budget-bytes", "N", "268435456", "unfinished input all connections may hold together",
-       [&](char const* x, std::string*) { return number(x, 1 << 20, uint64_t{1} << 40) && (s.input_budget = v, true); }},
+       [&](char const* x, std::string*) {
+         return number(x, 1 << 20, uint64_t{1} << 40) && (s.input_budget = v, true);
+       }},
       {"setup-timeout-ms", "N", "5000", "time a connection has to complete its E2 setup",
        [&](char const* x, std::string*) { return number(x, 1, 600000) && (s.setup_timeout_ms = int64_t(v), true); }},
       {"stop-timeout-ms", "N", "10000", "SIGTERM to exit: subscriptions deleted and the store flushed within N ms",
@@ -105,8 +109,9 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return s.tls_cert = x, !s.tls_cert.empty(); }},
       {"tls-key", "FILE", nullptr, "TLS: the RIC's private key (PEM, no passphrase)",
        [&](char const* x, std::string*) { return s.tls_key = x, !s.tls_key.empty(); }},
-      {"tls-ca", "FILE", nullptr, "TLS: the CA every node's certificate must chain to; a node is admitted only "
-                                  "under the id its certificate's CN proves",
+      {"tls-ca", "FILE", nullptr,
+       "TLS: the CA every node's certificate must chain to; a node is admitted only "
+       "under the id its certificate's CN proves",
        [&](char const* x, std::string*) { return s.tls_ca = x, !s.tls_ca.empty(); }},
       {"tls-allow", "FILE", nullptr, "admit only the node ids listed in FILE (one a line, # comments)",
        [&](char const* x, std::string*) { return s.tls_allow = x, !s.tls_allow.empty(); }},
@@ -126,8 +131,9 @@ int main(int argc, char** argv)
        [&](char const* x, std::string*) { return s.web.tls_key_file = x, !s.web.tls_key_file.empty(); }},
       {"insecure-http", nullptr, nullptr, "serve HTTP beyond loopback without TLS (page, API and token in the clear)",
        [&](char const*, std::string*) { return s.web.insecure = true; }},
-      {"http-token-file", "FILE", nullptr, "bearer token of control requests over HTTP, in a file only its owner "
-                                           "may read (without it: no control)",
+      {"http-token-file", "FILE", nullptr,
+       "bearer token of control requests over HTTP, in a file only its owner "
+       "may read (without it: no control)",
        [&](char const* x, std::string* why) { return pkt_web::read_token_file(x, &s.web.token, why); }},
       {"metrics-top-bearers", "K", "0", "per-bearer series of each node's K busiest bearers in /metrics (K <= 64)",
        [&](char const* x, std::string*) {
@@ -138,12 +144,13 @@ int main(int argc, char** argv)
   pkt_common::given_options given;
   switch (pkt_common::parse_options(rows, argc, argv, &err, &given)) {
     case pkt_common::parse_outcome::help:
-      pkt_common::print_help(stdout,
-                       "usage: pkt-sm-ric [options]\n"
-                       "       pkt-sm-ric report [report options]   (pkt-sm-ric report --help)\n",
-                       rows,
-                       "exit status: 0 stopped by a signal, 1 a failure of the store, the network or the plug-in, "
-                       "2 an option it cannot use (or a file an option names)\n");
+      pkt_common::print_help(
+          stdout,
+          "usage: pkt-sm-ric [options]\n"
+          "       pkt-sm-ric report [report options]   (pkt-sm-ric report --help)\n",
+          rows,
+          "exit status: 0 stopped by a signal, 1 a failure of the store, the network or the plug-in, "
+          "2 an option it cannot use (or a file an option names)\n");
       return 0;
     case pkt_common::parse_outcome::bad: log_line("%s", err.c_str()); return 2;
     case pkt_common::parse_outcome::run: break;
@@ -157,8 +164,10 @@ int main(int argc, char** argv)
   if (!s.http)
     for (char const* o : {"http-token-file", "metrics-top-bearers", "http-tls-cert", "http-tls-key", "insecure-http"})
       ignored(o, "without --http");
-  if (!s.store.url.empty()) ignored("db", "with --store");
-  else ignored("writers", "with SQLite (one writer)");
+  if (!s.store.url.empty())
+    ignored("db", "with --store");
+  else
+    ignored("writers", "with SQLite (one writer)");
   if (s.input_budget < s.setup_pdu_cap) s.input_budget = s.setup_pdu_cap;
   // The stop bound is shared: the sessions' delete answers take up to a part
   // of it (ric_server.cpp), the store's flush the rest.
@@ -191,9 +200,10 @@ int main(int argc, char** argv)
     return 2;
   }
   if (!tls && !s.insecure && !loopback) {
-    log_line("refusing to listen on %s without TLS: any host that reaches it could claim any node's id; give "
-             "--tls-cert/--tls-key/--tls-ca, or --insecure on a network only your nodes reach",
-             e2io::endpoints_name(at).c_str());
+    log_line(
+        "refusing to listen on %s without TLS: any host that reaches it could claim any node's id; give "
+        "--tls-cert/--tls-key/--tls-ca, or --insecure on a network only your nodes reach",
+        e2io::endpoints_name(at).c_str());
     return 2;
   }
   if (!tls && !loopback)

@@ -101,30 +101,29 @@ e2sess::setup_answer server::admit(peer& p, e2ap::e2setup_request const& req, st
     if (name != model_.short_name()) {
       // The name is peer bytes: only its length goes into the log.
       cause const c{cause_kind::ric_service, cause_ric_service::ran_function_not_supported};
-      p.refused_why = "E2 setup as " + node + " refused (" + e2sess::cause_text(c) +
-                      "): it announces RAN function " + std::to_string(model_.ran_function_id()) + " with a " +
-                      std::to_string(name.size()) + "-byte name; expected \"" + model_.short_name() + "\"";
+      p.refused_why = "E2 setup as " + node + " refused (" + e2sess::cause_text(c) + "): it announces RAN function " +
+                      std::to_string(model_.ran_function_id()) + " with a " + std::to_string(name.size()) +
+                      "-byte name; expected \"" + model_.short_name() + "\"";
       return {false, c};
     }
   }
   node_table::node const* known = nodes_.find(node);
   bool const live = known != nullptr && known->connected();
   std::string const cn = tls_ != nullptr ? p.link->chan().security().peer_name : std::string();
-  pkt_guard::verdict const v =
-      pkt_guard::admit({node, tls_ != nullptr, cn}, live, has_allow_ ? &allow_ : nullptr);
+  pkt_guard::verdict const v = pkt_guard::admit({node, tls_ != nullptr, cn}, live, has_allow_ ? &allow_ : nullptr);
   if (v != pkt_guard::verdict::admitted) {
     // The most specific cause E2AP has for each, and the log line says the
     // same (the agent maps the cause back to words and what to do). E2AP
     // names no cause for an identity the certificate does not prove.
-    cause const c = v == pkt_guard::verdict::already_live ? cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit}
+    cause const c = v == pkt_guard::verdict::already_live
+                        ? cause{cause_kind::ric_service, cause_ric_service::ric_resource_limit}
                     : v == pkt_guard::verdict::not_allowed ? cause{cause_kind::misc, cause_misc::om_intervention}
                                                            : cause{cause_kind::misc, cause_misc::unspecified};
     // The claimed id is the codec's canonical text and the CN was checked
     // printable by the TLS unit: both are safe to log (in the closing line).
     std::string const head = "E2 setup as " + node + " refused (" + e2sess::cause_text(c) + "): ";
     if (v == pkt_guard::verdict::already_live)
-      p.refused_why = head + "another connection holds " + node + " (from " + known->address() +
-                      "); the first stays";
+      p.refused_why = head + "another connection holds " + node + " (from " + known->address() + "); the first stays";
     else if (v == pkt_guard::verdict::certificate_mismatch)
       p.refused_why = head + "the certificate proves " + cn + ", not " + node;
     else

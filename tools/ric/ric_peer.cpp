@@ -27,11 +27,11 @@ void server::link_down(peer& p, e2io::link_end const& e)
     case e2io::input_fault::io_error: {
       std::string const failure = p.link->chan().failure();
       if (!failure.empty()) {
-        close_peer(p,
-                   "TLS: " + failure +
-                       (p.link->chan().security().peer_plaintext ? "; an agent without --tls-cert/--tls-key/--tls-ca?"
-                                                                 : ""),
-                   true);
+        close_peer(
+            p,
+            "TLS: " + failure +
+                (p.link->chan().security().peer_plaintext ? "; an agent without --tls-cert/--tls-key/--tls-ca?" : ""),
+            true);
         return;
       }
       close_peer(p, strerror(r.err), false);
@@ -41,10 +41,11 @@ void server::link_down(peer& p, e2io::link_end const& e)
       // A TLS record read as a length prefix: 22 (handshake), then 3 (the
       // record's major version).
       if (p.node.empty() && tls_ == nullptr && (r.announced >> 24) == 22 && ((r.announced >> 16) & 0xff) == 3) {
-        close_peer(p,
-                   "it opens a TLS handshake and this RIC runs without TLS: give the RIC --tls-cert/--tls-key/--tls-ca, "
-                   "or the agent none",
-                   true);
+        close_peer(
+            p,
+            "it opens a TLS handshake and this RIC runs without TLS: give the RIC --tls-cert/--tls-key/--tls-ca, "
+            "or the agent none",
+            true);
         return;
       }
       close_peer(p,

@@ -147,8 +147,8 @@ bool server::start()
   // the table keeps the nodes' totals only.
   nodes_.track_bearers(view_.is_open() || web_ != nullptr);
   loop_.after(kViewMs, [this] { tick(); });
-  log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(),
-           e2io::transport_name(transport_), tls_ != nullptr ? " with TLS" : "", s_.period.c_str());
+  log_line("listening on %s, transport %s%s, subscribing at %s", listen_name_.c_str(), e2io::transport_name(transport_),
+           tls_ != nullptr ? " with TLS" : "", s_.period.c_str());
   return true;
 }
 

@@ -65,16 +65,16 @@ struct settings {
   size_t setup_pdu_cap = size_t{64} << 10;  // before
   size_t input_budget = size_t{256} << 20;  // all connections' unfinished input
   size_t out_cap = size_t{4} << 20;         // unsent bytes towards one agent
-  int64_t setup_timeout_ms = 5000;  // accept -> E2 setup done (TLS handshake included)
+  int64_t setup_timeout_ms = 5000;          // accept -> E2 setup done (TLS handshake included)
   // SIGTERM -> exit: subscriptions deleted, the store flushed; what is not
   // written by then is counted as dropped.
   int64_t stop_timeout_ms = 10000;
-  int64_t stale_periods = 10;        // silent this many periods (at least 1 s): shown stale
-  int64_t silent_close_ms = 30000;   // silent this long: closed
-  size_t max_bearers = 8192;         // per node and indication; more: refused, counted
+  int64_t stale_periods = 10;       // silent this many periods (at least 1 s): shown stale
+  int64_t silent_close_ms = 30000;  // silent this long: closed
+  size_t max_bearers = 8192;        // per node and indication; more: refused, counted
   // TLS: certificate, key and CA together, or none. allow: node ids admitted.
   std::string tls_cert, tls_key, tls_ca, tls_allow;
-  bool insecure = false;             // listen beyond loopback without TLS
+  bool insecure = false;  // listen beyond loopback without TLS
   std::string pcap;
   pkt_store::store_options store;
   bool http = false;  // the operations face (web/http_face.h), off by default
@@ -86,8 +86,7 @@ class server {
   // model: borrowed, outlives the server. clock: the loop's (a test's
   // manual one, moved by advance()).
   server(settings s, e2io::transport t, std::vector<sockaddr_in> at, e2sm::pkt_ric_model const& model,
-         std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap,
-         e2io::loop::clock_choice clock = {});
+         std::unique_ptr<pkt_store::sample_store> store, e2io::capture* cap, e2io::loop::clock_choice clock = {});
   // Loads the TLS files and the allow-list the settings name. False (with
   // *err) when one cannot be used; call before run().
   bool load_credentials(std::string* err);
@@ -176,10 +175,10 @@ class server {
   pkt_guard::allow_list allow_;
   bool has_allow_ = false;
   pkt_common::log_limiter limiter_{20, 1000};  // lines of one kind a second
-  uint64_t too_fast_ = 0;         // indications above the rate the period allows, dropped
-  uint64_t too_many_bearers_ = 0; // indications over max_bearers, refused
+  uint64_t too_fast_ = 0;                      // indications above the rate the period allows, dropped
+  uint64_t too_many_bearers_ = 0;              // indications over max_bearers, refused
   uint64_t silent_closed_ = 0, accept_pauses_ = 0;
-  bool abandon_store_ = false;  // a second stop signal came: no waiting for the store
+  bool abandon_store_ = false;             // a second stop signal came: no waiting for the store
   std::array<uint64_t, 11> lag_counts_{};  // per bound of kLagBoundsS, not cumulative
   uint64_t lag_n_ = 0;
   double lag_sum_s_ = 0, lag_max_s_ = 0;

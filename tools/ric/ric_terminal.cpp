@@ -20,7 +20,8 @@ void terminal_view::open(e2io::loop& l, std::function<void()> redraw)
   if (!terminal_) return;
   // Log lines on the same terminal get rows of their own below the
   // table, where no redraw overwrites them.
-  struct stat o{}, e{};
+  struct stat o {
+  }, e{};
   log_region_ = isatty(STDERR_FILENO) == 1 && fstat(STDOUT_FILENO, &o) == 0 && fstat(STDERR_FILENO, &e) == 0 &&
                 o.st_rdev == e.st_rdev;
   follow_foreground();
@@ -31,8 +32,7 @@ void terminal_view::open(e2io::loop& l, std::function<void()> redraw)
   if (winch_ >= 0)
     l.add(winch_, EPOLLIN, [this, redraw = std::move(redraw)](uint32_t) {
       signalfd_siginfo si;
-      while (read(winch_, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si))) {
-      }
+      while (read(winch_, &si, sizeof(si)) == static_cast<ssize_t>(sizeof(si))) {}
       if (shown_) follow_size();
       redraw();
     });

@@ -264,9 +264,9 @@ std::string render_view(view_header const& h, live_snapshot const& snap, pkt_sto
     f.line(fmt("top %zu of %zu bearers by throughput", k, top.size()));
     f.line(fit("node", node_w) + fmt(" %8s %4s %10s %10s %10s", "rnti", "rb", "DL Mbit/s", "UL Mbit/s", "txbuf KiB"));
     for (size_t i = 0; i < k; ++i)
-      f.line(fit(*top[i].node, node_w) + fmt(" %8s %4u %10.2f %10.2f %10.1f", pkt_common::rnti_text(top[i].b->rnti).c_str(),
-                                             top[i].b->rbid, top[i].b->dl_mbps, top[i].b->ul_mbps,
-                                             static_cast<double>(top[i].b->txbuf_occ_bytes) / 1024.0));
+      f.line(fit(*top[i].node, node_w) +
+             fmt(" %8s %4u %10.2f %10.2f %10.1f", pkt_common::rnti_text(top[i].b->rnti).c_str(), top[i].b->rbid,
+                 top[i].b->dl_mbps, top[i].b->ul_mbps, static_cast<double>(top[i].b->txbuf_occ_bytes) / 1024.0));
   }
   return f.take(g.view_rows());
 }
@@ -362,7 +362,13 @@ void view_writer::run()
       lk.unlock();
       // The frame goes as one piece, between a save and a restore of the
       // cursor, so that a log line written meanwhile lands in its region.
-      sink.put(on_terminal_ ? setup + "\x1b" "7" + frame + "\x1b" "8" : frame);
+      sink.put(on_terminal_ ? setup +
+                                  "\x1b"
+                                  "7" +
+                                  frame +
+                                  "\x1b"
+                                  "8"
+                            : frame);
       lk.lock();
     } else if (sink.pending() > 0) {
       lk.unlock();

@@ -89,8 +89,9 @@ struct server::web_source final : pkt_web::source {
     req.msg = msg;
     std::optional<e2sm::control_bytes> const enc = srv->model_.control(req);
     if (!enc)
-      return {pkt_web::control_submit::sent, {}, pkt_web::control_result{pkt_web::control_result::kind::failed,
-                                                                         "the text has no terminator"}};
+      return {pkt_web::control_submit::sent,
+              {},
+              pkt_web::control_result{pkt_web::control_result::kind::failed, "the text has no terminator"}};
     e2sess::ric_output out;
     uint64_t const ticket = p->sess->submit_control(*enc, srv->loop_.now_ms(), out);
     pkt_web::control_sent sent{pkt_web::control_submit::sent, {p->id, ticket}, std::nullopt};

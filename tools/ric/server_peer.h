@@ -46,9 +46,9 @@ inline pkt_web::control_result web_result(e2sess::ric_event const& ev)
 {
   using k = pkt_web::control_result::kind;
   return {ev.status == e2sess::control_status::acknowledged ? k::acknowledged
-          : ev.status == e2sess::control_status::not_sent    ? k::gone
-          : ev.status == e2sess::control_status::timed_out   ? k::timed_out
-                                                              : k::failed,
+          : ev.status == e2sess::control_status::not_sent   ? k::gone
+          : ev.status == e2sess::control_status::timed_out  ? k::timed_out
+                                                            : k::failed,
           ev.text};
 }
 
@@ -65,9 +65,9 @@ struct server::peer final : e2sess::ric_host {
   // are never forgotten, so it outlives the connection's use of it.
   node_table::node* entry = nullptr;
   pkt_store::node_handle stored;  // the node in the store, once admitted
-  std::string closing_why;  // the session's reason, when it asked to close
-  std::string refused_why;  // the host's reason for refusing the setup
-  bool gone = false;        // closed; freed after the handler returns
+  std::string closing_why;        // the session's reason, when it asked to close
+  std::string refused_why;        // the host's reason for refusing the setup
+  bool gone = false;              // closed; freed after the handler returns
   bool want_control = false;
   int64_t up_ms = 0;  // when the node's setup was accepted
 
@@ -92,7 +92,10 @@ struct server::peer final : e2sess::ric_host {
     srv->apply(*this, srv->out_);
   }
   int64_t link_deadline() const { return sess->deadline(); }
-  void link_not_encoded() { pkt_common::log_line("%s: a message of the session could not be encoded; not sent", address.c_str()); }
+  void link_not_encoded()
+  {
+    pkt_common::log_line("%s: a message of the session could not be encoded; not sent", address.c_str());
+  }
   // The --control request goes after what the session queued with the
   // indication that asked for it.
   void link_sent()

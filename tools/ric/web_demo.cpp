@@ -150,10 +150,10 @@ class demo_source final : public pkt_web::source {
         ++it;
         continue;
       }
-      face.control_outcome(it->key, it->never ? pkt_web::control_result{pkt_web::control_result::kind::timed_out,
-                                                                         "no answer within 5000 ms"}
-                                              : pkt_web::control_result{pkt_web::control_result::kind::acknowledged,
-                                                                         "outcome 0 (ok)"});
+      face.control_outcome(
+          it->key, it->never
+                       ? pkt_web::control_result{pkt_web::control_result::kind::timed_out, "no answer within 5000 ms"}
+                       : pkt_web::control_result{pkt_web::control_result::kind::acknowledged, "outcome 0 (ok)"});
       it = pending_.erase(it);
     }
   }

@@ -22,9 +22,9 @@ struct class_shape {
   uint32_t dl_pkt, ul_pkt;  // PDU sizes in bytes
   uint8_t mode;             // RLC mode code carried in the record: 1 UM, 2 AM
   bool elastic;
-  bool priority;            // served before the shared part of the cell (voice, signalling)
-  double ul_per_dl;         // uplink bytes (acknowledgements) per delivered downlink byte
-  double source_mbps;       // how fast a burst reaches the cell
+  bool priority;       // served before the shared part of the cell (voice, signalling)
+  double ul_per_dl;    // uplink bytes (acknowledgements) per delivered downlink byte
+  double source_mbps;  // how fast a burst reaches the cell
 };
 constexpr class_shape kShape[kClasses] = {
     /* video */ {1400, 60, 2, true, false, 0.02, 80},
@@ -116,10 +116,7 @@ double water_fill(std::vector<claim>& c, double avail)
 
 }  // namespace
 
-cell::cell(scenario const& s, uint64_t seed) : s_(s), rng_(seed), fired_(s.events.size(), false)
-{
-  population(0, 0);
-}
+cell::cell(scenario const& s, uint64_t seed) : s_(s), rng_(seed), fired_(s.events.size(), false) { population(0, 0); }
 
 size_t cell::bearers() const
 {
@@ -201,7 +198,8 @@ void cell::population(double t, double dt)
   uint32_t target = 0;
   for (population_step const& p : s_.population)
     if (p.at_s * 1000 <= t) target = p.ues;
-  auto const regular = static_cast<uint32_t>(std::count_if(ues_.begin(), ues_.end(), [](ue_state const& u) { return !u.extra; }));
+  auto const regular =
+      static_cast<uint32_t>(std::count_if(ues_.begin(), ues_.end(), [](ue_state const& u) { return !u.extra; }));
   if (s_.mean_stay_s == 0) {
     // No churn: the population follows the target exactly, the newest
     // regular UEs leaving first when it drops.
@@ -385,7 +383,8 @@ void cell::schedule_dl(double t, double dt)
       uint64_t const fresh = std::min(b.dl_buf, raw - retx);
       b.dl_buf -= fresh;
       uint64_t const new_pdus = add_pdus(b.tot.txpdu_pkts, b.tot.txpdu_bytes, fresh, sh.dl_pkt, b.rem[R_TX]);
-      uint64_t const retx_pdus = add_pdus(b.tot.txpdu_retx_pkts, b.tot.txpdu_retx_bytes, retx, sh.dl_pkt, b.rem[R_RETX]);
+      uint64_t const retx_pdus =
+          add_pdus(b.tot.txpdu_retx_pkts, b.tot.txpdu_retx_bytes, retx, sh.dl_pkt, b.rem[R_RETX]);
       b.tot.txpdu_pkts += retx_pdus;
       b.tot.txpdu_bytes += retx;
       // PDUs that failed every retransmission (about p^4) are given up.
@@ -397,7 +396,8 @@ void cell::schedule_dl(double t, double dt)
       if (sh.mode == 2) {
         // Acknowledged mode: the UE reports status every few PDUs and after
         // each loss.
-        uint64_t const st = take(static_cast<double>(new_pdus) / 8.0 + static_cast<double>(retx_pdus), b.carry[C_ST_RX]);
+        uint64_t const st =
+            take(static_cast<double>(new_pdus) / 8.0 + static_cast<double>(retx_pdus), b.carry[C_ST_RX]);
         b.tot.rxpdu_status_pkts += st;
         b.tot.rxpdu_status_bytes += st * 4 + retx_pdus * 2;
       }
@@ -414,8 +414,10 @@ void cell::schedule_dl(double t, double dt)
           b.busy = false;
           double const took = t + dt - b.burst_start_ms;
           if (b.cls == traffic_class::video) {
-            if (took > 0.75 * kSegmentMs && b.level > 0) --b.level;
-            else if (took < 0.25 * kSegmentMs && b.level + 1 < std::size(kVideoKbps)) ++b.level;
+            if (took > 0.75 * kSegmentMs && b.level > 0)
+              --b.level;
+            else if (took < 0.25 * kSegmentMs && b.level + 1 < std::size(kVideoKbps))
+              ++b.level;
           } else {
             b.next_ms = t + dt + rng_.exponential(b.cls == traffic_class::web ? 4000 : 15000);
           }

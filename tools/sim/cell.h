@@ -21,11 +21,13 @@
 
 // X(field): the cumulative counters of the bearer record; the other five of
 // its 32-bit fields (txpdu_wt_ms and the four buffer occupancies) are gauges.
+// clang-format off
 #define PKT_SIM_COUNTERS(X) \
   X(txpdu_pkts) X(txpdu_bytes) X(txpdu_dd_pkts) X(txpdu_dd_bytes) X(txpdu_retx_pkts) X(txpdu_retx_bytes) \
   X(txpdu_segmented) X(txpdu_status_pkts) X(txpdu_status_bytes) X(rxpdu_pkts) X(rxpdu_bytes) X(rxpdu_dup_pkts) \
   X(rxpdu_dup_bytes) X(rxpdu_dd_pkts) X(rxpdu_dd_bytes) X(rxpdu_ow_pkts) X(rxpdu_ow_bytes) X(rxpdu_status_pkts) \
   X(rxpdu_status_bytes) X(txsdu_pkts) X(txsdu_bytes) X(rxsdu_pkts) X(rxsdu_bytes) X(rxsdu_dd_pkts) X(rxsdu_dd_bytes)
+// clang-format on
 
 namespace pkt_sim {
 
@@ -46,11 +48,11 @@ struct bearer_state {
   double next_ms = 0;
   bool busy = false;
   double burst_start_ms = 0;
-  uint32_t level = 2;  // video: the rung of the bitrate ladder
-  uint64_t dl_buf = 0; // bytes waiting in the transmit buffer
-  uint64_t ul_buf = 0; // bytes waiting at the UE
+  uint32_t level = 2;   // video: the rung of the bitrate ladder
+  uint64_t dl_buf = 0;  // bytes waiting in the transmit buffer
+  uint64_t ul_buf = 0;  // bytes waiting at the UE
   double backlog_since_ms = 0;
-  double avg_dl = 0;   // bytes/ms, smoothed: the proportional-fair history
+  double avg_dl = 0;  // bytes/ms, smoothed: the proportional-fair history
   double avg_ul = 0;
   uint32_t wt_ms = 0, rxbuf_bytes = 0;
   // Fractions carried from step to step, so that small flows still count.
@@ -61,9 +63,9 @@ struct bearer_state {
 struct ue_state {
   uint32_t rnti = 0;
   double mean_sinr_db = 0, sinr_db = 0;
-  double leave_ms = 0;         // infinity: stays
-  double fail_until_ms = -1;   // radio failure in progress until then
-  bool extra = false;          // came with a mass arrival: not counted by the population target
+  double leave_ms = 0;        // infinity: stays
+  double fail_until_ms = -1;  // radio failure in progress until then
+  bool extra = false;         // came with a mass arrival: not counted by the population target
   std::vector<bearer_state> bearers;
 };
 
@@ -103,9 +105,9 @@ class cell {
   scenario s_;
   rng rng_;
   uint64_t now_ms_ = 0;
-  double t_ms_ = 0;  // now_ms_ plus the steps of the advance in progress
+  double t_ms_ = 0;            // now_ms_ plus the steps of the advance in progress
   std::vector<ue_state> ues_;  // in order of arrival
-  std::vector<bool> fired_;     // per event: its start has been applied
+  std::vector<bool> fired_;    // per event: its start has been applied
   uint32_t next_rnti_ = 0x4601;
   uint64_t blocked_ = 0;
 };

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
 #define PKT_SIM_HEAD_(t, f) "," #f
            PKT_RADIO_BEARER_STATS_FIELDS(PKT_SIM_HEAD_)
 #undef PKT_SIM_HEAD_
-           "\n");
+               "\n");
   uint64_t const steps = seconds * 1000 / period;
   for (uint64_t k = 0; k < steps; ++k) {
     c.advance(static_cast<uint32_t>(period));

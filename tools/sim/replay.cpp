@@ -70,29 +70,33 @@ replay::~replay() = default;
 bool replay::list_bearers()
 {
   std::string err;
-  bool const read = db_->bearers(node_, [&](pkt_store::stored_bearer const& sb) {
-    uint64_t rnti = 0, rbid = 0;
-    bool const rnti_ok = value_in(sb.rnti, (sb.not_integer & 1u) != 0, UINT32_MAX, &rnti);
-    if (!rnti_ok || !value_in(sb.rbid, (sb.not_integer & 2u) != 0, UINT8_MAX, &rbid)) {
-      error_ = std::string("a row has a column ") + (rnti_ok ? "rbid" : "rnti") + " that is not a value of its field";
-      return false;
-    }
-    if ((sb.not_integer & 4u) != 0) {
-      error_ = "a row without an integer tstamp";
-      return false;
-    }
-    if (bearers_.size() >= kMaxBearers) {
-      error_ = "more than " + std::to_string(kMaxBearers) + " bearers in node '" + node_ + "'";
-      return false;
-    }
-    bearer b;
-    b.rnti = static_cast<uint32_t>(rnti);
-    b.rbid = static_cast<uint8_t>(rbid);
-    b.cursor = sb.first_tstamp;
-    heap_.emplace_back(b.cursor, bearers_.size());
-    bearers_.push_back(std::move(b));
-    return true;
-  }, &err);
+  bool const read = db_->bearers(
+      node_,
+      [&](pkt_store::stored_bearer const& sb) {
+        uint64_t rnti = 0, rbid = 0;
+        bool const rnti_ok = value_in(sb.rnti, (sb.not_integer & 1u) != 0, UINT32_MAX, &rnti);
+        if (!rnti_ok || !value_in(sb.rbid, (sb.not_integer & 2u) != 0, UINT8_MAX, &rbid)) {
+          error_ =
+              std::string("a row has a column ") + (rnti_ok ? "rbid" : "rnti") + " that is not a value of its field";
+          return false;
+        }
+        if ((sb.not_integer & 4u) != 0) {
+          error_ = "a row without an integer tstamp";
+          return false;
+        }
+        if (bearers_.size() >= kMaxBearers) {
+          error_ = "more than " + std::to_string(kMaxBearers) + " bearers in node '" + node_ + "'";
+          return false;
+        }
+        bearer b;
+        b.rnti = static_cast<uint32_t>(rnti);
+        b.rbid = static_cast<uint8_t>(rbid);
+        b.cursor = sb.first_tstamp;
+        heap_.emplace_back(b.cursor, bearers_.size());
+        bearers_.push_back(std::move(b));
+        return true;
+      },
+      &err);
   if (error_.empty() && !read) error_ = err;
   if (!error_.empty()) return false;
   if (bearers_.empty()) {
@@ -119,39 +123,42 @@ bool replay::refill(bearer& b)
   q.offset = b.started ? b.at_cursor : 0;
   size_t got = 0;
   std::string err;
-  bool const read = db_->series(q, [&](pkt_store::series_row const& r) {
-    row x{};
-    if ((r.not_integer & 1u) != 0) {
-      error_ = "a row without an integer tstamp";
-      return false;
-    }
-    x.tstamp = r.v[0];
-    uint64_t v = 0;
-    int col = 1, bad = 0;
-#define PKT_SIM_READ_(t, f)                                                                                   \
+  bool const read = db_->series(
+      q,
+      [&](pkt_store::series_row const& r) {
+        row x{};
+        if ((r.not_integer & 1u) != 0) {
+          error_ = "a row without an integer tstamp";
+          return false;
+        }
+        x.tstamp = r.v[0];
+        uint64_t v = 0;
+        int col = 1, bad = 0;
+#define PKT_SIM_READ_(t, f)                                                                                  \
   if (bad == 0 && value_in(r.v[col], ((r.not_integer >> col) & 1u) != 0, std::numeric_limits<t>::max(), &v)) \
-    x.rb.f = static_cast<t>(v);                                                                             \
-  else if (bad == 0)                                                                                        \
-    bad = col;                                                                                              \
+    x.rb.f = static_cast<t>(v);                                                                              \
+  else if (bad == 0)                                                                                         \
+    bad = col;                                                                                               \
   ++col;
-    PKT_RADIO_BEARER_STATS_FIELDS(PKT_SIM_READ_)
+        PKT_RADIO_BEARER_STATS_FIELDS(PKT_SIM_READ_)
 #undef PKT_SIM_READ_
-    if (bad != 0) {
-      error_ = "the row at tstamp " + std::to_string(x.tstamp) + " has a column " +
-               pkt_store::series_column_name(bad) + " that is not a value of its field";
-      return false;
-    }
-    if (x.tstamp == b.cursor && b.started) {
-      ++b.at_cursor;
-    } else {
-      b.cursor = x.tstamp;
-      b.at_cursor = 1;
-    }
-    b.started = true;
-    b.rows.push_back(x);
-    ++got;
-    return true;
-  }, &err);
+        if (bad != 0) {
+          error_ = "the row at tstamp " + std::to_string(x.tstamp) + " has a column " +
+                   pkt_store::series_column_name(bad) + " that is not a value of its field";
+          return false;
+        }
+        if (x.tstamp == b.cursor && b.started) {
+          ++b.at_cursor;
+        } else {
+          b.cursor = x.tstamp;
+          b.at_cursor = 1;
+        }
+        b.started = true;
+        b.rows.push_back(x);
+        ++got;
+        return true;
+      },
+      &err);
   if (error_.empty() && !read) error_ = err;
   ++chunks_;
   largest_chunk_ = std::max(largest_chunk_, got);
@@ -215,7 +222,8 @@ int64_t replay_due_ms(int64_t start_ms, int64_t first_tstamp, int64_t tstamp, do
   return static_cast<int64_t>(std::floor(due));
 }
 
-replay_sender::replay_sender(std::unique_ptr<replay> r, double speed) : r_(std::move(r)), speed_(speed > 0 ? speed : 1.0)
+replay_sender::replay_sender(std::unique_ptr<replay> r, double speed)
+    : r_(std::move(r)), speed_(speed > 0 ? speed : 1.0)
 {
   load();
 }

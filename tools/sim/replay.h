@@ -91,7 +91,7 @@ class replay {
   std::vector<bearer> bearers_;
   // Bearers by their next stamp, earliest first: (stamp, index).
   std::vector<std::pair<int64_t, size_t>> heap_;
-  uint64_t seq_ = 0;  // indications made
+  uint64_t seq_ = 0;         // indications made
   replay_indication ahead_;  // the first, read by open()
   bool have_ahead_ = false;
   std::string error_;

@@ -25,9 +25,12 @@ bool too_deep(std::string_view text)
   bool in_string = false, escaped = false;
   for (char const ch : text) {
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (ch == '\\') escaped = true;
-      else if (ch == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (ch == '\\')
+        escaped = true;
+      else if (ch == '"')
+        in_string = false;
     } else if (ch == '"') {
       in_string = true;
     } else if (ch == '[' || ch == '{') {
@@ -124,13 +127,15 @@ bool class_index(std::string const& name, size_t* at)
 
 bool parse_event(reader& r, json const& e, std::string const& where, sim_event* out)
 {
-  if (!r.only_keys(e, where, {"type", "at_s", "duration_s", "capacity_factor", "interference_db", "ues"}))
-    return false;
+  if (!r.only_keys(e, where, {"type", "at_s", "duration_s", "capacity_factor", "interference_db", "ues"})) return false;
   auto const t = e.find("type");
-  if (t == e.end() || !t->is_string()) return r.fail(where + ".type", "missing (congestion, radio_failure, mass_arrival)");
+  if (t == e.end() || !t->is_string())
+    return r.fail(where + ".type", "missing (congestion, radio_failure, mass_arrival)");
   std::string const type = t->get<std::string>();
-  if (type == "congestion") out->kind = event_kind::congestion;
-  else if (type == "radio_failure") out->kind = event_kind::radio_failure;
+  if (type == "congestion")
+    out->kind = event_kind::congestion;
+  else if (type == "radio_failure")
+    out->kind = event_kind::radio_failure;
   else if (type == "mass_arrival") {
     out->kind = event_kind::mass_arrival;
     out->duration_s = 60;
@@ -152,7 +157,8 @@ bool parse_document(json const& doc, scenario* s, std::string* err)
   if (!r.only_keys(doc, "", {"name", "cell", "population", "mean_stay_s", "bearers_per_ue", "mix", "radio", "events"}))
     return false;
   if (auto const n = doc.find("name"); n != doc.end()) {
-    if (!n->is_string() || n->get<std::string>().size() > 64) return r.fail("name", "must be a text of at most 64 bytes");
+    if (!n->is_string() || n->get<std::string>().size() > 64)
+      return r.fail("name", "must be a text of at most 64 bytes");
     s->name = n->get<std::string>();
   }
   if (auto const c = doc.find("cell"); c != doc.end()) {
@@ -163,9 +169,12 @@ bool parse_document(json const& doc, scenario* s, std::string* err)
       return false;
     if (auto const k = c->find("scheduler"); k != c->end()) {
       std::string const v = k->is_string() ? k->get<std::string>() : "";
-      if (v == "proportional_fair") s->scheduler = scheduler_kind::proportional_fair;
-      else if (v == "round_robin") s->scheduler = scheduler_kind::round_robin;
-      else return r.fail("cell.scheduler", "must be \"proportional_fair\" or \"round_robin\"");
+      if (v == "proportional_fair")
+        s->scheduler = scheduler_kind::proportional_fair;
+      else if (v == "round_robin")
+        s->scheduler = scheduler_kind::round_robin;
+      else
+        return r.fail("cell.scheduler", "must be \"proportional_fair\" or \"round_robin\"");
     }
   }
   if (auto const p = doc.find("population"); p != doc.end()) {
@@ -183,7 +192,8 @@ bool parse_document(json const& doc, scenario* s, std::string* err)
             !r.count(e, "ues", at, 0, kMaxUes, &step.ues))
           return false;
         if (i == 0 && step.at_s != 0) return r.fail(at + ".at_s", "the first step starts at 0");
-        if (i > 0 && step.at_s <= s->population.back().at_s) return r.fail(at + ".at_s", "steps must be in ascending time");
+        if (i > 0 && step.at_s <= s->population.back().at_s)
+          return r.fail(at + ".at_s", "steps must be in ascending time");
         s->population.push_back(step);
       }
     } else {

@@ -60,9 +60,9 @@ struct scenario {
   double mean_stay_s = 0;                           // 0: UEs stay, no churn; else exponential stays
   uint32_t bearers_per_ue = 2;
   std::array<double, kClasses> mix = {0.25, 0.2, 0.3, 0.1, 0.15};  // weights, by traffic_class
-  double mean_sinr_db = 12;   // per-UE mean SINR drawn around this
-  double sinr_spread_db = 5;  // ... with this standard deviation
-  uint32_t buffer_kib = 2048; // per-bearer transmit buffer
+  double mean_sinr_db = 12;                                        // per-UE mean SINR drawn around this
+  double sinr_spread_db = 5;                                       // ... with this standard deviation
+  uint32_t buffer_kib = 2048;                                      // per-bearer transmit buffer
   std::vector<sim_event> events;
 };
 

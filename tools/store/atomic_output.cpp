@@ -20,7 +20,8 @@ namespace {
 // handler) and lets the signal end the process as it would have.
 char g_tmp[4096];
 volatile sig_atomic_t g_tmp_set = 0;
-int const kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGPWR, SIGUSR1, SIGUSR2, SIGALRM};
+int const kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE, SIGXCPU,
+                              SIGXFSZ, SIGPWR,  SIGUSR1, SIGUSR2, SIGALRM};
 
 void remove_tmp_and_die(int sig)
 {
@@ -42,7 +43,7 @@ atomic_output::atomic_output(std::string target) : target_(std::move(target))
   // The handlers first, the name second: a signal between the two finds
   // no name yet, and one after it finds the whole name.
   if (tmp_.size() < sizeof(g_tmp)) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = remove_tmp_and_die;
     sigemptyset(&sa.sa_mask);
     for (int s : kEndingSignals) sigaddset(&sa.sa_mask, s);

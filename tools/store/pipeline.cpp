@@ -309,8 +309,7 @@ class pipeline_store final : public sample_store {
       uint64_t const before = dropped_stop_deadline_;
       while (!queue_.empty()) settle_dropped(pop_front_rows(), &dropped_stop_deadline_);
       uint64_t const lost = dropped_stop_deadline_ - before + deadline_in_batches_;
-      fprintf(stderr,
-              "pkt_store: %s: not written within the stop deadline of %d ms: %llu rows counted as dropped%s\n",
+      fprintf(stderr, "pkt_store: %s: not written within the stop deadline of %d ms: %llu rows counted as dropped%s\n",
               describe_.c_str(), opt_.stop_deadline_ms, static_cast<unsigned long long>(lost),
               final_done_ ? "" : "; the nodes' final state is not written");
     }
@@ -489,8 +488,8 @@ class pipeline_store final : public sample_store {
     if (outage_) return;
     outage_ = true;
     outage_since_ = mono::now();
-    fprintf(stderr, "pkt_store: %s: cannot write (%s); holding the rows and retrying (%llu now)\n",
-            describe_.c_str(), error.c_str(), static_cast<unsigned long long>(held_));
+    fprintf(stderr, "pkt_store: %s: cannot write (%s); holding the rows and retrying (%llu now)\n", describe_.c_str(),
+            error.c_str(), static_cast<unsigned long long>(held_));
   }
 
   void note_written()
@@ -591,7 +590,7 @@ class pipeline_store final : public sample_store {
   std::string const describe_;
   std::vector<std::thread> threads_;
 
-  mutable std::mutex mu_;  // guards everything below
+  mutable std::mutex mu_;            // guards everything below
   std::condition_variable work_cv_;  // writers: something to take, or stop
   std::condition_variable done_cv_;  // flush, close and waiting writers: something settled
   std::deque<node_rec> nodes_;       // stable addresses; index = position
@@ -605,7 +604,7 @@ class pipeline_store final : public sample_store {
 
   std::deque<queue_item> queue_;
   std::vector<std::vector<pkt_radio_bearer_stats_t>> spare_rows_;  // emptied, capacity kept
-  size_t spare_capacity_ = 0;  // rows of spare_rows_' capacity, bounded by recycle
+  size_t spare_capacity_ = 0;                                      // rows of spare_rows_' capacity, bounded by recycle
   uint64_t queued_rows_ = 0;
   uint64_t held_ = 0;
   uint64_t last_seq_ = 0;

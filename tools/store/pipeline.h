@@ -41,7 +41,7 @@ struct queued_indication {
 // transaction, before the rows).
 struct node_snapshot {
   uint32_t node = 0;
-  node_info info;     // valid when has_info
+  node_info info;  // valid when has_info
   bool has_info = false;
   bool connected = false;
   int64_t first_seen_ms = 0;

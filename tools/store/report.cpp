@@ -169,7 +169,8 @@ int run_report(int argc, char** argv)
             printable(src->name()).c_str(), meta.empty() ? "it knows no node" : ("it knows " + known).c_str());
     return 2;
   }
-  if (!src->scan(sel.nodes, [&](scan_row const& r) { t.add(sel, r); }, &err)) {
+  if (!src->scan(
+          sel.nodes, [&](scan_row const& r) { t.add(sel, r); }, &err)) {
     error_line(err);
     return 1;
   }

@@ -38,25 +38,28 @@ bool export_csv(sample_reader& src, selection const& sel, std::string const& pat
   bool wrote = true;
   bool started = false;
   std::vector<std::string> header;
-  bool const ok = src.rows(sel.nodes, &header, [&](std::string_view node_id, int64_t const* v) {
-    if (!started) {
-      for (size_t i = 0; i < header.size(); ++i) buf += (i ? "," : "") + header[i];
-      buf += "\r\n";
-      started = true;
-    }
-    if (!sel.in(row_time(v[0], v[1]))) return true;
-    csv_field(buf, node_id);
-    for (int i = 0; i < k_sample_int_columns; ++i) {
-      buf += ',';
-      buf += i == k_sample_rnti_column ? rnti_cell(v[i]) : std::to_string(v[i]);
-    }
-    buf += "\r\n";
-    if (buf.size() >= (1u << 16)) {
-      wrote = write_all(out.fd(), buf);
-      buf.clear();
-    }
-    return wrote;
-  }, err);
+  bool const ok = src.rows(
+      sel.nodes, &header,
+      [&](std::string_view node_id, int64_t const* v) {
+        if (!started) {
+          for (size_t i = 0; i < header.size(); ++i) buf += (i ? "," : "") + header[i];
+          buf += "\r\n";
+          started = true;
+        }
+        if (!sel.in(row_time(v[0], v[1]))) return true;
+        csv_field(buf, node_id);
+        for (int i = 0; i < k_sample_int_columns; ++i) {
+          buf += ',';
+          buf += i == k_sample_rnti_column ? rnti_cell(v[i]) : std::to_string(v[i]);
+        }
+        buf += "\r\n";
+        if (buf.size() >= (1u << 16)) {
+          wrote = write_all(out.fd(), buf);
+          buf.clear();
+        }
+        return wrote;
+      },
+      err);
   if (!ok) return false;
   if (!started) {
     for (size_t i = 0; i < header.size(); ++i) buf += (i ? "," : "") + header[i];

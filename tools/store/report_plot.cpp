@@ -54,14 +54,20 @@ std::string plot_script(size_t node_lines, size_t bearer_lines, bool days, int64
        "set yrange [0:*]\n"
        "set offsets graph 0, 0, 0.05, 0\n"
        "set title 'DL throughput per node (time in UTC)'\n"
-       "plot for [i=0:" + n_last + "] '/dev/fd/4' index i using 1:2 with lines lw 2 title columnheader(1)\n"
+       "plot for [i=0:" +
+       n_last +
+       "] '/dev/fd/4' index i using 1:2 with lines lw 2 title columnheader(1)\n"
        "set title 'UL throughput per node (time in UTC)'\n"
-       "plot for [i=0:" + n_last + "] '/dev/fd/4' index i using 1:3 with lines lw 2 title columnheader(1)\n";
+       "plot for [i=0:" +
+       n_last + "] '/dev/fd/4' index i using 1:3 with lines lw 2 title columnheader(1)\n";
   if (bearer_lines > 0) {
     s += "set title 'DL throughput, busiest bearers (node rnti/rbid)'\n"
-         "plot for [i=" + b_first + ":" + b_last + "] '/dev/fd/4' index i using 1:2 with lines title columnheader(1)\n"
+         "plot for [i=" +
+         b_first + ":" + b_last +
+         "] '/dev/fd/4' index i using 1:2 with lines title columnheader(1)\n"
          "set title 'UL throughput, busiest bearers (node rnti/rbid)'\n"
-         "plot for [i=" + b_first + ":" + b_last + "] '/dev/fd/4' index i using 1:3 with lines title columnheader(1)\n";
+         "plot for [i=" +
+         b_first + ":" + b_last + "] '/dev/fd/4' index i using 1:3 with lines title columnheader(1)\n";
   }
   s += "unset multiplot\n";
   return s;
@@ -98,13 +104,15 @@ bool draw_png(sample_reader& src, selection const& sel, tally const& first_pass,
     bearer_acc const& fb = first_pass.bearers[i];
     bearer_acc& tb = t.bearer_of(fb.node, fb.rnti, fb.rbid);
     tb.plot = static_cast<int>(lines.size());
-    lines.push_back(blank(label_text(first_pass.nodes[fb.node].id) + " " + rnti_cell(fb.rnti) + "/" +
-                          std::to_string(fb.rbid)));
+    lines.push_back(
+        blank(label_text(first_pass.nodes[fb.node].id) + " " + rnti_cell(fb.rnti) + "/" + std::to_string(fb.rbid)));
     ++bearer_lines;
   }
   t.plot_bins = &b;
   t.lines = &lines;
-  if (!src.scan(sel.nodes, [&](scan_row const& r) { t.add(sel, r); }, err)) return false;
+  if (!src.scan(
+          sel.nodes, [&](scan_row const& r) { t.add(sel, r); }, err))
+    return false;
 
   std::string data;
   for (size_t li = 0; li < lines.size(); ++li) {
@@ -139,7 +147,8 @@ bool draw_png(sample_reader& src, selection const& sel, tally const& first_pass,
     *err = "cannot write '" + path + "': " + strerror(errno);
     return false;
   }
-  int const script_fd = temp_with(plot_script(first_pass.nodes.size(), bearer_lines, days, first_pass.last - first_pass.first));
+  int const script_fd =
+      temp_with(plot_script(first_pass.nodes.size(), bearer_lines, days, first_pass.last - first_pass.first));
   int const data_fd = temp_with(data);
   // Above every descriptor the child is given, so the dup2s cannot clash.
   int const hi_script = script_fd < 0 ? -1 : fcntl(script_fd, F_DUPFD_CLOEXEC, 10);
@@ -172,8 +181,7 @@ bool draw_png(sample_reader& src, selection const& sel, tally const& first_pass,
     return false;
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   struct stat st;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || fstat(out.fd(), &st) != 0 || st.st_size == 0) {
     *err = "gnuplot failed; no picture written";

@@ -39,7 +39,6 @@ void print_table(std::vector<std::vector<std::string>> const& rows, std::vector<
   }
 }
 
-
 // bytes over ms, in Mbit/s; "-" when no time passed.
 std::string mbps(uint64_t bytes, int64_t span_ms)
 {
@@ -88,8 +87,8 @@ std::optional<int64_t> parse_time(std::string_view s)
   tm parts{};
   int used = 0;
   std::string const text(s);
-  if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday,
-             &parts.tm_hour, &parts.tm_min, &parts.tm_sec, &used) != 6)
+  if (sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%n", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
+             &parts.tm_min, &parts.tm_sec, &used) != 6)
     return std::nullopt;
   if (static_cast<size_t>(used) != text.size() && text.substr(static_cast<size_t>(used)) != "Z") return std::nullopt;
   parts.tm_year -= 1900;
@@ -140,10 +139,9 @@ void print_report(std::string const& store_name, tally const& t, std::map<std::s
   rows = {{"node_id", "rnti", "rbid", "samples", "span_s", "gaps", "DL_bytes", "UL_bytes", "DL_Mbit/s", "UL_Mbit/s"}};
   for (size_t k = 0; k < shown; ++k) {
     bearer_acc const& b = t.bearers[order[k]];
-    rows.push_back({printable(t.nodes[b.node].id), rnti_cell(b.rnti), std::to_string(b.rbid),
-                    std::to_string(b.samples), fixed3(static_cast<double>(b.last - b.first) / 1000.0),
-                    std::to_string(b.gaps), std::to_string(b.dl), std::to_string(b.ul), mbps(b.dl, b.covered_ms),
-                    mbps(b.ul, b.covered_ms)});
+    rows.push_back({printable(t.nodes[b.node].id), rnti_cell(b.rnti), std::to_string(b.rbid), std::to_string(b.samples),
+                    fixed3(static_cast<double>(b.last - b.first) / 1000.0), std::to_string(b.gaps),
+                    std::to_string(b.dl), std::to_string(b.ul), mbps(b.dl, b.covered_ms), mbps(b.ul, b.covered_ms)});
   }
   print_table(rows, {false, true, true, true, true, true, true, true, true, true});
   if (shown < order.size()) {

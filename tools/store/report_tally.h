@@ -19,8 +19,8 @@
 
 namespace pkt_store::report {
 
-inline constexpr int64_t kPlotBins = 400;   // points per line at most
-inline constexpr size_t kPlotBearers = 6;   // bearer lines drawn at most
+inline constexpr int64_t kPlotBins = 400;  // points per line at most
+inline constexpr size_t kPlotBearers = 6;  // bearer lines drawn at most
 inline constexpr int64_t k_plausible_ms = 3600 * 1000;
 
 // The documented rule: the RAN's stamp unless it is implausible.
@@ -190,7 +190,6 @@ struct tally {
  private:
   uint32_t last_node_ = UINT32_MAX;
 };
-
 
 // For the terminal: peers' text with every control byte replaced.
 std::string printable(std::string_view s);

@@ -21,10 +21,9 @@ void sample_header(std::vector<std::string>* out)
 
 char const* series_column_name(int i)
 {
-  static char const* const names[] = {
-      "tstamp",
+  static char const* const names[] = {"tstamp",
 #define PKT_READER_NAME_(t, f) #f,
-      PKT_RADIO_BEARER_STATS_FIELDS(PKT_READER_NAME_)
+                                      PKT_RADIO_BEARER_STATS_FIELDS(PKT_READER_NAME_)
 #undef PKT_READER_NAME_
   };
   static_assert(std::size(names) == k_series_columns);

@@ -42,18 +42,18 @@ struct node_counters {
 
 // Upper bounds, in seconds, of the commit-latency buckets store_counters
 // reports: around the default batch wait (100 ms) finely, out to 10 s.
-inline constexpr double k_latency_bounds_s[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.075,
-                                                 0.1,   0.15,  0.2,   0.3,  0.5,  1,    2,    5, 10};
+inline constexpr double k_latency_bounds_s[] = {0.001, 0.002, 0.005, 0.01, 0.02, 0.05, 0.075, 0.1,
+                                                0.15,  0.2,   0.3,   0.5,  1,    2,    5,     10};
 
 struct store_counters {
-  uint64_t samples_queued = 0;   // accepted, not yet committed
+  uint64_t samples_queued = 0;  // accepted, not yet committed
   uint64_t samples_stored = 0;
-  uint64_t samples_dropped = 0;  // the sum of the four causes below
+  uint64_t samples_dropped = 0;        // the sum of the four causes below
   uint64_t dropped_queue_full = 0;     // the queue as a whole had no room
   uint64_t dropped_over_share = 0;     // the node held its share of the queue already
   uint64_t dropped_store_failed = 0;   // recording had stopped after an error
   uint64_t dropped_stop_deadline = 0;  // still unwritten when close's deadline passed
-  uint64_t batches = 0;          // committed transactions / inserts
+  uint64_t batches = 0;                // committed transactions / inserts
   // Commit time minus the row's tstamp (the RAN's clock, ms since the
   // epoch), over committed rows whose tstamp lies within an hour of the
   // RIC's clock at arrival; a log-linear histogram, so p50 is the median of
@@ -67,9 +67,9 @@ struct store_counters {
   std::vector<uint64_t> latency_le;  // one per bound, or empty before any row
   double latency_sum_s = 0;
   uint64_t latency_count = 0;
-  bool retrying = false;         // a write failed and is being retried
-  bool failed = false;           // recording stopped after an error
-  std::string error;             // the error that stopped it, one line
+  bool retrying = false;  // a write failed and is being retried
+  bool failed = false;    // recording stopped after an error
+  std::string error;      // the error that stopped it, one line
   std::vector<node_counters> nodes;
 };
 

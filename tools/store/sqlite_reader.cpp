@@ -38,8 +38,10 @@ class sqlite_reader final : public sample_reader {
       db_ = nullptr;
       if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
           sqlite3_exec(db_, "PRAGMA query_only = ON", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        *err = "cannot read " + label_ + ": a writer stopped in the middle of a transaction and the file needs its "
-               "recovery, which needs write access to it and its folder: " + sqlite3_errmsg(db_);
+        *err = "cannot read " + label_ +
+               ": a writer stopped in the middle of a transaction and the file needs its "
+               "recovery, which needs write access to it and its folder: " +
+               sqlite3_errmsg(db_);
         return false;
       }
       sqlite3_busy_timeout(db_, opt.busy_timeout_ms);
@@ -190,8 +192,9 @@ class sqlite_reader final : public sample_reader {
   {
     std::string sql = "SELECT tstamp";
     for (int i = 1; i < k_series_columns; ++i) sql += std::string(", ") + series_column_name(i);
-    sql += " FROM samples WHERE node_id = ?1 AND rnti = ?2 AND rbid = ?3 AND tstamp BETWEEN ?4 AND ?5"
-           " ORDER BY tstamp LIMIT ?6 OFFSET ?7";
+    sql +=
+        " FROM samples WHERE node_id = ?1 AND rnti = ?2 AND rbid = ?3 AND tstamp BETWEEN ?4 AND ?5"
+        " ORDER BY tstamp LIMIT ?6 OFFSET ?7";
     if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &series_q_, nullptr) != SQLITE_OK) {
       *err = std::string("not a recorded database (") + sqlite3_errmsg(db_) + ")";
       return false;

@@ -172,7 +172,10 @@ inline sqlite3_module const k_module = {
 }  // namespace rows_vtab
 
 // Registers pkt_rows on the writer's connection.
-inline int register_rows_vtab(sqlite3* db) { return sqlite3_create_module(db, "pkt_rows", &rows_vtab::k_module, nullptr); }
+inline int register_rows_vtab(sqlite3* db)
+{
+  return sqlite3_create_module(db, "pkt_rows", &rows_vtab::k_module, nullptr);
+}
 
 // One indication's rows: ?1 node_id, ?2 tstamp, ?3 rx_ms, then
 // sqlite3_bind_pointer(?4, rows, k_rows_pointer_type) and ?5 their count.
@@ -180,7 +183,8 @@ inline std::string sample_insert_select_sql()
 {
 #define PKT_COL_NAME_(f) ", " #f
   return "INSERT OR FAIL INTO samples(node_id, tstamp, rx_ms, rnti, rbid, mode" PKT_SAMPLE_COUNTERS(
-      PKT_COL_NAME_) ") SELECT ?1, ?2, ?3, rnti, rbid, mode" PKT_SAMPLE_COUNTERS(PKT_COL_NAME_) " FROM pkt_rows(?4, ?5)";
+      PKT_COL_NAME_) ") SELECT ?1, ?2, ?3, rnti, rbid, mode" PKT_SAMPLE_COUNTERS(PKT_COL_NAME_) " FROM pkt_rows(?4, "
+                                                                                                "?5)";
 #undef PKT_COL_NAME_
 }
 

@@ -96,10 +96,8 @@ bool retryable(int code)
     case SQLITE_IOERR:
     case SQLITE_INTERRUPT:
     case SQLITE_NOMEM:
-    case SQLITE_PROTOCOL:
-      return true;
-    default:
-      return false;
+    case SQLITE_PROTOCOL: return true;
+    default: return false;
   }
 }
 
@@ -155,8 +153,8 @@ bool connect(store_options const& opt, std::string const& path, connection* out,
   // Tables required, none created: nor is the file, when it is missing.
   int const flags = opt.create_schema ? kSqliteOpenFlags : kSqliteOpenFlags & ~SQLITE_OPEN_CREATE;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK)
-    return open_failed(db, path, opt.create_schema ? "open" : "open (--no-create-schema: it must exist, with its tables)",
-                       err);
+    return open_failed(db, path,
+                       opt.create_schema ? "open" : "open (--no-create-schema: it must exist, with its tables)", err);
   if (sqlite3_db_readonly(db, "main") == 1) {
     sqlite3_close_v2(db);
     return open_failed(nullptr, path, "the file is read-only", err);
@@ -171,7 +169,8 @@ bool connect(store_options const& opt, std::string const& path, connection* out,
 
   // WAL lets readers query while the writer commits.
   bool wal = false;
-  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(db, "PRAGMA journal_mode=WAL", -1, &s, nullptr) == SQLITE_OK &&
+      sqlite3_step(s) == SQLITE_ROW) {
     auto const* mode = reinterpret_cast<char const*>(sqlite3_column_text(s, 0));
     wal = mode != nullptr && strcmp(mode, "wal") == 0;
   }
@@ -189,7 +188,8 @@ bool connect(store_options const& opt, std::string const& path, connection* out,
   // The samples columns as they are: this schema's, the earlier one's (the
   // same without rx_ms) or anything else, which is never written into.
   std::string columns;
-  if (sqlite3_prepare_v2(db, "SELECT group_concat(name) FROM (SELECT name FROM pragma_table_info('samples') ORDER BY cid)",
+  if (sqlite3_prepare_v2(db,
+                         "SELECT group_concat(name) FROM (SELECT name FROM pragma_table_info('samples') ORDER BY cid)",
                          -1, &s, nullptr) == SQLITE_OK &&
       sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr)
     columns = reinterpret_cast<char const*>(sqlite3_column_text(s, 0));
@@ -216,7 +216,8 @@ bool connect(store_options const& opt, std::string const& path, connection* out,
                          "allowed to migrate it, or record into another --db file",
                          err);
     int64_t const rows = int_query(db, "SELECT count(*) FROM samples", 0);
-    fprintf(stderr, "pkt_store: SQLite database '%s': migrating %lld rows of the earlier schema (rx_ms added, re-indexed)\n",
+    fprintf(stderr,
+            "pkt_store: SQLite database '%s': migrating %lld rows of the earlier schema (rx_ms added, re-indexed)\n",
             path.c_str(), static_cast<long long>(rows));
     sqlite3_progress_handler(db, 10000, migration_progress, const_cast<store_options*>(&opt));
     int const rc = sqlite3_exec(db, k_migrate_sql, nullptr, nullptr, nullptr);
@@ -262,7 +263,7 @@ struct file_id {
 // 0 with *id set, or the errno of stat.
 int identify(std::string const& path, file_id* id)
 {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return errno;
   *id = {st.st_dev, st.st_ino};
   return 0;
@@ -309,7 +310,8 @@ class sqlite_writer final : public batch_writer {
     for (queued_indication const& ind : b.inds) {
       if (!ok) break;
       ok = insert_rows(b.node_id(ind.node), ind);
-      auto it = std::find_if(per_node_.begin(), per_node_.end(), [&](node_count const& p) { return p.node == ind.node; });
+      auto it =
+          std::find_if(per_node_.begin(), per_node_.end(), [&](node_count const& p) { return p.node == ind.node; });
       if (it == per_node_.end())
         per_node_.push_back({ind.node, ind.rows.size(), ind.rx_ms});
       else
@@ -500,8 +502,7 @@ std::unique_ptr<sample_store> open_sqlite_store(store_options const& opt, std::s
   }
   store_options o = opt;
   o.stop_requested = nullptr;  // for the open only; the writer runs on its own thread
-  auto backend =
-      std::make_unique<sqlite_backend>(std::make_unique<sqlite_writer>(c, opt.db_path, o, id), opt.db_path);
+  auto backend = std::make_unique<sqlite_backend>(std::make_unique<sqlite_writer>(c, opt.db_path, o, id), opt.db_path);
   return make_pipeline_store(std::move(backend), opt, err);
 }
 

@@ -24,7 +24,8 @@ std::unique_ptr<sample_reader> open_clickhouse_reader(reader_options const& opt,
 // file; `clickhouse` is null in a build without that store. Only the scheme
 // of an unknown URL is echoed: the rest of it may carry credentials.
 template <class T, class Opt>
-std::unique_ptr<T> open_backend(Opt const& opt, std::string* err, std::unique_ptr<T> (*sqlite)(Opt const&, std::string*),
+std::unique_ptr<T> open_backend(Opt const& opt, std::string* err,
+                                std::unique_ptr<T> (*sqlite)(Opt const&, std::string*),
                                 std::unique_ptr<T> (*clickhouse)(Opt const&, std::string*))
 {
   if (opt.url.empty()) return sqlite(opt, err);
@@ -34,7 +35,8 @@ std::unique_ptr<T> open_backend(Opt const& opt, std::string* err, std::unique_pt
     return nullptr;
   }
   std::string_view const scheme = std::string_view(opt.url).substr(0, opt.url.find(':'));
-  *err = "unknown store scheme '" + std::string(scheme) + "' (expected clickhouse://HOST:PORT/DATABASE, or --db FILE for SQLite)";
+  *err = "unknown store scheme '" + std::string(scheme) +
+         "' (expected clickhouse://HOST:PORT/DATABASE, or --db FILE for SQLite)";
   return nullptr;
 }
 

@@ -44,7 +44,8 @@ void face_state::internal_error_off_request(char const* where, char const* what)
 {
   ++internal_errors;
   try {
-    log_limited("internal error", std::string("http: internal error in ") + where + ": " + pkt_common::escaped_text(what, 200));
+    log_limited("internal error",
+                std::string("http: internal error in ") + where + ": " + pkt_common::escaped_text(what, 200));
   } catch (...) {
   }
 }
@@ -69,24 +70,27 @@ class face;
 struct request final : call {
   face* f = nullptr;
   MHD_Connection* conn = nullptr;
-  std::string url;  // the captures point into it
+  std::string url;            // the captures point into it
   route const* rt = nullptr;  // found at the first call
-  bool checked = false;  // the URL and the query passed the boundary's checks
-  bool refused = false;  // answered at the boundary; later calls only drop the body
+  bool checked = false;       // the URL and the query passed the boundary's checks
+  bool refused = false;       // answered at the boundary; later calls only drop the body
   bool started = false;
   // An answer prepared while the connection was suspended.
   bool suspended = false;
   bool ready = false;
   unsigned status = 0;
   std::string reply;
-  uint64_t wait_id = 0;    // a series read's
+  uint64_t wait_id = 0;  // a series read's
   int64_t deadline_ms = 0;
-  control_order order;     // a control's, from its handler to its outcome
-  bool queued = false;     // the order waits for service() to send it
-  bool keyed = false;      // sent: the face's control table holds it under key
+  control_order order;  // a control's, from its handler to its outcome
+  bool queued = false;  // the order waits for service() to send it
+  bool keyed = false;   // sent: the face's control table holds it under key
   control_key ctl_key;
 
-  char const* arg(char const* key) const override { return MHD_lookup_connection_value(conn, MHD_GET_ARGUMENT_KIND, key); }
+  char const* arg(char const* key) const override
+  {
+    return MHD_lookup_connection_value(conn, MHD_GET_ARGUMENT_KIND, key);
+  }
   char const* header(char const* key) const override { return MHD_lookup_connection_value(conn, MHD_HEADER_KIND, key); }
   std::string peer() const override { return peer_of(conn); }
   void wait_on(uint64_t id) override;
@@ -172,7 +176,7 @@ class face final : public http_face, public face_state {
   int listen_fd_ = -1, ep_ = -1, timer_ = -1;
   std::string address_;
   std::string tls_cert_, tls_key_;  // PEM; the key is wiped once the daemon has it
-  std::list<conn> conns_;  // every connection the daemon holds
+  std::list<conn> conns_;           // every connection the daemon holds
   int64_t next_tick_ = 0;
   std::vector<request*> to_send_;                 // control orders for service() to send
   std::map<control_key, control_wait> controls_;  // controls sent, until their outcome
@@ -489,8 +493,7 @@ bool face::control_outcome(control_key key, control_result res)
 void face::serve()
 {
   uint64_t x;
-  while (read(timer_, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) {
-  }
+  while (read(timer_, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) {}
   int64_t const now = pkt_common::monotonic_ms();
   for (auto const& [kind, count] : limiter.due(now))
     log("http: " + std::to_string(count) + " more " + kind + " lines suppressed");
@@ -503,7 +506,10 @@ void face::serve()
   }
   if (reader) {
     for (series_answer& a : reader->take())
-      finish_wait(a.id, a.ok ? 200 : a.unknown_node ? 404 : 500,
+      finish_wait(a.id,
+                  a.ok             ? 200
+                  : a.unknown_node ? 404
+                                   : 500,
                   a.ok ? std::move(a.body) : to_text(json{{"error", a.body}}));
   }
   std::vector<uint64_t> expired;
@@ -589,7 +595,8 @@ MHD_Result face::on_request(MHD_Connection* c, char const* url, char const* meth
     if (ok) MHD_get_connection_values(c, MHD_GET_ARGUMENT_KIND, &check_arg, &ok);
     if (!ok) {
       r->refused = true;
-      log_limited("bad request", "http: request from " + peer_of(c) + " refused: not UTF-8: " + pkt_common::escaped_text(path));
+      log_limited("bad request",
+                  "http: request from " + peer_of(c) + " refused: not UTF-8: " + pkt_common::escaped_text(path));
       return error(c, 400, "the path or the query is not valid UTF-8");
     }
     r->url = path;
@@ -658,8 +665,8 @@ MHD_Result face::give(MHD_Connection* c, request* r, answer a)
       stream* s = a.events.get();
       s->owner = this;
       s->conn = c;
-      MHD_Response* resp = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 << 10, &stream_read_cb, s,
-                                                             &stream_free_cb);
+      MHD_Response* resp =
+          MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 32 << 10, &stream_read_cb, s, &stream_free_cb);
       if (resp == nullptr) return MHD_NO;
       a.events.release();  // the response owns it from here (stream_free_cb)
       streams.push_back(s);
@@ -824,7 +831,7 @@ bool read_token_file(std::string const& path, std::string* out, std::string* err
   }
   // The mode is read from the file opened, not from the path: no swap in
   // between (open_regular_file has refused anything but a regular file).
-  struct stat st{};
+  struct stat st {};
   if (fstat(fileno(f), &st) != 0) {
     *err = "cannot read " + path + ": " + strerror(errno);
     fclose(f);

@@ -145,13 +145,15 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
   p.family("pkt_ric_samples_stored_total", "counter", "Rows committed by the store.");
   p.sample("pkt_ric_samples_stored_total", "", pl.stored);
   p.family("pkt_ric_samples_dropped_total", "counter", "Rows not recorded, by cause.");
-  for (auto const& [cause, n] : pl.dropped_by_cause) p.sample("pkt_ric_samples_dropped_total", "cause=\"" + escape_label_value(cause) + "\"", n);
+  for (auto const& [cause, n] : pl.dropped_by_cause)
+    p.sample("pkt_ric_samples_dropped_total", "cause=\"" + escape_label_value(cause) + "\"", n);
   p.family("pkt_ric_store_queue_rows", "gauge", "Rows accepted by the store and not yet committed.");
   p.sample("pkt_ric_store_queue_rows", "", pl.queued);
   p.family("pkt_ric_store_errors_total", "counter", "Store errors (a failed commit stops recording).");
   p.sample("pkt_ric_store_errors_total", "", pl.store_errors);
-  p.family("pkt_ric_store_up", "gauge",
-           "1 while the store records; 0 while its writes fail and are retried (a full disk), and once recording stopped.");
+  p.family(
+      "pkt_ric_store_up", "gauge",
+      "1 while the store records; 0 while its writes fail and are retried (a full disk), and once recording stopped.");
   p.sample("pkt_ric_store_up", "", uint64_t{pl.store_failed || pl.store_retrying ? 0u : 1u});
   if (pl.latency) {
     histogram(p, "pkt_ric_store_commit_latency_seconds",
@@ -192,9 +194,11 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
        [](node_summary const& n) -> uint64_t { return n.connected && n.stale ? 1 : 0; }},
       {"pkt_ric_node_bearers", "gauge", "Radio bearers in the node's latest indication.",
        [](node_summary const& n) -> uint64_t { return n.bearers; }},
-      {"pkt_ric_node_dl_bytes_total", "counter", "Downlink PDU bytes (txpdu_bytes) over every interval that made a sample.",
+      {"pkt_ric_node_dl_bytes_total", "counter",
+       "Downlink PDU bytes (txpdu_bytes) over every interval that made a sample.",
        [](node_summary const& n) { return n.dl_bytes; }},
-      {"pkt_ric_node_ul_bytes_total", "counter", "Uplink PDU bytes (rxpdu_bytes) over every interval that made a sample.",
+      {"pkt_ric_node_ul_bytes_total", "counter",
+       "Uplink PDU bytes (rxpdu_bytes) over every interval that made a sample.",
        [](node_summary const& n) { return n.ul_bytes; }},
       {"pkt_ric_node_sample_gaps_total", "counter", "Bearer intervals that made no sample: a counter reset or a gap.",
        [](node_summary const& n) { return n.gaps; }},
@@ -248,7 +252,8 @@ std::string format_metrics(overview const& ov, std::vector<node_top_bearers> con
     }
     p.family("pkt_ric_metrics_bearers_omitted", "gauge",
              "Bearers of the node left out of this page's per-bearer series (--metrics-top-bearers).");
-    for (node_top_bearers const& t : top) p.sample("pkt_ric_metrics_bearers_omitted", node_label(t.node), uint64_t{t.left_out});
+    for (node_top_bearers const& t : top)
+      p.sample("pkt_ric_metrics_bearers_omitted", node_label(t.node), uint64_t{t.left_out});
   }
   return p.take();
 }

@@ -45,8 +45,7 @@ bool series_reader::submit(series_query q)
 std::vector<series_answer> series_reader::take()
 {
   uint64_t x;
-  while (read(done_fd_, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) {
-  }
+  while (read(done_fd_, &x, sizeof(x)) == static_cast<ssize_t>(sizeof(x))) {}
   std::lock_guard<std::mutex> l(mu_);
   std::vector<series_answer> out;
   out.swap(done_);
@@ -105,36 +104,40 @@ series_answer series_reader::answer(series_query const& q) const
   sq.from_ms = q.from_ms;
   sq.to_ms = q.to_ms;
   sq.limit = max_rows_ + 1;
-  bool const read = db->series(sq, [&](pkt_store::series_row const& r) {
-    if (rows == max_rows_) {
-      cut = true;
-      return false;
-    }
-    int64_t const ts = r.v[0];
-    t.push_back(ts);
-    for (int c = 1; c <= ncols; ++c) cols[pkt_store::series_column_name(c)].push_back(static_cast<uint32_t>(r.v[c]));
-    uint32_t const tx = static_cast<uint32_t>(r.v[2]);   // txpdu_bytes
-    uint32_t const rx = static_cast<uint32_t>(r.v[14]);  // rxpdu_bytes
-    std::optional<pkt_rate::interval> d, u;
-    // A row that shares its time stamp with the one before (a timer that
-    // fired late) has no interval of its own: null, and the next row's
-    // interval starts where the earlier one did.
-    bool const shared = rows > 0 && ts == prev_t;
-    if (rows > 0 && !shared) {
-      d = pkt_rate::between(prev_tx, prev_t, tx, ts);
-      u = pkt_rate::between(prev_rx, prev_t, rx, ts);
-    }
-    // The first row and every reset or gap have no rate: null, drawn as a gap.
-    dl.push_back(d && u ? nlohmann::json(std::round(d->per_s() * 8.0)) : nlohmann::json(nullptr));
-    ul.push_back(d && u ? nlohmann::json(std::round(u->per_s() * 8.0)) : nlohmann::json(nullptr));
-    if (!shared) {
-      prev_t = ts;
-      prev_tx = tx;
-      prev_rx = rx;
-    }
-    ++rows;
-    return true;
-  }, &err);
+  bool const read = db->series(
+      sq,
+      [&](pkt_store::series_row const& r) {
+        if (rows == max_rows_) {
+          cut = true;
+          return false;
+        }
+        int64_t const ts = r.v[0];
+        t.push_back(ts);
+        for (int c = 1; c <= ncols; ++c)
+          cols[pkt_store::series_column_name(c)].push_back(static_cast<uint32_t>(r.v[c]));
+        uint32_t const tx = static_cast<uint32_t>(r.v[2]);   // txpdu_bytes
+        uint32_t const rx = static_cast<uint32_t>(r.v[14]);  // rxpdu_bytes
+        std::optional<pkt_rate::interval> d, u;
+        // A row that shares its time stamp with the one before (a timer that
+        // fired late) has no interval of its own: null, and the next row's
+        // interval starts where the earlier one did.
+        bool const shared = rows > 0 && ts == prev_t;
+        if (rows > 0 && !shared) {
+          d = pkt_rate::between(prev_tx, prev_t, tx, ts);
+          u = pkt_rate::between(prev_rx, prev_t, rx, ts);
+        }
+        // The first row and every reset or gap have no rate: null, drawn as a gap.
+        dl.push_back(d && u ? nlohmann::json(std::round(d->per_s() * 8.0)) : nlohmann::json(nullptr));
+        ul.push_back(d && u ? nlohmann::json(std::round(u->per_s() * 8.0)) : nlohmann::json(nullptr));
+        if (!shared) {
+          prev_t = ts;
+          prev_tx = tx;
+          prev_rx = rx;
+        }
+        ++rows;
+        return true;
+      },
+      &err);
   if (!read) {
     a.body = err;
     return a;
@@ -153,9 +156,17 @@ series_answer series_reader::answer(series_query const& q) const
       return a;
     }
   }
-  nlohmann::json j = {{"node", q.node},     {"rnti", q.rnti}, {"rbid", q.rbid},        {"from", q.from_ms},
-                      {"to", q.to_ms},      {"rows", rows},   {"truncated", cut},      {"max_rows", max_rows_},
-                      {"tstamp", std::move(t)}, {"dl_bits_per_s", std::move(dl)}, {"ul_bits_per_s", std::move(ul)},
+  nlohmann::json j = {{"node", q.node},
+                      {"rnti", q.rnti},
+                      {"rbid", q.rbid},
+                      {"from", q.from_ms},
+                      {"to", q.to_ms},
+                      {"rows", rows},
+                      {"truncated", cut},
+                      {"max_rows", max_rows_},
+                      {"tstamp", std::move(t)},
+                      {"dl_bits_per_s", std::move(dl)},
+                      {"ul_bits_per_s", std::move(ul)},
                       {"counters", std::move(cols)}};
   a.ok = true;
   a.body = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

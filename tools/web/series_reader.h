@@ -34,7 +34,7 @@ struct series_answer {
   uint64_t id = 0;
   bool ok = false;
   bool unknown_node = false;  // neither in the window nor in the nodes table
-  std::string body;  // JSON on success, else one line saying why
+  std::string body;           // JSON on success, else one line saying why
 };
 
 class series_reader {

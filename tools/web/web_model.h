@@ -31,12 +31,12 @@ namespace pkt_web {
 struct bearer_sample {
   uint32_t rnti = 0;
   uint8_t rbid = 0;
-  int64_t tstamp_ms = 0;            // the RAN's time stamp of the latest indication
-  pkt_radio_bearer_stats_t last{};  // every counter as the RAN last reported it
-  uint64_t dl_bytes = 0;            // txpdu_bytes over every interval that made a sample
-  uint64_t ul_bytes = 0;            // rxpdu_bytes, likewise
-  uint64_t gaps = 0;                // intervals that did not (reset, gap, time not moving)
-  double dl_bytes_per_s = 0, ul_bytes_per_s = 0;    // bytes/s over the latest interval that made a sample
+  int64_t tstamp_ms = 0;                          // the RAN's time stamp of the latest indication
+  pkt_radio_bearer_stats_t last{};                // every counter as the RAN last reported it
+  uint64_t dl_bytes = 0;                          // txpdu_bytes over every interval that made a sample
+  uint64_t ul_bytes = 0;                          // rxpdu_bytes, likewise
+  uint64_t gaps = 0;                              // intervals that did not (reset, gap, time not moving)
+  double dl_bytes_per_s = 0, ul_bytes_per_s = 0;  // bytes/s over the latest interval that made a sample
 };
 
 struct node_summary {
@@ -46,20 +46,17 @@ struct node_summary {
   // Connected but silent past the RIC's stale bound (--stale-periods): the
   // connection holds, the node reports nothing.
   bool stale = false;
-  uint32_t bearers = 0;  // in the latest indication
-  uint64_t txbuf_bytes = 0, rxbuf_bytes = 0;  // buffer occupancy summed over those bearers
-  uint64_t indications = 0, samples = 0;      // received since the RIC started
-  uint64_t stored = 0, dropped = 0;           // the store's account of the samples
+  uint32_t bearers = 0;                           // in the latest indication
+  uint64_t txbuf_bytes = 0, rxbuf_bytes = 0;      // buffer occupancy summed over those bearers
+  uint64_t indications = 0, samples = 0;          // received since the RIC started
+  uint64_t stored = 0, dropped = 0;               // the store's account of the samples
   uint64_t dl_bytes = 0, ul_bytes = 0, gaps = 0;  // as in bearer_sample, summed over bearers
-  int64_t last_indication_ms = 0;  // wall clock of the latest indication, 0 before the first
-  int64_t last_tstamp_ms = 0;      // the RAN's time stamp in it
+  int64_t last_indication_ms = 0;                 // wall clock of the latest indication, 0 before the first
+  int64_t last_tstamp_ms = 0;                     // the RAN's time stamp in it
 };
 
 // "up", "stale" or "down", as the page, the API and the terminal view name it.
-inline char const* node_state_name(node_summary const& n)
-{
-  return !n.connected ? "down" : n.stale ? "stale" : "up";
-}
+inline char const* node_state_name(node_summary const& n) { return !n.connected ? "down" : n.stale ? "stale" : "up"; }
 
 // Commit latency as Prometheus histograms count it: cumulative counts at each
 // upper bound (seconds, ascending), the +Inf bucket being `count`.
@@ -72,15 +69,15 @@ struct latency_histogram {
 struct pipeline_summary {
   std::string listen, transport;
   int64_t uptime_ms = 0;
-  uint64_t connections = 0;          // agent connections open now
-  uint64_t refused_connections = 0;  // closed for what they sent, or over the connection limit
+  uint64_t connections = 0;               // agent connections open now
+  uint64_t refused_connections = 0;       // closed for what they sent, or over the connection limit
   uint64_t indications = 0, samples = 0;  // received
   uint64_t stored = 0, queued = 0;
   std::vector<std::pair<std::string, uint64_t>> dropped_by_cause;
   uint64_t store_errors = 0;
-  bool store_failed = false;   // recording stopped
-  bool store_retrying = false; // a write failed and is being retried: nothing is being recorded now
-  std::string store_state;     // "recording", "stopped: <error>", ...
+  bool store_failed = false;    // recording stopped
+  bool store_retrying = false;  // a write failed and is being retried: nothing is being recorded now
+  std::string store_state;      // "recording", "stopped: <error>", ...
   double latency_p50_ms = 0, latency_p99_ms = 0;
   std::optional<latency_histogram> latency;  // when the store keeps one
   // How late the RIC's event loop ran a timer due at a fixed rate: how long

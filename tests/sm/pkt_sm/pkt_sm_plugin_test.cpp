@@ -30,7 +30,7 @@ struct road_ran {
 void road_read_ind(void* data)
 {
   auto* ind = static_cast<pkt_ind_data_t*>(data);
-  ind->hdr.dummy = 0x11223344;  // not sent
+  ind->hdr.dummy = 0x11223344;                                                          // not sent
   ind->proc_id = static_cast<pkt_call_proc_id_t*>(malloc(sizeof(pkt_call_proc_id_t)));  // not sent, released
   ind->proc_id->dummy = 1;
   ind->msg.len = static_cast<uint32_t>(g_ran.next.size());
@@ -97,14 +97,19 @@ TEST_F(Plugin, AgentFaceSlotsAfterConstruction)
 TEST_F(Plugin, RicFaceSlotsAfterConstruction)
 {
   sm_ric_t* sm = lib_.make_ric();
-  void (*const procs[])() = {
-      reinterpret_cast<void (*)()>(sm->proc.on_subscription), reinterpret_cast<void (*)()>(sm->proc.on_indication),
-      reinterpret_cast<void (*)()>(sm->proc.on_control_req), reinterpret_cast<void (*)()>(sm->proc.on_control_out),
-      reinterpret_cast<void (*)()>(sm->proc.on_e2_setup), reinterpret_cast<void (*)()>(sm->proc.on_ric_service_update),
-      reinterpret_cast<void (*)()>(sm->alloc.free_subs_data_msg), reinterpret_cast<void (*)()>(sm->alloc.free_ind_data),
-      reinterpret_cast<void (*)()>(sm->alloc.free_ctrl_out_data), reinterpret_cast<void (*)()>(sm->alloc.free_ctrl_req_data),
-      reinterpret_cast<void (*)()>(sm->alloc.free_e2_setup), reinterpret_cast<void (*)()>(sm->alloc.free_ric_service_update),
-      reinterpret_cast<void (*)()>(sm->free_sm)};
+  void (*const procs[])() = {reinterpret_cast<void (*)()>(sm->proc.on_subscription),
+                             reinterpret_cast<void (*)()>(sm->proc.on_indication),
+                             reinterpret_cast<void (*)()>(sm->proc.on_control_req),
+                             reinterpret_cast<void (*)()>(sm->proc.on_control_out),
+                             reinterpret_cast<void (*)()>(sm->proc.on_e2_setup),
+                             reinterpret_cast<void (*)()>(sm->proc.on_ric_service_update),
+                             reinterpret_cast<void (*)()>(sm->alloc.free_subs_data_msg),
+                             reinterpret_cast<void (*)()>(sm->alloc.free_ind_data),
+                             reinterpret_cast<void (*)()>(sm->alloc.free_ctrl_out_data),
+                             reinterpret_cast<void (*)()>(sm->alloc.free_ctrl_req_data),
+                             reinterpret_cast<void (*)()>(sm->alloc.free_e2_setup),
+                             reinterpret_cast<void (*)()>(sm->alloc.free_ric_service_update),
+                             reinterpret_cast<void (*)()>(sm->free_sm)};
   for (size_t i = 0; i < std::size(procs); ++i) {
     EXPECT_NE(procs[i], nullptr) << i;
     for (size_t j = 0; j < i; ++j) EXPECT_NE(procs[i], procs[j]) << i << " " << j;

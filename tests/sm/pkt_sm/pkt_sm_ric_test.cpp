@@ -39,8 +39,7 @@ TEST_F(RicFace, PeriodNamesGiveTheirEventTrigger)
     sm_subs_data_t subs = subscribe(t.name);
     EXPECT_EQ(subs.ric_req_id, 0u);
     ASSERT_EQ(subs.len_et, 4u);
-    EXPECT_EQ(std::vector<uint8_t>(subs.event_trigger, subs.event_trigger + 4),
-              (std::vector<uint8_t>{t.ms, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(subs.event_trigger, subs.event_trigger + 4), (std::vector<uint8_t>{t.ms, 0, 0, 0}));
     EXPECT_EQ(subs.action_def, nullptr);
     EXPECT_EQ(subs.len_ad, 0u);
     free_sm_subs_data(&subs);
@@ -112,8 +111,12 @@ TEST_F(RicFace, RejectedIndicationsReleaseWhatWasDecoded)
   };
   for (auto const& t : cases) {
     SCOPED_TRACE(t.name);
-    sm_ind_data_t data = {t.hdr->data(), t.hdr->size(), t.msg->data(), t.msg->size(),
-                          t.cpid ? t.cpid->data() : nullptr, t.cpid ? t.cpid->size() : 0};
+    sm_ind_data_t data = {t.hdr->data(),
+                          t.hdr->size(),
+                          t.msg->data(),
+                          t.msg->size(),
+                          t.cpid ? t.cpid->data() : nullptr,
+                          t.cpid ? t.cpid->size() : 0};
     testing::internal::CaptureStderr();
     alloc_hook::reset();
     sm_ag_if_rd_ind_t rd = sm_->proc.on_indication(sm_, &data);

@@ -76,8 +76,10 @@ class AgentProcess : public ::testing::Test {
  protected:
   std::vector<std::string> start_args(std::vector<std::string> const& extra) const
   {
-    std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_), "--gnb-id",
-                                     "4242", "--plmn", "001-01", "--ues", "2", "--bearers", "3"};
+    std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_),
+                                     "--gnb-id",        "4242",  "--plmn",
+                                     "001-01",          "--ues", "2",
+                                     "--bearers",       "3"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return argv;
   }
@@ -205,9 +207,9 @@ TEST_F(AgentProcess, ARicsOtherProceduresAreAnsweredOnTheSameConnection)
   agent->signal(SIGTERM);
   EXPECT_EQ(agent->wait_exit(kWaitMs), 0);
   std::string const err = agent->err();
-  for (char const* line : {"RIC service query answered", "E2 connection update: 1 endpoint(s) to add not set up",
-                           "one indication every 50 ms", "answered ricRequest/requested-information-unavailable",
-                           "removed by the RIC"})
+  for (char const* line :
+       {"RIC service query answered", "E2 connection update: 1 endpoint(s) to add not set up",
+        "one indication every 50 ms", "answered ricRequest/requested-information-unavailable", "removed by the RIC"})
     EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
 }
 
@@ -390,8 +392,8 @@ TEST_F(AgentProcess, NodeIdentityOptions)
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.says);
-    std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_),
-                                     "--retry-min-ms", "50"};
+    std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_), "--retry-min-ms",
+                                     "50"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     process p(argv, dir_.path("id.out"), dir_.path("id.err"));
     if (c.status == 0) {
@@ -494,8 +496,8 @@ TEST_F(AgentRan, ReplaysARecordedNodeAtItsPace)
       if (b == 3 && i >= 20) continue;
       for (char const* node : {"gnb-x", "gnb-y"}) {
         sql += "INSERT INTO samples(node_id, tstamp, rnti, rbid, mode, txpdu_bytes, rxsdu_dd_bytes) VALUES ('" +
-               std::string(node) + "', " + std::to_string(1000 + 10 * i) + ", 17921, " + std::to_string(b) +
-               ", 2, " + std::to_string(100 * i + b) + ", " + std::to_string(4294967295u - static_cast<unsigned>(i)) + ");";
+               std::string(node) + "', " + std::to_string(1000 + 10 * i) + ", 17921, " + std::to_string(b) + ", 2, " +
+               std::to_string(100 * i + b) + ", " + std::to_string(4294967295u - static_cast<unsigned>(i)) + ");";
       }
       ++rows;
     }
@@ -554,8 +556,9 @@ TEST_F(AgentRan, UnusableScenariosAndRecordingsAreOneLineAndAnExitStatus)
   {
     sqlite3* h = nullptr;
     ASSERT_EQ(sqlite3_open(endless.c_str(), &h), SQLITE_OK);
-    std::string sql = "CREATE VIEW samples AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) "
-                      "SELECT 'gnb-x' AS node_id, i AS tstamp, i AS rnti, 1 AS rbid, 0 AS mode, 0 AS rx_ms";
+    std::string sql =
+        "CREATE VIEW samples AS WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c) "
+        "SELECT 'gnb-x' AS node_id, i AS tstamp, i AS rnti, 1 AS rbid, 0 AS mode, 0 AS rx_ms";
 #define PKT_TEST_COL_(f) sql += ", 0 AS " #f;
     PKT_SAMPLE_COUNTERS(PKT_TEST_COL_)
 #undef PKT_TEST_COL_
@@ -569,9 +572,11 @@ TEST_F(AgentRan, UnusableScenariosAndRecordingsAreOneLineAndAnExitStatus)
       {"an escape sequence in a key", {"--scenario", escape}, 2, "\\x1b[2J\\x1b[31mred: unknown key"},
       {"a scenario that is a pipe", {"--scenario", fifo}, 2, "a pipe, not a regular file"},
       {"a recording that is a pipe", {"--replay", fifo, "--replay-node", "gnb-x"}, 2, "a pipe, not a regular file"},
-      {"a recording whose samples is an endless view", {"--replay", endless, "--replay-node", "gnb-x"}, 2,
+      {"a recording whose samples is an endless view",
+       {"--replay", endless, "--replay-node", "gnb-x"},
+       2,
        "its samples is not a table"},
-      {"malformed scenario", {"--scenario", bad_json}, 2, "scenario " },
+      {"malformed scenario", {"--scenario", bad_json}, 2, "scenario "},
       {"unknown class", {"--scenario", bad_class}, 2, "mix.gaming: unknown traffic class"},
       {"missing scenario", {"--scenario", dir_.path("none.json")}, 2, "No such file"},
       {"replay without a node", {"--replay", not_db}, 2, "--replay and --replay-node go together"},

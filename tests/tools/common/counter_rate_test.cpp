@@ -11,7 +11,7 @@ using pkt_rate::between;
 TEST(CounterRate, WrapsResetsAndGaps)
 {
   struct row {
-    const char* name;
+    char const* name;
     uint32_t prev;
     int64_t prev_ms;
     uint32_t cur;

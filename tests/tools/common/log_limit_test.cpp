@@ -22,8 +22,8 @@ TEST(LogLimiter, BurstThenCountThenTell)
   // Burst 2 per 1000 ms.
   step const steps[] = {
       {"refused", 0, true, 0},    {"refused", 1, true, 0},     {"refused", 2, false, 0},
-      {"refused", 999, false, 0}, {"accept", 999, true, 0},    // another kind has its own burst
-      {"refused", 1000, true, 2},  // a new window: the two held back go with this line
+      {"refused", 999, false, 0}, {"accept", 999, true, 0},  // another kind has its own burst
+      {"refused", 1000, true, 2},                            // a new window: the two held back go with this line
       {"refused", 1001, true, 0}, {"refused", 1002, false, 0}, {"refused", 5000, true, 1},
       {"refused", 4000, true, 0},  // the clock went back: a new window, nothing lost
   };

@@ -22,8 +22,7 @@ struct settings {
 std::vector<option_row> rows_for(settings* s)
 {
   return {
-      {"count", "K", nullptr, "how many",
-       [s](char const* v, std::string*) { return parse_u64(v, 1, 100, &s->count); }},
+      {"count", "K", nullptr, "how many", [s](char const* v, std::string*) { return parse_u64(v, 1, 100, &s->count); }},
       {"name", "TEXT", "x", "a name",
        [s](char const* v, std::string* why) {
          if (v[0] == '\0') {

@@ -115,7 +115,8 @@ TEST(OutSink, AStalledReaderCostsDroppedPiecesNeverAWait)
       last = n;
     }
     if (note) {
-      EXPECT_EQ(lines[kept], "prog: " + std::to_string(offered - kept) + " pieces of output dropped while the reader stalled");
+      EXPECT_EQ(lines[kept],
+                "prog: " + std::to_string(offered - kept) + " pieces of output dropped while the reader stalled");
     }
     EXPECT_EQ(lines.back(), "after");
   }

@@ -17,12 +17,25 @@ TEST(RntiText, WrittenInHexReadInHexOrDecimal)
     bool ok;
     uint32_t v;
   } const cases[] = {
-      {"0x4601", true, 0x4601},  {"0X4601", true, 0x4601}, {"0x4a0F", true, 0x4a0f},  {"17921", true, 17921},
-      {"0", true, 0},            {"0x0", true, 0},         {"0xffffffff", true, UINT32_MAX},
+      {"0x4601", true, 0x4601},
+      {"0X4601", true, 0x4601},
+      {"0x4a0F", true, 0x4a0f},
+      {"17921", true, 17921},
+      {"0", true, 0},
+      {"0x0", true, 0},
+      {"0xffffffff", true, UINT32_MAX},
       {"4294967295", true, UINT32_MAX},
-      {"4294967296", false, 0},  {"0x100000000", false, 0}, {"0x", false, 0},        {"", false, 0},
-      {"4601h", false, 0},       {"0x46 01", false, 0},    {"-1", false, 0},          {"+1", false, 0},
-      {"1a", false, 0},          {"0x-1", false, 0},       {"00000000000001", false, 0},
+      {"4294967296", false, 0},
+      {"0x100000000", false, 0},
+      {"0x", false, 0},
+      {"", false, 0},
+      {"4601h", false, 0},
+      {"0x46 01", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {"1a", false, 0},
+      {"0x-1", false, 0},
+      {"00000000000001", false, 0},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.text);

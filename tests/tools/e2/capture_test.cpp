@@ -38,9 +38,16 @@ struct frame_row {
 // One row per captured PDU, through tshark's field output.
 std::vector<frame_row> read_capture(scratch const& dir, std::string const& pcap, std::string* listing)
 {
-  process p({tshark_path(), "-n", "-r", pcap, "-T", "fields", "-E", "occurrence=f", "-e", "e2ap.procedureCode", "-e",
-             "e2ap.initiatingMessage_element", "-e", "e2ap.successfulOutcome_element", "-e",
-             "e2ap.unsuccessfulOutcome_element", "-e", "exported_pdu.src_port", "-e", "exported_pdu.dst_port"},
+  process p({tshark_path(), "-n",
+             "-r",          pcap,
+             "-T",          "fields",
+             "-E",          "occurrence=f",
+             "-e",          "e2ap.procedureCode",
+             "-e",          "e2ap.initiatingMessage_element",
+             "-e",          "e2ap.successfulOutcome_element",
+             "-e",          "e2ap.unsuccessfulOutcome_element",
+             "-e",          "exported_pdu.src_port",
+             "-e",          "exported_pdu.dst_port"},
             dir.path("fields.out"), dir.path("fields.err"));
   EXPECT_EQ(p.wait_exit(kWaitMs * 3), 0) << p.err();
   std::vector<frame_row> rows;

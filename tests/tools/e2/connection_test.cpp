@@ -132,7 +132,8 @@ TEST(Connection, PdusCutAnywhereComeOutWholeAndInOrder)
     h.c->raise_cap();
     size_t from = 0;
     for (size_t at : cut) {
-      h.ch->in.push_back({bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.begin() + static_cast<std::ptrdiff_t>(at))});
+      h.ch->in.push_back({bytes(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                                stream.begin() + static_cast<std::ptrdiff_t>(at))});
       from = at;
     }
     h.ch->in.push_back({bytes(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end())});

@@ -255,8 +255,8 @@ TEST_F(LinkTest, PdusCutAnywhereArriveWholeAndInOrder)
   std::vector<e2ap::decode_status> want_status;
   for (int rep = 0; rep < 4; ++rep) {
     want.insert(want.end(), {1, 2, 3});
-    want_status.insert(want_status.end(), {e2ap::decode_status::ok, e2ap::decode_status::ok,
-                                           e2ap::decode_status::ok, e2ap::decode_status::undecodable});
+    want_status.insert(want_status.end(), {e2ap::decode_status::ok, e2ap::decode_status::ok, e2ap::decode_status::ok,
+                                           e2ap::decode_status::undecodable});
   }
   EXPECT_EQ(host.sns, want);
   EXPECT_EQ(host.statuses, want_status);

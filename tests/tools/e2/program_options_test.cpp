@@ -26,7 +26,7 @@ class ProgramOptions : public ::testing::Test {
   }
   bool exists(std::string const& name) const
   {
-    struct stat st{};
+    struct stat st {};
     return stat(dir_.path(name).c_str(), &st) == 0;
   }
 
@@ -59,8 +59,11 @@ TEST_F(ProgramOptions, EveryProgramAnswersItsCommandLineAlike)
       {"demo's http not an address", {demo, "--http", "x:y"}, 2, "bad --http", 1},
       {"demo's unknown option", {demo, "--port", "1"}, 2, "unknown option '--port'", 1},
       {"unknown option", {ric, "--bogus"}, 2, "unknown option '--bogus' (try --help)", 1},
-      {"report's unknown option: a hint, not the usage", {ric, "report", "--bogus"}, 2,
-       "unknown option '--bogus' (try pkt-sm-ric report --help)", 1},
+      {"report's unknown option: a hint, not the usage",
+       {ric, "report", "--bogus"},
+       2,
+       "unknown option '--bogus' (try pkt-sm-ric report --help)",
+       1},
       {"report's bad count", {ric, "report", "--top", "x"}, 2, "--top takes a count", 1},
       {"report's --name=value", {ric, "report", "--top=x"}, 2, "--top takes a count, not 'x'", 1},
       {"report's option without its value", {ric, "report", "--node"}, 2, "missing value for '--node'", 1},
@@ -69,8 +72,11 @@ TEST_F(ProgramOptions, EveryProgramAnswersItsCommandLineAlike)
       {"agent's plug-in missing", {agent, "--lib", none}, 2, "cannot load the plug-in", 1},
       {"agent's capture unopenable", {agent, "--pcap", none}, 2, "--pcap", 1},
       {"config missing", {ric, "--config", none}, 2, "No such file", 1},
-      {"config with an unknown option: file and line", {ric, "--config", bad_config}, 2,
-       "bad.conf:3: unknown option 'listen-on'", 1},
+      {"config with an unknown option: file and line",
+       {ric, "--config", bad_config},
+       2,
+       "bad.conf:3: unknown option 'listen-on'",
+       1},
       {"config giving a flag a value", {ric, "--config", flag_value}, 2, "flag.conf:1: --quiet takes no value", 1},
   };
   for (auto const& c : cases) {
@@ -124,8 +130,8 @@ TEST_F(ProgramOptions, IgnoredOptionsAreOneWordAndTheRunGoesOn)
 TEST_F(ProgramOptions, PortAloneIsLoopbackAndAConfigFileIsTheCommandLine)
 {
   int const port = free_port();
-  std::string const conf = write("ric.conf", "# a RIC\nlisten 127.0.0.1:1\n\ndb=" + dir_.path("first.db") +
-                                                 "\nquiet\nbatch-ms 20\n");
+  std::string const conf =
+      write("ric.conf", "# a RIC\nlisten 127.0.0.1:1\n\ndb=" + dir_.path("first.db") + "\nquiet\nbatch-ms 20\n");
   process ric({PKT_SM_RIC_PATH, "--config", conf, "--listen", ":" + std::to_string(port), "--db", dir_.path("x.db")},
               dir_.path("ric.out"), dir_.path("ric.err"));
   ASSERT_TRUE(wait_for([&] { return port_open(port) || !ric.running(); }, kWaitMs)) << ric.err();
@@ -165,8 +171,8 @@ TEST_F(ProgramOptions, AFailedStartLeavesNoFileBehind)
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--quiet", "--db", dir_.path("new.db"), "--pcap",
-                                     dir_.path("new.pcap")};
+    std::vector<std::string> argv = {PKT_SM_RIC_PATH,     "--quiet", "--db",
+                                     dir_.path("new.db"), "--pcap",  dir_.path("new.pcap")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     process p(argv, dir_.path("f.out"), dir_.path("f.err"));
     EXPECT_EQ(p.wait_exit(kWaitMs), c.status) << p.err();
@@ -193,8 +199,8 @@ TEST_F(ProgramOptions, DefaultSeedsComeFromTheNodeId)
               dir_.path("ric.out"), dir_.path("ric.err"));
   ASSERT_TRUE(wait_for([&] { return port_open(port) || !ric.running(); }, kWaitMs)) << ric.err();
   auto sent = [&](char const* node) {
-    process a({PKT_SM_AGENT_PATH, "--ric", std::to_string(port), "--node", node, "--count", "30"},
-              dir_.path("a.out"), dir_.path("a.err"));
+    process a({PKT_SM_AGENT_PATH, "--ric", std::to_string(port), "--node", node, "--count", "30"}, dir_.path("a.out"),
+              dir_.path("a.err"));
     EXPECT_EQ(a.wait_exit(kWaitMs), 0) << a.err();
     return agent_summary(a.out())["sums"];
   };

@@ -22,17 +22,20 @@ const plmn_id kPlmn{{0x00, 0xf1, 0x10}};
 const ric_request_id kReq{1001, 7};
 const std::string kOid = "1.3.6.1.4.1.53148.1.1.2.149";
 
-bytes definition67() {
+bytes definition67()
+{
   return hex(R"(00 c0 "ORAN-E2SM-PKT" 00 00 1a "1.3.6.1.4.1.53148.1.1.2.149" 08 00 "Packet statistics" 00 01 02)");
 }
 
-bytes pattern(size_t n, uint8_t seed) {
+bytes pattern(size_t n, uint8_t seed)
+{
   bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
   return b;
 }
 
-global_e2node_id gnb32(uint32_t id) {
+global_e2node_id gnb32(uint32_t id)
+{
   global_e2node_id n;
   n.gnb = {kPlmn, id, 32};
   return n;
@@ -40,7 +43,8 @@ global_e2node_id gnb32(uint32_t id) {
 
 // Components are built field by field: GCC 12 at -O3 warns falsely on
 // strings inside nested brace-initialised lists.
-component_config_addition addition(component_interface k, std::string name, uint64_t number, bytes req, bytes resp) {
+component_config_addition addition(component_interface k, std::string name, uint64_t number, bytes req, bytes resp)
+{
   component_config_addition a;
   a.iface = k;
   a.id.kind = k;
@@ -52,7 +56,8 @@ component_config_addition addition(component_interface k, std::string name, uint
 }
 
 component_config_ack ack(component_interface k, std::string name, uint64_t number, bool success = true,
-                         std::optional<cause> failure = {}) {
+                         std::optional<cause> failure = {})
+{
   component_config_ack a;
   a.iface = k;
   a.id.kind = k;
@@ -63,7 +68,8 @@ component_config_ack ack(component_interface k, std::string name, uint64_t numbe
   return a;
 }
 
-std::vector<component_config_ack> amf1_acked() {
+std::vector<component_config_ack> amf1_acked()
+{
   std::vector<component_config_ack> v;
   v.push_back(ack(component_interface::ng, "amf1", 0));
   return v;
@@ -74,14 +80,15 @@ component_config_addition amf1() { return addition(component_interface::ng, "amf
 cause C(cause_kind k, uint8_t v) { return {k, v}; }
 
 struct worked {
-  const char* name;
+  char const* name;
   bytes wire;
   pdu value;
 };
 
 // Whole PDUs as worked out and cross-checked for the v03.01 forms, plus (marked derived)
 // v3 forms built by the same rules where only v1 bytes were worked out.
-std::vector<worked> worked_pdus() {
+std::vector<worked> worked_pdus()
+{
   const bytes req29 = hex("00 1d 00 05 00 03 e9 00 07");
   const bytes fn5 = hex("00 05 00 02 00 95");
   bytes msg140 = cat({hex("00 00 00 00"), pattern(136, 3)});
@@ -102,41 +109,53 @@ std::vector<worked> worked_pdus() {
                hex("40 01 00 1a 00 00 04 00 31 00 02 00 01 00 01 40 01 46 00 1f 40 01 10 00 02 40 03 70 01 00"),
                e2setup_failure{1, C(cause_kind::protocol, cause_protocol::unspecified), time_to_wait::v2s,
                                criticality_diagnostics{1, message_kind::initiating, criticality::reject, {}, {}}}});
-  t.push_back({"RICsubscriptionRequest",
-               hex("00 08 00 30 00 00 03 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 1e 00 1a 00 04 00 00 03 e8 10"
-                   "00 13 40 07 40 01 00 03 00 01 01 00 13 40 04 20 02 04 40"),
-               ric_subscription_request{kReq, 149, hex("00 00 03 e8"),
-                                        {{1, action_type::report, hex("00 01 01"), {}},
-                                         {2, action_type::report, {}, subsequent_action{subsequent_action_type::wait, 4}}}}});
+  t.push_back(
+      {"RICsubscriptionRequest",
+       hex("00 08 00 30 00 00 03 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 1e 00 1a 00 04 00 00 03 e8 10"
+           "00 13 40 07 40 01 00 03 00 01 01 00 13 40 04 20 02 04 40"),
+       ric_subscription_request{kReq,
+                                149,
+                                hex("00 00 03 e8"),
+                                {{1, action_type::report, hex("00 01 01"), {}},
+                                 {2, action_type::report, {}, subsequent_action{subsequent_action_type::wait, 4}}}}});
   t.push_back({"RICsubscriptionResponse",
                cat({hex("20 08 00 2a 00 00 04"), req29, fn5,
                     hex("00 11 00 07 00 00 0e 40 02 00 01 00 12 00 09 08 00 10 40 04 00 02 00 80")}),
-               ric_subscription_response{kReq, 149, {1}, std::vector<ric_action_not_admitted>{{2, C(cause_kind::ric_request, 1)}}}});
-  t.push_back({"RICsubscriptionFailure", cat({hex("40 08 00 18 00 00 03"), req29, fn5, hex("00 01 00 02 00 80")}),
-               ric_subscription_failure{kReq, 149, C(cause_kind::ric_request, cause_ric_request::action_not_supported), {}}});
+               ric_subscription_response{
+                   kReq, 149, {1}, std::vector<ric_action_not_admitted>{{2, C(cause_kind::ric_request, 1)}}}});
+  t.push_back(
+      {"RICsubscriptionFailure", cat({hex("40 08 00 18 00 00 03"), req29, fn5, hex("00 01 00 02 00 80")}),
+       ric_subscription_failure{kReq, 149, C(cause_kind::ric_request, cause_ric_request::action_not_supported), {}}});
   t.push_back({"RICsubscriptionDeleteRequest", cat({hex("00 09 00 12 00 00 02"), req29, fn5}),
                ric_subscription_delete_request{kReq, 149}});
   t.push_back({"RICsubscriptionDeleteResponse", cat({hex("20 09 00 12 00 00 02"), req29, fn5}),
                ric_subscription_delete_response{kReq, 149}});
   t.push_back({"RICsubscriptionDeleteFailure", cat({hex("40 09 00 18 00 00 03"), req29, fn5, hex("00 01 40 02 03 00")}),
-               ric_subscription_delete_failure{kReq, 149, C(cause_kind::ric_request, cause_ric_request::request_id_unknown), {}}});
-  t.push_back({"RICindication",
-               cat({hex("00 05 40 80 c7 00 00 08"), req29, fn5,
-                    hex("00 0f 00 01 01 00 1b 00 02 02 01 00 1c 00 01 00 00 19 00 05 04 00 00 00 2a 00 1a 00 80 8e 80 8c"),
-                    msg140, hex("00 14 00 05 04 00 80 61 62")}),
-               ric_indication{kReq, 149, 1, 513, indication_type::report, hex("00 00 00 2a"), msg140, hex("00 80 61 62")}});
-  t.push_back({"RICcontrolRequest (noAck)",
-               cat({hex("00 04 00 33 00 00 06"), req29, fn5,
-                    hex("00 14 00 05 04 00 80 61 62 00 16 00 02 01 01 00 17 00 09 08 01 02 03 04 05 06 07 08 00 15 00 01 00")}),
-               ric_control_request{kReq, 149, hex("00 80 61 62"), hex("01"), hex("01 02 03 04 05 06 07 08"),
-                                   control_ack_request::no_ack}});
+               ric_subscription_delete_failure{
+                   kReq, 149, C(cause_kind::ric_request, cause_ric_request::request_id_unknown), {}}});
+  t.push_back(
+      {"RICindication",
+       cat({hex("00 05 40 80 c7 00 00 08"), req29, fn5,
+            hex("00 0f 00 01 01 00 1b 00 02 02 01 00 1c 00 01 00 00 19 00 05 04 00 00 00 2a 00 1a 00 80 8e 80 8c"),
+            msg140, hex("00 14 00 05 04 00 80 61 62")}),
+       ric_indication{kReq, 149, 1, 513, indication_type::report, hex("00 00 00 2a"), msg140, hex("00 80 61 62")}});
+  t.push_back(
+      {"RICcontrolRequest (noAck)",
+       cat({hex("00 04 00 33 00 00 06"), req29, fn5,
+            hex("00 14 00 05 04 00 80 61 62 00 16 00 02 01 01 00 17 00 09 08 01 02 03 04 05 06 07 08 00 15 00 01 00")}),
+       ric_control_request{kReq, 149, hex("00 80 61 62"), hex("01"), hex("01 02 03 04 05 06 07 08"),
+                           control_ack_request::no_ack}});
   t.push_back({"RICcontrolAcknowledge", cat({hex("20 04 00 19 00 00 03"), req29, fn5, hex("00 20 00 03 02 00 01")}),
                ric_control_acknowledge{kReq, 149, {}, hex("00 01")}});
   t.push_back({"RICcontrolFailure", cat({hex("40 04 00 18 00 00 03"), req29, fn5, hex("00 01 40 02 04 00")}),
-               ric_control_failure{kReq, 149, {}, C(cause_kind::ric_request, cause_ric_request::control_message_invalid), {}, {}}});
+               ric_control_failure{
+                   kReq, 149, {}, C(cause_kind::ric_request, cause_ric_request::control_message_invalid), {}, {}}});
   t.push_back({"ErrorIndication",
                cat({hex("00 02 40 1e 00 00 04"), req29, fn5, hex("00 01 40 01 30 00 02 40 03 70 05 10")}),
-               error_indication{{}, kReq, 149, C(cause_kind::transport, cause_transport::unspecified),
+               error_indication{{},
+                                kReq,
+                                149,
+                                C(cause_kind::transport, cause_transport::unspecified),
                                 criticality_diagnostics{5, message_kind::initiating, criticality::ignore, {}, {}}}});
   t.push_back({"ResetRequest", hex("00 03 00 0e 00 00 02 00 31 00 02 00 04 00 01 40 01 54"),
                reset_request{4, C(cause_kind::misc, cause_misc::om_intervention)}});
@@ -144,7 +163,8 @@ std::vector<worked> worked_pdus() {
   return t;
 }
 
-void expect_rejected_prefixes(const bytes& wire) {
+void expect_rejected_prefixes(bytes const& wire)
+{
   for (size_t n = 0; n < wire.size(); ++n) {
     auto r = decode(std::span(wire.data(), n));
     if (r.status == decode_status::ok) {
@@ -154,8 +174,9 @@ void expect_rejected_prefixes(const bytes& wire) {
   }
 }
 
-TEST(E2apCodec, WorkedPdusEncodeByteForByteAndDecodeBack) {
-  for (const worked& w : worked_pdus()) {
+TEST(E2apCodec, WorkedPdusEncodeByteForByteAndDecodeBack)
+{
+  for (worked const& w : worked_pdus()) {
     SCOPED_TRACE(w.name);
     bytes out = hex("ff ee");  // encode appends
     ASSERT_TRUE(encode(w.value, out));
@@ -171,14 +192,19 @@ TEST(E2apCodec, WorkedPdusEncodeByteForByteAndDecodeBack) {
 }
 
 // Messages with every optional part filled, beyond the worked ones.
-std::vector<std::pair<const char*, pdu>> rich_pdus() {
+std::vector<std::pair<char const*, pdu>> rich_pdus()
+{
   global_e2node_id node = gnb32(0xabcdef);
   node.gnb = {hex("02 f8 39").size() == 3 ? plmn_id{{0x02, 0xf8, 0x39}} : kPlmn, 1, 22};
   node.en_gnb = gnb_id{kPlmn, 0x3fffff, 22};
   node.cu_up_id = (uint64_t{1} << 36) - 1;
   node.du_id = 0;
-  criticality_diagnostics diag{9, message_kind::unsuccessful, criticality::notify, ric_request_id{65535, 0},
-                               {{criticality::reject, 49, error_type::missing}, {criticality::ignore, 65535, error_type::not_understood}}};
+  criticality_diagnostics diag{
+      9,
+      message_kind::unsuccessful,
+      criticality::notify,
+      ric_request_id{65535, 0},
+      {{criticality::reject, 49, error_type::missing}, {criticality::ignore, 65535, error_type::not_understood}}};
   std::vector<component_config_addition> components;
   components.push_back(amf1());
   components.push_back(addition(component_interface::f1, "", 7, {}, pattern(300, 2)));
@@ -188,11 +214,10 @@ std::vector<std::pair<const char*, pdu>> rich_pdus() {
   std::vector<component_config_ack> acks;
   acks.push_back(ack(component_interface::ng, "amf1", 0, false, C(cause_kind::misc, 3)));
   acks.push_back(ack(component_interface::f1, "", 5));
-  std::vector<std::pair<const char*, pdu>> t;
+  std::vector<std::pair<char const*, pdu>> t;
   t.push_back({"E2setupRequest, all node ids, several functions and components",
-               e2setup_request{255, node,
-                               {{0, {}, 4095, "a"}, {4095, pattern(20000, 1), 0, std::string(1000, '9')}},
-                               components}});
+               e2setup_request{
+                   255, node, {{0, {}, 4095, "a"}, {4095, pattern(20000, 1), 0, std::string(1000, '9')}}, components}});
   global_e2node_id en;
   en.type = node_type::en_gnb;
   en.gnb = {kPlmn, 77, 30};
@@ -206,35 +231,43 @@ std::vector<std::pair<const char*, pdu>> rich_pdus() {
   global_e2node_id ng_plain;
   ng_plain.type = node_type::ng_enb;
   ng_plain.enb = enb_id{kPlmn, 3, 18};
-  for (const global_e2node_id& n : {en, ng, ng_plain}) {
+  for (global_e2node_id const& n : {en, ng, ng_plain}) {
     e2setup_request q{1, n, {{1, {}, 1, "o"}}, {}};
     q.components.push_back(amf1());
     t.push_back({"E2setupRequest from another node type", q});
   }
   t.push_back({"E2setupResponse with rejected functions and failed components",
-               e2setup_response{0, {kPlmn, 0xfffff}, {{1, 2}, {3, 4}},
-                                {{150, C(cause_kind::ric_service, 0)}, {151, C(cause_kind::e2_node, 0)},
+               e2setup_response{0,
+                                {kPlmn, 0xfffff},
+                                {{1, 2}, {3, 4}},
+                                {{150, C(cause_kind::ric_service, 0)},
+                                 {151, C(cause_kind::e2_node, 0)},
                                  {152, C(cause_kind::ric_request, 19)}},
                                 acks}});
   t.push_back({"E2setupFailure, cause only", e2setup_failure{7, C(cause_kind::transport, 1), {}, {}}});
-  t.push_back({"E2setupFailure with full diagnostics", e2setup_failure{7, C(cause_kind::misc, 0), time_to_wait::v60s, diag}});
+  t.push_back(
+      {"E2setupFailure with full diagnostics", e2setup_failure{7, C(cause_kind::misc, 0), time_to_wait::v60s, diag}});
   std::vector<ric_action> actions;
   for (uint8_t i = 0; i < 16; ++i) {
-    actions.push_back({i, static_cast<action_type>(i % 3), i % 2 ? std::optional<bytes>(pattern(i * 10u, i)) : std::nullopt,
-                       i % 4 == 0 ? std::optional<subsequent_action>({subsequent_action_type::continue_, 16}) : std::nullopt});
+    actions.push_back(
+        {i, static_cast<action_type>(i % 3), i % 2 ? std::optional<bytes>(pattern(i * 10u, i)) : std::nullopt,
+         i % 4 == 0 ? std::optional<subsequent_action>({subsequent_action_type::continue_, 16}) : std::nullopt});
   }
-  t.push_back({"RICsubscriptionRequest, 16 actions", ric_subscription_request{{0, 65535}, 4095, pattern(17000, 9), actions}});
+  t.push_back(
+      {"RICsubscriptionRequest, 16 actions", ric_subscription_request{{0, 65535}, 4095, pattern(17000, 9), actions}});
   t.push_back({"RICsubscriptionResponse, empty not-admitted list",
                ric_subscription_response{kReq, 1, {0, 255}, std::vector<ric_action_not_admitted>{}}});
   t.push_back({"RICsubscriptionResponse, no not-admitted list", ric_subscription_response{kReq, 1, {3}, {}}});
-  t.push_back({"RICsubscriptionFailure with diagnostics", ric_subscription_failure{kReq, 2, C(cause_kind::ric_request, 13), diag}});
+  t.push_back({"RICsubscriptionFailure with diagnostics",
+               ric_subscription_failure{kReq, 2, C(cause_kind::ric_request, 13), diag}});
   t.push_back({"RICindication, insert, no SN, no call process id",
                ric_indication{kReq, 0, 255, {}, indication_type::insert, {}, {}, {}}});
   t.push_back({"RICcontrolRequest, ack, no call process id",
                ric_control_request{kReq, 3, {}, pattern(200, 1), {}, control_ack_request::ack}});
   t.push_back({"RICcontrolRequest, no ack request", ric_control_request{kReq, 3, hex("00"), hex("01"), hex("02"), {}}});
   t.push_back({"RICcontrolAcknowledge, all", ric_control_acknowledge{kReq, 3, hex("00 80 61 62"), bytes{}}});
-  t.push_back({"RICcontrolFailure, all", ric_control_failure{kReq, 3, hex("aa"), C(cause_kind::protocol, 5), hex("bb"), diag}});
+  t.push_back(
+      {"RICcontrolFailure, all", ric_control_failure{kReq, 3, hex("aa"), C(cause_kind::protocol, 5), hex("bb"), diag}});
   t.push_back({"RICsubscriptionDeleteFailure with diagnostics",
                ric_subscription_delete_failure{kReq, 3, C(cause_kind::misc, 1), diag}});
   t.push_back({"ErrorIndication, empty", error_indication{}});
@@ -243,8 +276,9 @@ std::vector<std::pair<const char*, pdu>> rich_pdus() {
   return t;
 }
 
-TEST(E2apCodec, EveryMessageRoundTripsAndNoPrefixDecodes) {
-  for (const auto& [name, value] : rich_pdus()) {
+TEST(E2apCodec, EveryMessageRoundTripsAndNoPrefixDecodes)
+{
+  for (auto const& [name, value] : rich_pdus()) {
     SCOPED_TRACE(name);
     bytes wire;
     ASSERT_TRUE(encode(value, wire));
@@ -266,20 +300,21 @@ TEST(E2apCodec, EveryMessageRoundTripsAndNoPrefixDecodes) {
   }
 }
 
-
 // One result for a stream of PDUs, as a receiver keeps it: each decode
 // reads as a fresh one, whatever the result held before (another message,
 // a failure, a larger indication), and an indication that fits the
 // buffers the previous one left takes no new ones.
-TEST(E2apCodec, DecodingIntoOneResultReadsAsFreshAndReusesTheIndicationsBuffers) {
+TEST(E2apCodec, DecodingIntoOneResultReadsAsFreshAndReusesTheIndicationsBuffers)
+{
   std::vector<bytes> wires;
-  for (const auto& [name, value] : rich_pdus()) {
+  for (auto const& [name, value] : rich_pdus()) {
     wires.emplace_back();
     ASSERT_TRUE(encode(value, wires.back()));
     // A truncated copy after each: a failure between two good ones.
-    wires.push_back(bytes(wires.back().begin(), wires.back().begin() + static_cast<std::ptrdiff_t>(wires.back().size() / 2)));
+    wires.push_back(
+        bytes(wires.back().begin(), wires.back().begin() + static_cast<std::ptrdiff_t>(wires.back().size() / 2)));
   }
-  auto same = [](const decode_result& a, const decode_result& b) {
+  auto same = [](decode_result const& a, decode_result const& b) {
     EXPECT_EQ(a.status, b.status);
     EXPECT_EQ(a.procedure_code, b.procedure_code);
     EXPECT_EQ(a.kind, b.kind);
@@ -296,7 +331,7 @@ TEST(E2apCodec, DecodingIntoOneResultReadsAsFreshAndReusesTheIndicationsBuffers)
   for (bool reverse : {false, true}) {
     decode_result kept;
     for (size_t k = 0; k < wires.size(); ++k) {
-      const bytes& w = wires[reverse ? wires.size() - 1 - k : k];
+      bytes const& w = wires[reverse ? wires.size() - 1 - k : k];
       SCOPED_TRACE(testing::Message() << (reverse ? "backwards " : "forwards ") << k);
       decode(w, kept);
       same(kept, decode(w));
@@ -313,8 +348,8 @@ TEST(E2apCodec, DecodingIntoOneResultReadsAsFreshAndReusesTheIndicationsBuffers)
   decode_result kept;
   decode(wb, kept);
   ASSERT_EQ(kept.status, decode_status::ok);
-  const uint8_t* msg_buf = std::get<ric_indication>(kept.msg).message.data();
-  const uint8_t* hdr_buf = std::get<ric_indication>(kept.msg).header.data();
+  uint8_t const* msg_buf = std::get<ric_indication>(kept.msg).message.data();
+  uint8_t const* hdr_buf = std::get<ric_indication>(kept.msg).header.data();
   decode(ws, kept);
   ASSERT_EQ(kept.status, decode_status::ok);
   EXPECT_TRUE(kept.msg == pdu(small));
@@ -323,13 +358,14 @@ TEST(E2apCodec, DecodingIntoOneResultReadsAsFreshAndReusesTheIndicationsBuffers)
 }
 
 struct value_case {
-  const char* name;
+  char const* name;
   pdu value;
   uint16_t id;
   bytes expected;
 };
 
-TEST(E2apCodec, WorkedValuesInsideTheirIes) {
+TEST(E2apCodec, WorkedValuesInsideTheirIes)
+{
   auto del = [](ric_request_id r, uint16_t f) { return ric_subscription_delete_request{r, f}; };
   auto ind = [](uint8_t action, uint16_t sn, indication_type t, bytes h, bytes m) {
     return ric_indication{kReq, 149, action, sn, t, std::move(h), std::move(m), {}};
@@ -341,7 +377,9 @@ TEST(E2apCodec, WorkedValuesInsideTheirIes) {
     n.du_id = du;
     return n;
   };
-  auto sub = [](std::vector<ric_action> a) { return ric_subscription_request{kReq, 149, hex("00 00 03 e8"), std::move(a)}; };
+  auto sub = [](std::vector<ric_action> a) {
+    return ric_subscription_request{kReq, 149, hex("00 00 03 e8"), std::move(a)};
+  };
   auto resp = [](std::vector<uint8_t> adm, std::optional<std::vector<ric_action_not_admitted>> na) {
     return ric_subscription_response{kReq, 149, std::move(adm), std::move(na)};
   };
@@ -381,7 +419,8 @@ TEST(E2apCodec, WorkedValuesInsideTheirIes) {
       {"Cause ricRequest, first extension value", fail(C(cause_kind::ric_request, 14)), ie::cause, hex("08 00")},
       {"GlobalE2node-ID, 22-bit gNB-ID", node(short_id), ie::global_e2node_id, hex("00 00 f1 10 00 00 38 00")},
       {"GlobalE2node-ID, 32-bit gNB-ID", node(gnb32(0xe00)), ie::global_e2node_id, hex("00 00 f1 10 50 00 00 0e 00")},
-      {"GlobalE2node-ID + gNB-DU-ID 5", node(with_du(5)), ie::global_e2node_id, hex("02 00 f1 10 50 00 00 0e 00 00 05")},
+      {"GlobalE2node-ID + gNB-DU-ID 5", node(with_du(5)), ie::global_e2node_id,
+       hex("02 00 f1 10 50 00 00 0e 00 00 05")},
       {"gNB-DU-ID 256", node(with_du(256)), ie::global_e2node_id, hex("02 00 f1 10 50 00 00 0e 00 20 01 00")},
       {"gNB-DU-ID 2^36-1", node(with_du((uint64_t{1} << 36) - 1)), ie::global_e2node_id,
        hex("02 00 f1 10 50 00 00 0e 00 80 0f ff ff ff ff")},
@@ -389,11 +428,12 @@ TEST(E2apCodec, WorkedValuesInsideTheirIes) {
        hex("60 00 f1 10 00 ab cd e0")},
       {"GlobalE2node-ID eNB, home", node(enb_node(enb_id{kPlmn, 0xabcdef1, 28})), ie::global_e2node_id,
        hex("60 00 f1 10 40 ab cd ef 10")},
-      {"GlobalE2node-ID eNB, short macro (extension)", node(enb_node(enb_id{kPlmn, 0x2abcd, 18})),
-       ie::global_e2node_id, hex("60 00 f1 10 80 03 aa f3 40")},
-      {"GlobalE2node-ID eNB, long macro (extension)", node(enb_node(enb_id{kPlmn, 0x1abcde, 21})),
-       ie::global_e2node_id, hex("60 00 f1 10 81 03 d5 e6 f0")},
-      {"GlobalRIC-ID", e2setup_response{1, {kPlmn, 0xabcde}, {}, {}, amf1_acked()}, ie::global_ric_id, hex("00 00 f1 10 ab cd e0")},
+      {"GlobalE2node-ID eNB, short macro (extension)", node(enb_node(enb_id{kPlmn, 0x2abcd, 18})), ie::global_e2node_id,
+       hex("60 00 f1 10 80 03 aa f3 40")},
+      {"GlobalE2node-ID eNB, long macro (extension)", node(enb_node(enb_id{kPlmn, 0x1abcde, 21})), ie::global_e2node_id,
+       hex("60 00 f1 10 81 03 d5 e6 f0")},
+      {"GlobalRIC-ID", e2setup_response{1, {kPlmn, 0xabcde}, {}, {}, amf1_acked()}, ie::global_ric_id,
+       hex("00 00 f1 10 ab cd e0")},
       {"action {1, report}", sub({{1, action_type::report, {}, {}}}), ie::ric_subscription_details,
        hex("00 04 00 00 03 e8 00 00 13 40 03 00 01 00")},
       {"action {3, insert, aa, {continue, 0}}",
@@ -404,8 +444,8 @@ TEST(E2apCodec, WorkedValuesInsideTheirIes) {
       {"NotAdmitted []", resp({1}, std::vector<ric_action_not_admitted>{}), ie::ric_actions_not_admitted, hex("00")},
       {"RANfunctions-List with OID", oid, ie::ran_functions_added,
        hex(R"(00 00 08 40 27 00 00 95 03 01 02 03 00 01 00 00 1a "1.3.6.1.4.1.53148.1.1.2.149")")},
-      {"RANfunctionsID-List [(149, 1)]", e2setup_response{1, {}, {{149, 1}}, {}, amf1_acked()}, ie::ran_functions_accepted,
-       hex("00 00 06 40 05 00 00 95 00 01")},
+      {"RANfunctionsID-List [(149, 1)]", e2setup_response{1, {}, {{149, 1}}, {}, amf1_acked()},
+       ie::ran_functions_accepted, hex("00 00 06 40 05 00 00 95 00 01")},
       {"RANfunctionsIDcause-List [(150, ricService/0)]",
        e2setup_response{1, {}, {}, {{150, C(cause_kind::ric_service, 0)}}, amf1_acked()}, ie::ran_functions_rejected,
        hex("00 00 07 40 04 00 00 96 10")},
@@ -414,13 +454,12 @@ TEST(E2apCodec, WorkedValuesInsideTheirIes) {
        ie::criticality_diagnostics, hex("70 01 00")},
       {"ComponentConfigAddition NG", node(gnb32(1)), ie::component_config_addition,
        hex("00 00 00 33 00 0e 00 00 60 61 6d 66 31 00 02 00 15 02 20 15")},
-      {"ComponentConfigAdditionAck NG",
-       e2setup_response{1, {}, {}, {}, amf1_acked()},
+      {"ComponentConfigAdditionAck NG", e2setup_response{1, {}, {}, {}, amf1_acked()},
        ie::component_config_addition_ack, hex("00 00 00 35 00 08 00 00 60 61 6d 66 31 00")},
       {"ComponentConfigAddition F1", f1, ie::component_config_addition,
        hex("00 00 00 33 00 08 19 80 07 00 01 01 01 02")},
   };
-  for (const value_case& c : t) {
+  for (value_case const& c : t) {
     SCOPED_TRACE(c.name);
     bytes wire;
     ASSERT_TRUE(encode(c.value, wire));
@@ -433,38 +472,42 @@ TEST(E2apCodec, WorkedValuesInsideTheirIes) {
 
 // tshark-era bytes that v03.01 reads differently: the v1 `ack` (20) of a
 // control request is noAck in v2 and later.
-TEST(E2apCodec, V1ControlAckReadsAsNoAck) {
-  bytes v1 = hex("00 04 00 33 00 00 06 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 14 00 05 04 00 80 61 62"
-                 "00 16 00 02 01 01 00 17 00 09 08 01 02 03 04 05 06 07 08 00 15 00 01 20");
+TEST(E2apCodec, V1ControlAckReadsAsNoAck)
+{
+  bytes v1 =
+      hex("00 04 00 33 00 00 06 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95 00 14 00 05 04 00 80 61 62"
+          "00 16 00 02 01 01 00 17 00 09 08 01 02 03 04 05 06 07 08 00 15 00 01 20");
   auto r = decode(v1);
   ASSERT_EQ(r.status, decode_status::ok);
   EXPECT_EQ(std::get<ric_control_request>(r.msg).ack_request, control_ack_request::no_ack);
 }
 
 struct bad_case {
-  const char* name;
+  char const* name;
   bytes wire;
   decode_status status;
   std::vector<ie_diagnostic> ies;  // for ie_error: the problems; for ok: the skipped IEs
 };
 
-TEST(E2apCodec, MalformedInputsAreReportedPrecisely) {
+TEST(E2apCodec, MalformedInputsAreReportedPrecisely)
+{
   const bytes req29 = hex("00 1d 00 05 00 03 e9 00 07");
   const bytes fn5 = hex("00 05 00 02 00 95");
-  const auto R = criticality::reject;
-  const auto I = criticality::ignore;
-  const auto N = criticality::notify;
-  const auto NU = error_type::not_understood;
-  const auto MI = error_type::missing;
-  auto del = [&](const char* count, std::initializer_list<bytes> ies) {
+  auto const R = criticality::reject;
+  auto const I = criticality::ignore;
+  auto const N = criticality::notify;
+  auto const NU = error_type::not_understood;
+  auto const MI = error_type::missing;
+  auto del = [&](char const* count, std::initializer_list<bytes> ies) {
     bytes body = cat({hex("00 00"), hex(count)});
     for (const bytes& b : ies) body.insert(body.end(), b.begin(), b.end());
     return cat({hex("00 09 00"), bytes{static_cast<uint8_t>(body.size())}, body});
   };
   const bytes setup_head = hex("00 31 00 02 00 01");
-  const bytes setup_tail = hex("00 0a 00 0f 00 00 08 40 0a 00 00 95 00 00 01 00 00 00 78"
-                               "00 32 00 14 00 00 00 33 00 0e 00 00 60 61 6d 66 31 00 02 00 15 02 20 15");
-  auto setup = [&](const bytes& node_ie) {
+  const bytes setup_tail =
+      hex("00 0a 00 0f 00 00 08 40 0a 00 00 95 00 00 01 00 00 00 78"
+          "00 32 00 14 00 00 00 33 00 0e 00 00 60 61 6d 66 31 00 02 00 15 02 20 15");
+  auto setup = [&](bytes const& node_ie) {
     bytes body = cat({hex("00 00 04"), setup_head, node_ie, setup_tail});
     return cat({hex("00 01 00"), bytes{static_cast<uint8_t>(body.size())}, body});
   };
@@ -491,42 +534,66 @@ TEST(E2apCodec, MalformedInputsAreReportedPrecisely) {
       {"no IEs at all", del("00", {}), decode_status::ie_error, {{R, 29, MI}, {R, 5, MI}}},
       {"duplicate IE", del("03", {req29, fn5, fn5}), decode_status::ie_error, {{R, 5, NU}}},
       {"RANfunctionID 4096", del("02", {req29, hex("00 05 00 02 10 00")}), decode_status::ie_error, {{R, 5, NU}}},
-      {"trailing octet in an IE value", del("02", {req29, hex("00 05 00 03 00 95 00")}), decode_status::ie_error,
+      {"trailing octet in an IE value",
+       del("02", {req29, hex("00 05 00 03 00 95 00")}),
+       decode_status::ie_error,
        {{R, 5, NU}}},
       {"IE value cut short", del("02", {req29, hex("00 05 00 01 00")}), decode_status::ie_error, {{R, 5, NU}}},
-      {"RICrequestID with extension additions flagged but absent", del("02", {hex("00 1d 00 05 80 03 e9 00 07"), fn5}),
-       decode_status::ie_error, {{R, 29, NU}}},
-      {"v1 ResetRequest: no TransactionID", hex("00 03 00 08 00 00 01 00 01 40 01 44"), decode_status::ie_error,
+      {"RICrequestID with extension additions flagged but absent",
+       del("02", {hex("00 1d 00 05 80 03 e9 00 07"), fn5}),
+       decode_status::ie_error,
+       {{R, 29, NU}}},
+      {"v1 ResetRequest: no TransactionID",
+       hex("00 03 00 08 00 00 01 00 01 40 01 44"),
+       decode_status::ie_error,
        {{R, 49, MI}}},
       {"v1 ResetResponse: no TransactionID", hex("20 03 00 03 00 00 00"), decode_status::ie_error, {{R, 49, MI}}},
       {"v1 E2setupFailure: no TransactionID",
-       hex("40 01 00 14 00 00 03 00 01 40 01 36 00 1f 40 01 10 00 02 40 03 70 01 00"), decode_status::ie_error,
+       hex("40 01 00 14 00 00 03 00 01 40 01 36 00 1f 40 01 10 00 02 40 03 70 01 00"),
+       decode_status::ie_error,
        {{R, 49, MI}}},
       {"v1 RICsubscriptionFailure: NotAdmitted instead of Cause",
        cat({hex("40 08 00 27 00 00 03"), req29, fn5,
             hex("00 12 00 11 10 00 10 40 04 00 01 00 80 00 10 40 04 00 02 00 80")}),
-       decode_status::ie_error, {{R, 18, NU}, {R, 1, MI}}},
-      {"v1 RICcontrolAcknowledge: RICcontrolStatus", cat({hex("20 04 00 1e 00 00 04"), req29, fn5, hex("00 18 00 01 00 00 20 00 03 02 00 01")}),
-       decode_status::ie_error, {{R, 24, NU}}},
-      {"TransactionID beyond 255", hex("00 03 00 0e 00 00 02 00 31 00 02 80 04 00 01 40 01 54"),
-       decode_status::ie_error, {{R, 49, NU}}},
-      {"Cause alternative 6", cat({hex("40 09 00 17 00 00 03"), req29, fn5, hex("00 01 40 01 60")}),
-       decode_status::ie_error, {{I, 1, NU}}},
-      {"Cause extension alternative", cat({hex("40 09 00 17 00 00 03"), req29, fn5, hex("00 01 40 01 80")}),
-       decode_status::ie_error, {{I, 1, NU}}},
-      {"Cause misc with an extension value", cat({hex("40 09 00 17 00 00 03"), req29, fn5, hex("00 01 40 01 58")}),
-       decode_status::ie_error, {{I, 1, NU}}},
+       decode_status::ie_error,
+       {{R, 18, NU}, {R, 1, MI}}},
+      {"v1 RICcontrolAcknowledge: RICcontrolStatus",
+       cat({hex("20 04 00 1e 00 00 04"), req29, fn5, hex("00 18 00 01 00 00 20 00 03 02 00 01")}),
+       decode_status::ie_error,
+       {{R, 24, NU}}},
+      {"TransactionID beyond 255",
+       hex("00 03 00 0e 00 00 02 00 31 00 02 80 04 00 01 40 01 54"),
+       decode_status::ie_error,
+       {{R, 49, NU}}},
+      {"Cause alternative 6",
+       cat({hex("40 09 00 17 00 00 03"), req29, fn5, hex("00 01 40 01 60")}),
+       decode_status::ie_error,
+       {{I, 1, NU}}},
+      {"Cause extension alternative",
+       cat({hex("40 09 00 17 00 00 03"), req29, fn5, hex("00 01 40 01 80")}),
+       decode_status::ie_error,
+       {{I, 1, NU}}},
+      {"Cause misc with an extension value",
+       cat({hex("40 09 00 17 00 00 03"), req29, fn5, hex("00 01 40 01 58")}),
+       decode_status::ie_error,
+       {{I, 1, NU}}},
       {"E2setupRequest as sent", setup(hex("00 03 00 09 00 00 f1 10 50 00 00 0e 00")), decode_status::ok, {}},
-      {"gNB-ID of 33 bits", setup(hex("00 03 00 0a 00 00 f1 10 58 00 00 00 0e 00")), decode_status::ie_error,
+      {"gNB-ID of 33 bits",
+       setup(hex("00 03 00 0a 00 00 f1 10 58 00 00 00 0e 00")),
+       decode_status::ie_error,
        {{R, 3, NU}}},
       {"PLMN of 2 octets", setup(hex("00 03 00 03 00 00 f1")), decode_status::ie_error, {{R, 3, NU}}},
       {"en-gNB node", setup(hex("00 03 00 09 20 00 f1 10 50 00 00 0e 00")), decode_status::ok, {}},
-      {"eNB with the third extension alternative", setup(hex("00 03 00 09 60 00 f1 10 82 03 d5 e6 f0")),
-       decode_status::ie_error, {{R, 3, NU}}},
-      {"node id choice extension", setup(hex("00 03 00 09 80 00 f1 10 50 00 00 0e 00")), decode_status::ie_error,
+      {"eNB with the third extension alternative",
+       setup(hex("00 03 00 09 60 00 f1 10 82 03 d5 e6 f0")),
+       decode_status::ie_error,
+       {{R, 3, NU}}},
+      {"node id choice extension",
+       setup(hex("00 03 00 09 80 00 f1 10 50 00 00 0e 00")),
+       decode_status::ie_error,
        {{R, 3, NU}}},
   };
-  for (const bad_case& c : t) {
+  for (bad_case const& c : t) {
     SCOPED_TRACE(c.name);
     auto r = decode(c.wire);
     ASSERT_EQ(static_cast<int>(r.status), static_cast<int>(c.status));
@@ -535,7 +602,8 @@ TEST(E2apCodec, MalformedInputsAreReportedPrecisely) {
       EXPECT_EQ(r.procedure_code, c.wire[1]);
       EXPECT_EQ(r.consumed, c.wire.size());
     }
-    if (c.status == decode_status::ie_error && std::search(c.wire.begin(), c.wire.end(), req29.begin(), req29.end()) != c.wire.end()) {
+    if (c.status == decode_status::ie_error &&
+        std::search(c.wire.begin(), c.wire.end(), req29.begin(), req29.end()) != c.wire.end()) {
       EXPECT_EQ(r.request_id, kReq);
     }
     if (c.status != decode_status::ok) {
@@ -549,11 +617,12 @@ TEST(E2apCodec, MalformedInputsAreReportedPrecisely) {
 // send reads the same either way, into a fresh result or a kept one (which
 // held the previous case's message), and every fault is reported as for any
 // other message.
-TEST(E2apCodec, IndicationsInEveryFormReadAsAnyMessage) {
-  const auto R = criticality::reject;
-  const auto I = criticality::ignore;
-  const auto NU = error_type::not_understood;
-  const auto MI = error_type::missing;
+TEST(E2apCodec, IndicationsInEveryFormReadAsAnyMessage)
+{
+  auto const R = criticality::reject;
+  auto const I = criticality::ignore;
+  auto const NU = error_type::not_understood;
+  auto const MI = error_type::missing;
   const bytes req = hex("00 1d 00 05 00 03 e9 00 07");
   const bytes fn = hex("00 05 00 02 00 95");
   const bytes action = hex("00 0f 00 01 01");
@@ -563,79 +632,140 @@ TEST(E2apCodec, IndicationsInEveryFormReadAsAnyMessage) {
   const bytes message = hex("00 1a 00 04 03 0a 0b 0c");
   const bytes cpid = hex("00 14 00 03 02 61 62");
   // An indication PDU of these IEs, `head` its first three octets.
-  auto ind = [](const char* head, const char* count, std::initializer_list<bytes> ies) {
+  auto ind = [](char const* head, char const* count, std::initializer_list<bytes> ies) {
     bytes body = cat({hex("00 00"), hex(count)});
     for (const bytes& b : ies) body.insert(body.end(), b.begin(), b.end());
     return cat({hex(head), bytes{static_cast<uint8_t>(body.size())}, body});
   };
-  const ric_indication full{kReq, 149, 1, 513, indication_type::insert, hex("00 00 00 2a"), hex("0a 0b 0c"), hex("61 62")};
+  const ric_indication full{kReq,        149, 1, 513, indication_type::insert, hex("00 00 00 2a"), hex("0a 0b 0c"),
+                            hex("61 62")};
   ric_indication lean = full;
   lean.sn.reset();
   lean.call_process_id.reset();
   struct form {
-    const char* name;
+    char const* name;
     bytes wire;
     decode_status status;
     std::vector<ie_diagnostic> ies;
     ric_indication value;  // when ok
   };
   const std::vector<form> t = {
-      {"as this encoder writes it", ind("00 05 40", "08", {req, fn, action, sn, type, header, message, cpid}),
-       decode_status::ok, {}, full},
-      {"no SN, no call process id", ind("00 05 40", "06", {req, fn, action, type, header, message}), decode_status::ok,
-       {}, lean},
-      {"IEs in another order", ind("00 05 40", "08", {cpid, message, type, header, sn, action, fn, req}),
-       decode_status::ok, {}, full},
+      {"as this encoder writes it",
+       ind("00 05 40", "08", {req, fn, action, sn, type, header, message, cpid}),
+       decode_status::ok,
+       {},
+       full},
+      {"no SN, no call process id",
+       ind("00 05 40", "06", {req, fn, action, type, header, message}),
+       decode_status::ok,
+       {},
+       lean},
+      {"IEs in another order",
+       ind("00 05 40", "08", {cpid, message, type, header, sn, action, fn, req}),
+       decode_status::ok,
+       {},
+       full},
       {"padding bits set, IE criticality ignore",
-       ind("1f 05 7f", "06", {req, fn, action, hex("00 1c 7f 01 7f"), header, message}), decode_status::ok, {}, lean},
+       ind("1f 05 7f", "06", {req, fn, action, hex("00 1c 7f 01 7f"), header, message}),
+       decode_status::ok,
+       {},
+       lean},
       {"two-octet lengths for short values",
        ind("00 05 40", "06", {req, fn, action, type, hex("00 19 00 80 06 80 04 00 00 00 2a"), message}),
-       decode_status::ok, {}, lean},
-      {"empty header and message", ind("00 05 40", "06", {req, fn, action, type, hex("00 19 00 01 00"), hex("00 1a 00 01 00")}),
-       decode_status::ok, {}, [&] {
+       decode_status::ok,
+       {},
+       lean},
+      {"empty header and message",
+       ind("00 05 40", "06", {req, fn, action, type, hex("00 19 00 01 00"), hex("00 1a 00 01 00")}),
+       decode_status::ok,
+       {},
+       [&] {
          ric_indication v = lean;
          v.header.clear();
          v.message.clear();
          return v;
        }()},
-      {"unknown IE, ignore", ind("00 05 40", "07", {req, fn, action, type, hex("00 63 40 01 00"), header, message}),
-       decode_status::ok, {{I, 99, NU}}, lean},
-      {"unknown IE, reject", ind("00 05 40", "07", {req, fn, action, type, hex("00 63 00 01 00"), header, message}),
-       decode_status::ie_error, {{R, 99, NU}}, {}},
-      {"duplicate header", ind("00 05 40", "07", {req, fn, action, type, header, header, message}),
-       decode_status::ie_error, {{R, 25, NU}}, {}},
-      {"message missing", ind("00 05 40", "05", {req, fn, action, type, header}), decode_status::ie_error,
-       {{R, 26, MI}}, {}},
-      {"RANfunctionID 4096", ind("00 05 40", "06", {req, hex("00 05 00 02 10 00"), action, type, header, message}),
-       decode_status::ie_error, {{R, 5, NU}}, {}},
-      {"RICrequestID extension flagged", ind("00 05 40", "06", {hex("00 1d 00 05 80 03 e9 00 07"), fn, action, type, header, message}),
-       decode_status::ie_error, {{R, 29, NU}}, {}},
-      {"RICindicationType extension value", ind("00 05 40", "06", {req, fn, action, hex("00 1c 00 01 80"), header, message}),
-       decode_status::ie_error, {{R, 28, NU}}, {}},
-      {"RICactionID of two octets", ind("00 05 40", "06", {req, fn, hex("00 0f 00 02 01 00"), type, header, message}),
-       decode_status::ie_error, {{R, 15, NU}}, {}},
-      {"message shorter than its IE", ind("00 05 40", "06", {req, fn, action, type, header, hex("00 1a 00 05 03 0a 0b 0c 0d")}),
-       decode_status::ie_error, {{R, 26, NU}}, {}},
-      {"message longer than its IE", ind("00 05 40", "06", {req, fn, action, type, header, hex("00 1a 00 03 03 0a 0b")}),
-       decode_status::ie_error, {{R, 26, NU}}, {}},
-      {"IE criticality 3", ind("00 05 40", "06", {req, fn, action, hex("00 1c c0 01 40"), header, message}),
-       decode_status::undecodable, {}, {}},
-      {"one IE fewer than counted", ind("00 05 40", "07", {req, fn, action, type, header, message}),
-       decode_status::undecodable, {}, {}},
-      {"trailing octet in the value", ind("00 05 40", "06", {req, fn, action, type, header, message, hex("00")}),
-       decode_status::undecodable, {}, {}},
-      {"container extension flagged", [&] {
+      {"unknown IE, ignore",
+       ind("00 05 40", "07", {req, fn, action, type, hex("00 63 40 01 00"), header, message}),
+       decode_status::ok,
+       {{I, 99, NU}},
+       lean},
+      {"unknown IE, reject",
+       ind("00 05 40", "07", {req, fn, action, type, hex("00 63 00 01 00"), header, message}),
+       decode_status::ie_error,
+       {{R, 99, NU}},
+       {}},
+      {"duplicate header",
+       ind("00 05 40", "07", {req, fn, action, type, header, header, message}),
+       decode_status::ie_error,
+       {{R, 25, NU}},
+       {}},
+      {"message missing",
+       ind("00 05 40", "05", {req, fn, action, type, header}),
+       decode_status::ie_error,
+       {{R, 26, MI}},
+       {}},
+      {"RANfunctionID 4096",
+       ind("00 05 40", "06", {req, hex("00 05 00 02 10 00"), action, type, header, message}),
+       decode_status::ie_error,
+       {{R, 5, NU}},
+       {}},
+      {"RICrequestID extension flagged",
+       ind("00 05 40", "06", {hex("00 1d 00 05 80 03 e9 00 07"), fn, action, type, header, message}),
+       decode_status::ie_error,
+       {{R, 29, NU}},
+       {}},
+      {"RICindicationType extension value",
+       ind("00 05 40", "06", {req, fn, action, hex("00 1c 00 01 80"), header, message}),
+       decode_status::ie_error,
+       {{R, 28, NU}},
+       {}},
+      {"RICactionID of two octets",
+       ind("00 05 40", "06", {req, fn, hex("00 0f 00 02 01 00"), type, header, message}),
+       decode_status::ie_error,
+       {{R, 15, NU}},
+       {}},
+      {"message shorter than its IE",
+       ind("00 05 40", "06", {req, fn, action, type, header, hex("00 1a 00 05 03 0a 0b 0c 0d")}),
+       decode_status::ie_error,
+       {{R, 26, NU}},
+       {}},
+      {"message longer than its IE",
+       ind("00 05 40", "06", {req, fn, action, type, header, hex("00 1a 00 03 03 0a 0b")}),
+       decode_status::ie_error,
+       {{R, 26, NU}},
+       {}},
+      {"IE criticality 3",
+       ind("00 05 40", "06", {req, fn, action, hex("00 1c c0 01 40"), header, message}),
+       decode_status::undecodable,
+       {},
+       {}},
+      {"one IE fewer than counted",
+       ind("00 05 40", "07", {req, fn, action, type, header, message}),
+       decode_status::undecodable,
+       {},
+       {}},
+      {"trailing octet in the value",
+       ind("00 05 40", "06", {req, fn, action, type, header, message, hex("00")}),
+       decode_status::undecodable,
+       {},
+       {}},
+      {"container extension flagged",
+       [&] {
          bytes w = ind("00 05 40", "06", {req, fn, action, type, header, message});
          w[4] = 0x80;
          return w;
-       }(), decode_status::undecodable, {}, {}},
+       }(),
+       decode_status::undecodable,
+       {},
+       {}},
   };
   decode_result kept;
-  for (const form& c : t) {
+  for (form const& c : t) {
     SCOPED_TRACE(c.name);
     decode_result fresh = decode(c.wire);
     decode(c.wire, kept);
-    for (const decode_result* r : {&fresh, &kept}) {
+    for (decode_result const* r : {&fresh, &kept}) {
       ASSERT_EQ(static_cast<int>(r->status), static_cast<int>(c.status));
       EXPECT_TRUE(r->ies == c.ies) << r->ies.size();
       if (c.status == decode_status::undecodable) continue;
@@ -651,13 +781,16 @@ TEST(E2apCodec, IndicationsInEveryFormReadAsAnyMessage) {
   }
 }
 
-TEST(E2apCodec, DiagnosticsNameTheFailedMessage) {
+TEST(E2apCodec, DiagnosticsNameTheFailedMessage)
+{
   bytes wire = hex("00 09 00 0c 00 00 01 00 1d 00 05 00 03 e9 00 07");
   auto r = decode(wire);
   ASSERT_EQ(r.status, decode_status::ie_error);
   criticality_diagnostics d = diagnostics(r);
-  EXPECT_TRUE(d == (criticality_diagnostics{9, message_kind::initiating, criticality::reject, kReq,
-                                            {{criticality::reject, 5, error_type::missing}}}));
+  EXPECT_TRUE(
+      d ==
+      (criticality_diagnostics{
+          9, message_kind::initiating, criticality::reject, kReq, {{criticality::reject, 5, error_type::missing}}}));
   EXPECT_EQ(r.suggested_cause, (cause{cause_kind::protocol, cause_protocol::abstract_syntax_error_reject}));
   // The answer itself encodes and decodes.
   bytes out;
@@ -665,7 +798,8 @@ TEST(E2apCodec, DiagnosticsNameTheFailedMessage) {
   EXPECT_EQ(decode(out).status, decode_status::ok);
 }
 
-TEST(E2apCodec, ErrorsCarryTheIdsTheAnswerRepeats) {
+TEST(E2apCodec, ErrorsCarryTheIdsTheAnswerRepeats)
+{
   // ResetRequest with TransactionID 4 and an unknown reject IE.
   auto r = decode(hex("00 03 00 13 00 00 03 00 31 00 02 00 04 00 01 40 01 54 00 63 00 01 00"));
   ASSERT_EQ(r.status, decode_status::ie_error);
@@ -678,10 +812,11 @@ TEST(E2apCodec, ErrorsCarryTheIdsTheAnswerRepeats) {
   EXPECT_EQ(r.request_id, kReq);
 }
 
-TEST(E2apCodec, DescriptionsForLogs) {
+TEST(E2apCodec, DescriptionsForLogs)
+{
   struct {
     bytes wire;
-    const char* text;
+    char const* text;
   } t[] = {
       {hex("00 09 00 12 00 00 02 00 1d 00 05 00 03 e9 00 07 00 05 00 02 00 95"), "RICsubscriptionDeleteRequest"},
       {hex("00 09 00 17 00 00 03 00 1d 00 05 00 03 e9 00 07 00 63 80 01 00 00 05 00 02 00 95"),
@@ -692,13 +827,14 @@ TEST(E2apCodec, DescriptionsForLogs) {
       {hex("00 10 00 03 00 00 00"), "RICqueryRequest: IE 29 missing, IE 5 missing, IE 95 missing, IE 96 missing"},
       {hex("00 09"), "undecodable PDU"},
   };
-  for (const auto& c : t) {
+  for (auto const& c : t) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(describe(decode(c.wire)), c.text);
   }
 }
 
-TEST(E2apCodec, ConsumedMarksTheEndOfTheFirstOfTwoPdus) {
+TEST(E2apCodec, ConsumedMarksTheEndOfTheFirstOfTwoPdus)
+{
   bytes two;
   ASSERT_TRUE(encode(ric_subscription_delete_request{kReq, 1}, two));
   size_t first = two.size();
@@ -709,7 +845,8 @@ TEST(E2apCodec, ConsumedMarksTheEndOfTheFirstOfTwoPdus) {
   EXPECT_EQ(decode(std::span(two).subspan(first)).status, decode_status::ok);
 }
 
-TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone) {
+TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone)
+{
   auto node_bits = [](uint8_t bits, uint32_t value) {
     global_e2node_id n;
     n.gnb = {kPlmn, value, bits};
@@ -733,7 +870,7 @@ TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone) {
   enb_du.node.du_id = 1;
   e2setup_request du_too_big = node_bits(32, 1);
   du_too_big.node.du_id = uint64_t{1} << 36;
-  std::vector<std::pair<const char*, pdu>> t = {
+  std::vector<std::pair<char const*, pdu>> t = {
       {"gNB-ID of 21 bits", node_bits(21, 1)},
       {"gNB-ID of 33 bits", node_bits(33, 1)},
       {"gNB-ID wider than its length", node_bits(22, 1u << 22)},
@@ -748,14 +885,16 @@ TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone) {
       {"RANfunctionID 4096", ric_subscription_delete_request{kReq, 4096}},
       {"no action", ric_subscription_request{kReq, 1, {}, {}}},
       {"17 actions", ric_subscription_request{kReq, 1, {}, std::vector<ric_action>(17)}},
-      {"time to wait 17", ric_subscription_request{kReq, 1, {}, {{1, action_type::report, {}, subsequent_action{subsequent_action_type::wait, 17}}}}},
+      {"time to wait 17",
+       ric_subscription_request{
+           kReq, 1, {}, {{1, action_type::report, {}, subsequent_action{subsequent_action_type::wait, 17}}}}},
       {"no admitted action", ric_subscription_response{kReq, 1, {}, {}}},
       {"ric-ID of 21 bits", e2setup_response{1, {kPlmn, 1u << 20}, {}, {}, amf1_acked()}},
       {"Cause misc value 4", reset_request{1, C(cause_kind::misc, 4)}},
       {"Cause ricRequest value 20", reset_request{1, C(cause_kind::ric_request, 20)}},
       {"gNB-DU-ID 2^36", du_too_big},
   };
-  for (const auto& [name, value] : t) {
+  for (auto const& [name, value] : t) {
     SCOPED_TRACE(name);
     bytes out = hex("01 02");
     EXPECT_FALSE(encode(value, out));
@@ -765,10 +904,11 @@ TEST(E2apCodec, EncoderRefusesValuesOutOfRangeAndLeavesTheOutputAlone) {
 
 // The indication with a large message, against a PDU framed level by level
 // with the plain bit writer: the rope must lay out the same octets.
-bytes naive_indication(const ric_indication& v) {
+bytes naive_indication(ric_indication const& v)
+{
   bytes ies;
   unsigned count = 0;
-  auto add = [&](uint16_t id, const bytes& value) {
+  auto add = [&](uint16_t id, bytes const& value) {
     ies.push_back(static_cast<uint8_t>(id >> 8));
     ies.push_back(static_cast<uint8_t>(id));
     ies.push_back(0);
@@ -776,7 +916,7 @@ bytes naive_indication(const ric_indication& v) {
     w.octet_string(value);
     ++count;
   };
-  auto octets = [](const bytes& b) {
+  auto octets = [](bytes const& b) {
     bytes o;
     per::writer(o).octet_string(b);
     return o;
@@ -796,7 +936,8 @@ bytes naive_indication(const ric_indication& v) {
 // From an empty message to one past every fragment boundary: below one
 // fragment the encoder writes the PDU in one pass, above it through ropes;
 // both byte for byte as the plain writer.
-TEST(E2apCodec, LargeIndicationsFragmentAtEveryLevel) {
+TEST(E2apCodec, LargeIndicationsFragmentAtEveryLevel)
+{
   for (size_t n : {size_t{0}, size_t{1}, size_t{127}, size_t{128}, size_t{8204}, size_t{16330}, size_t{16339},
                    size_t{16340}, size_t{16341}, size_t{16350}, size_t{16383}, size_t{16384}, size_t{16385},
                    size_t{65536}, size_t{100000}, size_t{131084}}) {

@@ -21,13 +21,14 @@ namespace {
 
 using namespace e2ap;
 
-TEST(E2apInterop, EveryForeignPduMeetsItsJudgedOutcome) {
+TEST(E2apInterop, EveryForeignPduMeetsItsJudgedOutcome)
+{
   std::vector<e2ap_test::interop_pdu> pdus;
   std::string err;
   ASSERT_TRUE(e2ap_test::load_interop(pdus, err)) << err;
   ASSERT_GE(pdus.size(), 30u) << "fewer PDUs than the set holds: " << e2ap_test::interop_dir();
   size_t ok = 0, differs = 0, refused = 0;
-  for (const auto& p : pdus) {
+  for (auto const& p : pdus) {
     SCOPED_TRACE(p.file + ": " + p.expect);
     ASSERT_FALSE(p.wire.empty());
     auto r = decode(p.wire);

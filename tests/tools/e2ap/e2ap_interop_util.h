@@ -22,20 +22,22 @@ struct interop_pdu {
   std::vector<uint8_t> wire;
 };
 
-inline std::filesystem::path interop_dir() {
+inline std::filesystem::path interop_dir()
+{
   return std::filesystem::path(PKT_SM_SOURCE_DIR).parent_path() / "shared" / "e2ap-interop";
 }
 
 // Every .hex file, sorted by name; false with `err` set when the directory
 // or a file is missing or not in the form above.
-inline bool load_interop(std::vector<interop_pdu>& out, std::string& err) {
+inline bool load_interop(std::vector<interop_pdu>& out, std::string& err)
+{
   std::filesystem::path dir = interop_dir();
   std::error_code ec;
   if (!std::filesystem::is_directory(dir, ec)) {
     err = dir.string() + " is missing: the foreign PDUs must lie in shared/ beside the source tree";
     return false;
   }
-  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+  for (auto const& e : std::filesystem::directory_iterator(dir, ec)) {
     if (e.path().extension() != ".hex") continue;
     std::ifstream f(e.path());
     std::string source, expect, hexline;
@@ -50,7 +52,7 @@ inline bool load_interop(std::vector<interop_pdu>& out, std::string& err) {
     err = dir.string() + ": " + ec.message();
     return false;
   }
-  std::sort(out.begin(), out.end(), [](const interop_pdu& a, const interop_pdu& b) { return a.file < b.file; });
+  std::sort(out.begin(), out.end(), [](interop_pdu const& a, interop_pdu const& b) { return a.file < b.file; });
   return true;
 }
 

@@ -6,13 +6,15 @@ namespace {
 
 using namespace e2ap;
 
-global_e2node_id gnb(plmn_id p, uint32_t v, uint8_t bits) {
+global_e2node_id gnb(plmn_id p, uint32_t v, uint8_t bits)
+{
   global_e2node_id n;
   n.gnb = {p, v, bits};
   return n;
 }
 
-global_e2node_id other(node_type t, plmn_id p, uint32_t v, uint8_t bits) {
+global_e2node_id other(node_type t, plmn_id p, uint32_t v, uint8_t bits)
+{
   global_e2node_id n;
   n.type = t;
   if (t == node_type::en_gnb) {
@@ -27,10 +29,11 @@ const plmn_id k00101{{0x00, 0xf1, 0x10}};
 const plmn_id k20893{{0x02, 0xf8, 0x39}};
 const plmn_id k310410{{0x13, 0x00, 0x14}};
 
-TEST(E2apNodeId, CanonicalTextRoundTripsBothWays) {
+TEST(E2apNodeId, CanonicalTextRoundTripsBothWays)
+{
   struct {
     global_e2node_id id;
-    const char* text;
+    char const* text;
   } t[] = {
       {gnb(k00101, 3584, 32), "gnb-001-01-3584"},
       {gnb(k20893, 1, 22), "gnb-208-93-1.22"},
@@ -45,7 +48,7 @@ TEST(E2apNodeId, CanonicalTextRoundTripsBothWays) {
       {other(node_type::enb, k310410, 0, 18), "enb-310-410-0.18"},
       {other(node_type::ng_enb, k00101, 7, 21), "ngenb-001-01-7.21"},
   };
-  for (const auto& c : t) {
+  for (auto const& c : t) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(node_id_text(c.id), c.text);
     auto back = parse_node_id(c.text);
@@ -54,42 +57,76 @@ TEST(E2apNodeId, CanonicalTextRoundTripsBothWays) {
   }
 }
 
-TEST(E2apNodeId, OnlyTheCanonicalTextParses) {
-  for (const char* s : {"", "gnb-", "gnb-001-01", "gnb-001-01-", "GNB-001-01-1", "enb-001-01-1", "gnb-00101-1",
-                        "gnb-001-1-1", "gnb-001-0101-1", "gnb-01-01-1", "gnb-001-01-01", "gnb-001-01-+1",
-                        "gnb-001-01-1.32", "gnb-001-01-1.21", "gnb-001-01-1.022", "gnb-001-01-4194304.22",
-                        "gnb-001-01-4294967296", "gnb-001-01-1.", "gnb-001-01-1 ", " gnb-001-01-1",
-                        "gnb-001-01-1.22.22", "gnb-0a1-01-1", "gnb-001-01-99999999999", "enb-001-01-1",
-                        "enb-001-01-1.22", "ngenb-001-01-1.28", "enb-001-01-1048576.20", "engnb-001-01-1.21",
+TEST(E2apNodeId, OnlyTheCanonicalTextParses)
+{
+  for (char const* s : {"",
+                        "gnb-",
+                        "gnb-001-01",
+                        "gnb-001-01-",
+                        "GNB-001-01-1",
+                        "enb-001-01-1",
+                        "gnb-00101-1",
+                        "gnb-001-1-1",
+                        "gnb-001-0101-1",
+                        "gnb-01-01-1",
+                        "gnb-001-01-01",
+                        "gnb-001-01-+1",
+                        "gnb-001-01-1.32",
+                        "gnb-001-01-1.21",
+                        "gnb-001-01-1.022",
+                        "gnb-001-01-4194304.22",
+                        "gnb-001-01-4294967296",
+                        "gnb-001-01-1.",
+                        "gnb-001-01-1 ",
+                        " gnb-001-01-1",
+                        "gnb-001-01-1.22.22",
+                        "gnb-0a1-01-1",
+                        "gnb-001-01-99999999999",
+                        "enb-001-01-1",
+                        "enb-001-01-1.22",
+                        "ngenb-001-01-1.28",
+                        "enb-001-01-1048576.20",
+                        "engnb-001-01-1.21",
                         "xgnb-001-01-1"}) {
     SCOPED_TRACE(s);
     EXPECT_FALSE(parse_node_id(s).has_value());
   }
 }
 
-TEST(E2apNodeId, IdsWithoutATextFormGiveNone) {
+TEST(E2apNodeId, IdsWithoutATextFormGiveNone)
+{
   global_e2node_id enb = gnb(k00101, 1, 32);
   enb.type = node_type::enb;
-  for (const global_e2node_id& id : {enb, other(node_type::ng_enb, k00101, 1, 28), other(node_type::enb, k00101, 1, 19),
-                                     other(node_type::enb, k00101, 1u << 20, 20), gnb(plmn_id{{0x0a, 0xf1, 0x10}}, 1, 32), gnb(plmn_id{{0x00, 0xe1, 0x10}}, 1, 32),
-                                     gnb(k00101, 1u << 22, 22), gnb(k00101, 1, 21), gnb(k00101, 1, 33)}) {
+  for (global_e2node_id const& id :
+       {enb, other(node_type::ng_enb, k00101, 1, 28), other(node_type::enb, k00101, 1, 19),
+        other(node_type::enb, k00101, 1u << 20, 20), gnb(plmn_id{{0x0a, 0xf1, 0x10}}, 1, 32),
+        gnb(plmn_id{{0x00, 0xe1, 0x10}}, 1, 32), gnb(k00101, 1u << 22, 22), gnb(k00101, 1, 21), gnb(k00101, 1, 33)}) {
     EXPECT_EQ(node_id_text(id), "");
   }
 }
 
-TEST(E2apNodeId, PlmnTextForms) {
+TEST(E2apNodeId, PlmnTextForms)
+{
   struct {
-    const char* text;
+    char const* text;
     std::optional<plmn_id> plmn;
-    const char* canonical;
+    char const* canonical;
   } t[] = {
-      {"001-01", k00101, "001-01"},   {"00101", k00101, "001-01"},     {"208-93", k20893, "208-93"},
-      {"20893", k20893, "208-93"},    {"310-410", k310410, "310-410"}, {"310410", k310410, "310-410"},
-      {"001-1", {}, ""},              {"0010", {}, ""},                {"0010101", {}, ""},
-      {"001-0101", {}, ""},           {"00a-01", {}, ""},              {"001_01", {}, ""},
+      {"001-01", k00101, "001-01"},
+      {"00101", k00101, "001-01"},
+      {"208-93", k20893, "208-93"},
+      {"20893", k20893, "208-93"},
+      {"310-410", k310410, "310-410"},
+      {"310410", k310410, "310-410"},
+      {"001-1", {}, ""},
+      {"0010", {}, ""},
+      {"0010101", {}, ""},
+      {"001-0101", {}, ""},
+      {"00a-01", {}, ""},
+      {"001_01", {}, ""},
       {"", {}, ""},
   };
-  for (const auto& c : t) {
+  for (auto const& c : t) {
     SCOPED_TRACE(c.text);
     auto p = parse_plmn(c.text);
     EXPECT_EQ(p.has_value(), c.plmn.has_value());

@@ -16,14 +16,16 @@ namespace {
 
 using namespace e2ap;
 
-bytes filled(size_t n, uint8_t seed) {
+bytes filled(size_t n, uint8_t seed)
+{
   bytes b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + 3 * i);
   return b;
 }
 
-std::string hex_of(const bytes& b) {
-  static const char* d = "0123456789abcdef";
+std::string hex_of(bytes const& b)
+{
+  static char const* d = "0123456789abcdef";
   std::string s;
   for (uint8_t x : b) {
     s += d[x >> 4];
@@ -35,7 +37,8 @@ std::string hex_of(const bytes& b) {
 const pcap_endpoint kAgent{0x7f000001, 40000};
 const pcap_endpoint kRic{0x7f000002, 36421};
 
-TEST(E2apPcap, RecordsCarryTheDissectorNameAddressesAndThePdu) {
+TEST(E2apPcap, RecordsCarryTheDissectorNameAddressesAndThePdu)
+{
   std::string path = ::testing::TempDir() + "e2ap_pcap_records.pcap";
   std::string err;
   auto w = pcap_writer::open(path, err);
@@ -52,10 +55,11 @@ TEST(E2apPcap, RecordsCarryTheDissectorNameAddressesAndThePdu) {
   ASSERT_NE(p, nullptr) << ebuf;
   EXPECT_EQ(pcap_datalink(p), 252);
   pcap_pkthdr* h;
-  const u_char* data;
+  u_char const* data;
   ASSERT_EQ(pcap_next_ex(p, &h, &data), 1);
-  const bytes tags = {0, 12, 0, 4, 'e', '2', 'a', 'p', 0, 20, 0, 4, 127, 0, 0, 1, 0, 21, 0, 4, 127, 0, 0, 2,
-                      0, 24, 0, 4, 0,   0,   0,   2,   0, 25, 0, 4, 0,   0, 0x9c, 0x40, 0, 26, 0, 4, 0, 0, 0x8e, 0x45, 0, 0, 0, 0};
+  const bytes tags = {0, 12, 0,    4,    'e', '2', 'a', 'p', 0, 20, 0,    4,    127, 0, 0, 1,  0, 21,
+                      0, 4,  127,  0,    0,   2,   0,   24,  0, 4,  0,    0,    0,   2, 0, 25, 0, 4,
+                      0, 0,  0x9c, 0x40, 0,   26,  0,   4,   0, 0,  0x8e, 0x45, 0,   0, 0, 0};
   EXPECT_EQ(bytes(data, data + h->caplen), [&] {
     bytes want = tags;
     want.insert(want.end(), a.begin(), a.end());
@@ -69,13 +73,15 @@ TEST(E2apPcap, RecordsCarryTheDissectorNameAddressesAndThePdu) {
   pcap_close(p);
 }
 
-TEST(E2apPcap, OpenFailureNamesThePath) {
+TEST(E2apPcap, OpenFailureNamesThePath)
+{
   std::string err;
   EXPECT_EQ(pcap_writer::open("/nonexistent-dir/x.pcap", err), nullptr);
   EXPECT_NE(err.find("/nonexistent-dir/x.pcap"), std::string::npos);
 }
 
-std::string run(const std::string& cmd, int& status) {
+std::string run(std::string const& cmd, int& status)
+{
   std::string out;
   FILE* f = popen(cmd.c_str(), "r");
   if (f == nullptr) {
@@ -91,10 +97,10 @@ std::string run(const std::string& cmd, int& status) {
 
 // What tshark is expected to show for one message.
 struct shown {
-  const char* name;
-  pdu sent;      // what our decoder must read back from the real bytes
-  pdu neutral;   // the copy for tshark: service-model strings replaced, same lengths
-  std::string fields;  // procedure|requestor|instance|function|action|sn|indication message|control message|info
+  char const* name;
+  pdu sent;                 // what our decoder must read back from the real bytes
+  pdu neutral;              // the copy for tshark: service-model strings replaced, same lengths
+  std::string fields;       // procedure|requestor|instance|function|action|sn|indication message|control message|info
   std::string enb = "|||";  // macro|home|short macro|long macro eNB-ID
 };
 
@@ -106,16 +112,21 @@ const bytes kCallId = {0x00, 0x80, 0x61, 0x62};
 
 bytes neutral_message(size_t n) { return bytes(n, 0); }
 
-std::vector<shown> table() {
+std::vector<shown> table()
+{
   const ric_request_id req{1001, 7};
   std::vector<shown> t;
-  ric_subscription_request sub{req, 149, filled(4, 0xe0), {{1, action_type::report, filled(3, 0xf0), {}},
-                                                           {2, action_type::insert, {}, subsequent_action{subsequent_action_type::wait, 4}}}};
+  ric_subscription_request sub{req,
+                               149,
+                               filled(4, 0xe0),
+                               {{1, action_type::report, filled(3, 0xf0), {}},
+                                {2, action_type::insert, {}, subsequent_action{subsequent_action_type::wait, 4}}}};
   ric_subscription_request sub_n = sub;
   sub_n.event_trigger = kTrigger;
   sub_n.actions[0].definition = kActionDef;
   t.push_back({"RICsubscriptionRequest", sub, sub_n, "8|1001|7|149|||||RICsubscriptionRequest"});
-  ric_subscription_response resp{req, 149, {1, 2}, std::vector<ric_action_not_admitted>{{3, {cause_kind::ric_request, 1}}}};
+  ric_subscription_response resp{
+      req, 149, {1, 2}, std::vector<ric_action_not_admitted>{{3, {cause_kind::ric_request, 1}}}};
   t.push_back({"RICsubscriptionResponse", resp, resp, "8|1001|7|149|||||RICsubscriptionResponse"});
   t.push_back({"RICsubscriptionDeleteRequest", ric_subscription_delete_request{{5, 6}, 4095},
                ric_subscription_delete_request{{5, 6}, 4095}, "9|5|6|4095|||||RICsubscriptionDeleteRequest"});
@@ -134,9 +145,11 @@ std::vector<shown> table() {
   ric_control_request ctl{req, 149, filled(4, 0x10), filled(1, 0x20), filled(300, 0x30), control_ack_request::no_ack};
   ric_control_request ctl_n = ctl;
   ctl_n.call_process_id = kCallId;
-  t.push_back({"RICcontrolRequest (noAck)", ctl, ctl_n, "4|1001|7|149||||" + hex_of(ctl.message) + "|RICcontrolRequest"});
+  t.push_back(
+      {"RICcontrolRequest (noAck)", ctl, ctl_n, "4|1001|7|149||||" + hex_of(ctl.message) + "|RICcontrolRequest"});
   ric_control_request ctl2{req, 149, {}, filled(2, 0x20), filled(8, 0x30), {}};
-  t.push_back({"RICcontrolRequest (no AckRequest)", ctl2, ctl2, "4|1001|7|149||||" + hex_of(ctl2.message) + "|RICcontrolRequest"});
+  t.push_back({"RICcontrolRequest (no AckRequest)", ctl2, ctl2,
+               "4|1001|7|149||||" + hex_of(ctl2.message) + "|RICcontrolRequest"});
   ric_control_acknowledge ack{req, 149, {}, filled(2, 0x50)};
   t.push_back({"RICcontrolAcknowledge", ack, ack, "4|1001|7|149|||||RICcontrolAcknowledge"});
   ric_control_failure cf{req, 149, {}, {cause_kind::ric_request, cause_ric_request::control_message_invalid}, {}, {}};
@@ -146,9 +159,12 @@ std::vector<shown> table() {
   struct {
     uint32_t value;
     uint8_t bits;
-    const char* shown;
-  } enbs[] = {{0xabcde, 20, "abcde0|||"}, {0xabcdef1, 28, "|abcdef10||"}, {0x2abcd, 18, "||aaf340|"}, {0x1abcde, 21, "|||d5e6f0"}};
-  for (const auto& e : enbs) {
+    char const* shown;
+  } enbs[] = {{0xabcde, 20, "abcde0|||"},
+              {0xabcdef1, 28, "|abcdef10||"},
+              {0x2abcd, 18, "||aaf340|"},
+              {0x1abcde, 21, "|||d5e6f0"}};
+  for (auto const& e : enbs) {
     e2setup_request q{1, {}, {{149, {0}, 1, "x"}}, {}};
     q.node.type = node_type::enb;
     q.node.enb = enb_id{{{0x00, 0xf1, 0x10}}, e.value, e.bits};
@@ -163,11 +179,12 @@ std::vector<shown> table() {
   ran_function_item fn{149, filled(8, 0x41), 1, "0.0.0.0.0.0.0.0.1.149.0"};
   t.push_back({"RICserviceQuery", ric_service_query{3, {{149, 1}}}, ric_service_query{3, {{149, 1}}},
                "6||||||||RICserviceQuery"});
-  t.push_back({"RICserviceUpdate", ric_service_update{4, {fn}, {}, {{150, 2}}}, ric_service_update{4, {fn}, {}, {{150, 2}}},
-               "7||||||||RICserviceUpdate"});
+  t.push_back({"RICserviceUpdate", ric_service_update{4, {fn}, {}, {{150, 2}}},
+               ric_service_update{4, {fn}, {}, {{150, 2}}}, "7||||||||RICserviceUpdate"});
   ric_service_update_acknowledge sack{4, {{149, 1}}, {{150, {cause_kind::ric_service, 0}}}};
   t.push_back({"RICserviceUpdateAcknowledge", sack, sack, "7||||||||RICserviceUpdateAcknowledge"});
-  ric_service_update_failure sf{4, {cause_kind::ric_service, cause_ric_service::ric_resource_limit}, time_to_wait::v5s, {}};
+  ric_service_update_failure sf{
+      4, {cause_kind::ric_service, cause_ric_service::ric_resource_limit}, time_to_wait::v5s, {}};
   t.push_back({"RICserviceUpdateFailure", sf, sf, "7||||||||RICserviceUpdateFailure"});
   // Procedures 10 to 16: tshark 4.0 shows their code and nothing else (no
   // message, no IE, no expert item).
@@ -176,7 +193,7 @@ std::vector<shown> table() {
   x2.iface = component_interface::x2;
   x2.id = component_id(component_interface::x2);
   x2.id.enb = enb_id{{{0x00, 0xf1, 0x10}}, 0x1b2c3, 20};
-  std::vector<std::pair<const char*, pdu>> later = {
+  std::vector<std::pair<char const*, pdu>> later = {
       {"E2nodeConfigurationUpdate", e2node_configuration_update{5, {}, {x2}, {}, {}, {}}},
       {"E2nodeConfigurationUpdateAcknowledge", e2node_configuration_update_acknowledge{5, {}, {}, {}}},
       {"E2nodeConfigurationUpdateFailure", e2node_configuration_update_failure{5, om, {}, {}}},
@@ -187,17 +204,21 @@ std::vector<shown> table() {
       {"E2RemovalRequest", e2_removal_request{7}},
       {"E2RemovalResponse", e2_removal_response{7, {}}},
       {"E2RemovalFailure", e2_removal_failure{7, om, {}}},
-      {"RICsubscriptionModificationRequest", ric_subscription_modification_request{req, 149, bytes{1, 2, 3, 4}, {}, {}, {}}},
-      {"RICsubscriptionModificationResponse", ric_subscription_modification_response{req, 149, {}, {}, std::vector<uint8_t>{1}, {}, {}, {}}},
+      {"RICsubscriptionModificationRequest",
+       ric_subscription_modification_request{req, 149, bytes{1, 2, 3, 4}, {}, {}, {}}},
+      {"RICsubscriptionModificationResponse",
+       ric_subscription_modification_response{req, 149, {}, {}, std::vector<uint8_t>{1}, {}, {}, {}}},
       {"RICsubscriptionModificationFailure", ric_subscription_modification_failure{req, 149, om, {}}},
-      {"RICsubscriptionModificationRequired", ric_subscription_modification_required{req, 149, std::vector<action_time_to_wait>{{1, 3}}, {}}},
-      {"RICsubscriptionModificationConfirm", ric_subscription_modification_confirm{req, 149, std::vector<uint8_t>{1}, {}, {}, {}}},
+      {"RICsubscriptionModificationRequired",
+       ric_subscription_modification_required{req, 149, std::vector<action_time_to_wait>{{1, 3}}, {}}},
+      {"RICsubscriptionModificationConfirm",
+       ric_subscription_modification_confirm{req, 149, std::vector<uint8_t>{1}, {}, {}, {}}},
       {"RICsubscriptionModificationRefuse", ric_subscription_modification_refuse{req, 149, om, {}}},
       {"RICqueryRequest", ric_query_request{req, 149, {1}, {2}}},
       {"RICqueryResponse", ric_query_response{req, 149, {3}}},
       {"RICqueryFailure", ric_query_failure{req, 149, om, {}}},
   };
-  for (const auto& [name, value] : later) {
+  for (auto const& [name, value] : later) {
     t.push_back({name, value, value, std::to_string(static_cast<unsigned>(procedure_of(value))) + "||||||||"});
   }
   return t;
@@ -205,7 +226,8 @@ std::vector<shown> table() {
 
 // One tshark over one capture of every message of the procedures tshark 4.0
 // knows: each record decodes with the values we set and no expert item.
-TEST(E2apPcap, TsharkDecodesEveryMessageItKnows) {
+TEST(E2apPcap, TsharkDecodesEveryMessageItKnows)
+{
   int status = 0;
   run("tshark --version >/dev/null 2>&1", status);
   if (status != 0) GTEST_SKIP() << "tshark not installed";
@@ -216,7 +238,7 @@ TEST(E2apPcap, TsharkDecodesEveryMessageItKnows) {
   auto w = pcap_writer::open(path, err);
   ASSERT_NE(w, nullptr) << err;
   int64_t ts = 1700000000000000;
-  for (const shown& s : t) {
+  for (shown const& s : t) {
     SCOPED_TRACE(s.name);
     bytes real, neutral;
     ASSERT_TRUE(encode(s.sent, real));
@@ -234,12 +256,12 @@ TEST(E2apPcap, TsharkDecodesEveryMessageItKnows) {
       "-e e2ap.RICindicationSN -e e2ap.RICindicationMessage -e e2ap.RICcontrolMessage -e _ws.col.Info "
       "-e e2ap.macro_eNB_ID -e e2ap.home_eNB_ID -e e2ap.short_Macro_eNB_ID -e e2ap.long_Macro_eNB_ID "
       "-e _ws.expert.message -e _ws.malformed.expert -e exported_pdu.ipv4_dst -e exported_pdu.dst_port";
-  std::string out = run("tshark -n -r " + path + " -T fields -E separator='|' -E occurrence=f " + fields + " 2>/dev/null",
-                        status);
+  std::string out =
+      run("tshark -n -r " + path + " -T fields -E separator='|' -E occurrence=f " + fields + " 2>/dev/null", status);
   ASSERT_EQ(status, 0);
   std::istringstream lines(out);
   std::string line;
-  for (const shown& s : t) {
+  for (shown const& s : t) {
     SCOPED_TRACE(s.name);
     ASSERT_TRUE(std::getline(lines, line));
     // Then the expert and malformed items (none) and the address the

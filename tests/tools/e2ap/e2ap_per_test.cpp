@@ -10,26 +10,23 @@ using namespace e2ap;
 using e2ap_test::cat;
 using e2ap_test::hex;
 
-std::vector<uint8_t> filled(size_t n, uint8_t seed) {
+std::vector<uint8_t> filled(size_t n, uint8_t seed)
+{
   std::vector<uint8_t> b(n);
   for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i);
   return b;
 }
 
 // Octet strings: the length forms and the fragments, both ways.
-TEST(E2apPer, OctetStringLengthsAndFragments) {
+TEST(E2apPer, OctetStringLengthsAndFragments)
+{
   struct {
     size_t n;
     std::vector<uint8_t> head;  // expected encoding, content elided
   } t[] = {
-      {0, hex("00")},
-      {4, hex("04")},
-      {127, hex("7f")},
-      {128, hex("80 80")},
-      {140, hex("80 8c")},
-      {16383, hex("bf ff")},
+      {0, hex("00")}, {4, hex("04")}, {127, hex("7f")}, {128, hex("80 80")}, {140, hex("80 8c")}, {16383, hex("bf ff")},
   };
-  for (const auto& c : t) {
+  for (auto const& c : t) {
     SCOPED_TRACE(c.n);
     auto content = filled(c.n, 1);
     std::vector<uint8_t> out;
@@ -51,7 +48,7 @@ TEST(E2apPer, OctetStringLengthsAndFragments) {
       {100000, {{0xc4, 65536}, {0xc2, 32768}}, hex("86 a0")},
       {131084, {{0xc4, 65536}, {0xc4, 65536}}, hex("0c")},
   };
-  for (const auto& c : f) {
+  for (auto const& c : f) {
     SCOPED_TRACE(c.n);
     auto content = filled(c.n, 3);
     std::vector<uint8_t> want;
@@ -82,9 +79,10 @@ TEST(E2apPer, OctetStringLengthsAndFragments) {
   }
 }
 
-TEST(E2apPer, ConstrainedWholeNumbers) {
+TEST(E2apPer, ConstrainedWholeNumbers)
+{
   struct {
-    const char* name;
+    char const* name;
     uint64_t value, range;
     unsigned lead_bits;  // bits written before, to show alignment
     std::vector<uint8_t> bytes;
@@ -100,7 +98,7 @@ TEST(E2apPer, ConstrainedWholeNumbers) {
       {"range 2^36, value 256", 256, uint64_t{1} << 36, 0, hex("20 01 00")},
       {"range 2^36, largest", (uint64_t{1} << 36) - 1, uint64_t{1} << 36, 0, hex("80 0f ff ff ff ff")},
   };
-  for (const auto& c : t) {
+  for (auto const& c : t) {
     SCOPED_TRACE(c.name);
     std::vector<uint8_t> out;
     per::writer w(out);
@@ -113,16 +111,18 @@ TEST(E2apPer, ConstrainedWholeNumbers) {
     EXPECT_TRUE(r.ok());
   }
   // Out of range or over-long encodings are refused.
-  for (auto [bytes, range] : {std::pair{hex("b0"), uint64_t{11}}, std::pair{hex("10 00"), uint64_t{4096}},
-                              std::pair{hex("a0 01 02 03 04 05 06"), uint64_t{1} << 36},
-                              std::pair{hex("90 10 00 00 00 00"), uint64_t{1} << 36}, std::pair{hex(""), uint64_t{2}}}) {
+  for (auto [bytes, range] :
+       {std::pair{hex("b0"), uint64_t{11}}, std::pair{hex("10 00"), uint64_t{4096}},
+        std::pair{hex("a0 01 02 03 04 05 06"), uint64_t{1} << 36},
+        std::pair{hex("90 10 00 00 00 00"), uint64_t{1} << 36}, std::pair{hex(""), uint64_t{2}}}) {
     per::reader r(bytes);
     r.constrained(range);
     EXPECT_FALSE(r.ok());
   }
 }
 
-TEST(E2apPer, PrintableStringForms) {
+TEST(E2apPer, PrintableStringForms)
+{
   std::vector<uint8_t> out;
   per::writer w(out);
   w.bits(0, 3);
@@ -142,7 +142,8 @@ TEST(E2apPer, PrintableStringForms) {
   }
 }
 
-TEST(E2apPer, SmallNumbersAndOpenTypes) {
+TEST(E2apPer, SmallNumbersAndOpenTypes)
+{
   std::vector<uint8_t> out;
   per::writer w(out);
   w.small_number(5);
@@ -161,7 +162,8 @@ TEST(E2apPer, SmallNumbersAndOpenTypes) {
 
 // A reader over several segments (an open type's fragments) reads fields
 // that straddle them as if the bytes were contiguous.
-TEST(E2apPer, ReaderAcrossSegments) {
+TEST(E2apPer, ReaderAcrossSegments)
+{
   auto whole = hex("ab cd ef 01 23 45 67 89");
   for (size_t split = 0; split <= whole.size(); ++split) {
     SCOPED_TRACE(split);

@@ -13,14 +13,16 @@ namespace e2ap_test {
 
 // "00 1d a0" -> {0x00, 0x1d, 0xa0}; spaces and '|' are ignored, and '"..."'
 // inserts the characters between the quotes as octets.
-inline std::vector<uint8_t> hex(std::string_view s) {
+inline std::vector<uint8_t> hex(std::string_view s)
+{
   std::vector<uint8_t> out;
   int nibble = -1;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '"') {
       size_t end = s.find('"', i + 1);
-      out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.begin() + static_cast<std::ptrdiff_t>(end));
+      out.insert(out.end(), s.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                 s.begin() + static_cast<std::ptrdiff_t>(end));
       i = end;
       continue;
     }
@@ -36,14 +38,16 @@ inline std::vector<uint8_t> hex(std::string_view s) {
   return out;
 }
 
-inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+inline std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts)
+{
   std::vector<uint8_t> out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  for (auto const& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-inline std::string to_hex(const std::vector<uint8_t>& b) {
-  static const char* d = "0123456789abcdef";
+inline std::string to_hex(std::vector<uint8_t> const& b)
+{
+  static char const* d = "0123456789abcdef";
   std::string s;
   for (uint8_t x : b) {
     if (!s.empty()) s += ' ';
@@ -55,7 +59,8 @@ inline std::string to_hex(const std::vector<uint8_t>& b) {
 
 // The value octets of the first IE `id` of an unfragmented PDU; empty when
 // the PDU has none.
-inline std::vector<uint8_t> ie_value(const std::vector<uint8_t>& p, uint16_t id) {
+inline std::vector<uint8_t> ie_value(std::vector<uint8_t> const& p, uint16_t id)
+{
   size_t at = 3;
   auto len = [&]() {
     size_t n = p.at(at++);
@@ -69,7 +74,9 @@ inline std::vector<uint8_t> ie_value(const std::vector<uint8_t>& p, uint16_t id)
     auto got = static_cast<uint16_t>(p.at(at) << 8 | p.at(at + 1));
     at += 3;
     size_t n = len();
-    if (got == id) return std::vector<uint8_t>(p.begin() + static_cast<std::ptrdiff_t>(at), p.begin() + static_cast<std::ptrdiff_t>(at + n));
+    if (got == id)
+      return std::vector<uint8_t>(p.begin() + static_cast<std::ptrdiff_t>(at),
+                                  p.begin() + static_cast<std::ptrdiff_t>(at + n));
     at += n;
   }
   return {};

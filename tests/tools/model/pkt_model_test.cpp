@@ -67,10 +67,11 @@ TEST_F(PktModel, TheRicSideNamesTheFunctionAndItsPeriods)
   EXPECT_EQ(m.short_name(), "E2SM-PKT");
   struct {
     char const* name;
-    bool taken;       // the face encodes a trigger for it
-    int64_t period;   // what the session's rate check runs on
+    bool taken;      // the face encodes a trigger for it
+    int64_t period;  // what the session's rate check runs on
   } const cases[] = {
-      {"1_ms", true, 1}, {"10_ms", true, 10}, {"3_ms", false, 3}, {"10ms", false, 0}, {"fast", false, 0}, {"", false, 0},
+      {"1_ms", true, 1},  {"10_ms", true, 10}, {"3_ms", false, 3},
+      {"10ms", false, 0}, {"fast", false, 0},  {"", false, 0},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,22 +26,41 @@ class RicClickHouse : public ::testing::Test {
 
   std::unique_ptr<process> start_ric(int port, std::string const& store_url, std::string const& tag)
   {
-    std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port), "--store",
-                                     store_url,       "--writers", "2",        "--batch-ms", "20", "--quiet"};
+    std::vector<std::string> argv = {PKT_SM_RIC_PATH,
+                                     "--listen",
+                                     "127.0.0.1:" + std::to_string(port),
+                                     "--store",
+                                     store_url,
+                                     "--writers",
+                                     "2",
+                                     "--batch-ms",
+                                     "20",
+                                     "--quiet"};
     auto p = std::make_unique<process>(argv, dir_.path(tag + ".out"), dir_.path(tag + ".err"));
     EXPECT_TRUE(wait_for([&] { return port_open(port) || !p->running(); }, kStartMs) && p->running())
-        << "the RIC did not come up:\n" << p->err();
+        << "the RIC did not come up:\n"
+        << p->err();
     return p;
   }
 
   std::unique_ptr<process> start_agent(int port, uint32_t gnb_id, int ues, int bearers, int count)
   {
     std::string const node = gnb_text(gnb_id);
-    std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric",     "127.0.0.1:" + std::to_string(port),
-                                     "--node",          node,        "--ues",
-                                     std::to_string(ues), "--bearers", std::to_string(bearers),
-                                     "--count",         std::to_string(count), "--seed",
-                                     std::to_string(ues * 31 + bearers), "--retry-max-ms", "200"};
+    std::vector<std::string> argv = {PKT_SM_AGENT_PATH,
+                                     "--ric",
+                                     "127.0.0.1:" + std::to_string(port),
+                                     "--node",
+                                     node,
+                                     "--ues",
+                                     std::to_string(ues),
+                                     "--bearers",
+                                     std::to_string(bearers),
+                                     "--count",
+                                     std::to_string(count),
+                                     "--seed",
+                                     std::to_string(ues * 31 + bearers),
+                                     "--retry-max-ms",
+                                     "200"};
     return std::make_unique<process>(argv, dir_.path(node + ".out"), dir_.path(node + ".err"));
   }
 
@@ -88,7 +107,8 @@ class RicClickHouse : public ::testing::Test {
                        shard),
               "0");
     EXPECT_EQ(ch.value("SELECT count(), any(connected), any(short_name), any(drops) FROM pkt.nodes FINAL WHERE "
-                       "node_id = '" + node + "' FORMAT TSV",
+                       "node_id = '" +
+                           node + "' FORMAT TSV",
                        shard),
               "1\t0\tE2SM-PKT\t0");
   }
@@ -124,8 +144,7 @@ TEST_F(RicClickHouse, TwoRicsShareTwoShardsThroughTheDistributedTable)
                                       start_ric(port[1], ch.url("pkt", 1), "ric1")};
   std::vector<std::unique_ptr<process>> agents;
   for (int r = 0; r < 2; ++r)
-    for (int k = 0; k < 3; ++k)
-      agents.push_back(start_agent(port[r], uint32_t(100 * (r + 1) + k), 2 + k, 3, 30));
+    for (int k = 0; k < 3; ++k) agents.push_back(start_agent(port[r], uint32_t(100 * (r + 1) + k), 2 + k, 3, 30));
   auto const sent = finish(agents);
   for (auto& r : rics) stop_ric(*r);
 
@@ -136,7 +155,8 @@ TEST_F(RicClickHouse, TwoRicsShareTwoShardsThroughTheDistributedTable)
     for (auto const& a : sent) expect_recorded_exactly(ch, a, shard);
   }
   // And the rows are spread: each node lives on exactly one shard.
-  std::string const local = "SELECT node_id, count() FROM pkt.samples_local GROUP BY node_id ORDER BY node_id FORMAT TSV";
+  std::string const local =
+      "SELECT node_id, count() FROM pkt.samples_local GROUP BY node_id ORDER BY node_id FORMAT TSV";
   std::string const on0 = ch.value(local, 0), on1 = ch.value(local, 1);
   EXPECT_FALSE(on0.empty());
   EXPECT_FALSE(on1.empty());

@@ -65,7 +65,7 @@ struct http_seen {
   std::atomic<int> histories{0};  // /events opens that delivered their history
   double lag_max_s = -1;          // pkt_ric_loop_lag_max_seconds at the end
   std::mutex mu;
-  std::vector<int> statuses;      // of the control requests
+  std::vector<int> statuses;  // of the control requests
 };
 http_seen g_http;
 
@@ -99,8 +99,8 @@ class Hostile : public ::testing::Test {
       // Freed memory waits in ASan's quarantine (256 MiB by default) and
       // would count as the RIC's: a small one keeps the bounds meaningful.
       char const* o = getenv("ASAN_OPTIONS");
-      std::string const opts = std::string(o != nullptr && *o != '\0' ? std::string(o) + ":" : "") +
-                               "quarantine_size_mb=8";
+      std::string const opts =
+          std::string(o != nullptr && *o != '\0' ? std::string(o) + ":" : "") + "quarantine_size_mb=8";
       setenv("ASAN_OPTIONS", opts.c_str(), 1);
     }
     certs_ = new scratch();
@@ -132,21 +132,22 @@ class Hostile : public ::testing::Test {
   }
   static std::vector<std::string> node_tls(std::string const& dir, std::string const& node)
   {
-    return {"--tls-cert", cert(dir + "/" + node + ".crt"), "--tls-key", cert(dir + "/" + node + ".key"), "--tls-ca",
+    return {"--tls-cert",     cert(dir + "/" + node + ".crt"), "--tls-key", cert(dir + "/" + node + ".key"), "--tls-ca",
             cert("ok/ca.crt")};
   }
 
   std::unique_ptr<process> start_ric(std::vector<std::string> extra, rlim_t nofile = 0)
   {
-    std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--db", db_,
-                                     "--batch-ms", "20", "--quiet"};
+    std::vector<std::string> argv = {
+        PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--db", db_, "--batch-ms", "20", "--quiet"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto p = std::make_unique<process>(argv, dir_.path("ric.out"), dir_.path("ric.err"));
     if (nofile != 0) {
       EXPECT_TRUE(set_nofile(p->pid(), nofile));
     }
     EXPECT_TRUE(wait_for([&] { return log_has(*p, "listening on") || !p->running(); }, kStartMs) && p->running())
-        << "the RIC did not come up:\n" << p->err();
+        << "the RIC did not come up:\n"
+        << p->err();
     return p;
   }
   static bool log_has(process const& p, std::string const& text) { return p.err().find(text) != std::string::npos; }
@@ -154,9 +155,21 @@ class Hostile : public ::testing::Test {
   std::unique_ptr<process> start_agent(std::string const& node, int count, std::vector<std::string> extra = {},
                                        std::string const& tag = "")
   {
-    std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_), "--node", node,
-                                     "--ues", "2", "--bearers", "2", "--count", std::to_string(count),
-                                     "--retry-min-ms", "50", "--retry-max-ms", "200"};
+    std::vector<std::string> argv = {PKT_SM_AGENT_PATH,
+                                     "--ric",
+                                     "127.0.0.1:" + std::to_string(port_),
+                                     "--node",
+                                     node,
+                                     "--ues",
+                                     "2",
+                                     "--bearers",
+                                     "2",
+                                     "--count",
+                                     std::to_string(count),
+                                     "--retry-min-ms",
+                                     "50",
+                                     "--retry-max-ms",
+                                     "200"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::string const t = tag.empty() ? node : tag;
     return std::make_unique<process>(argv, dir_.path(t + ".out"), dir_.path(t + ".err"));
@@ -196,13 +209,13 @@ std::vector<uint8_t> length_prefix(uint32_t n, size_t body)
 struct row {
   char const* name;
   std::vector<std::string> ric_args;
-  rlim_t nofile;       // the RIC's descriptor limit; 0: inherited
-  bool after_up;       // the attack starts once the good agent is up
-  bool tls;            // the RIC and the good agent speak TLS
+  rlim_t nofile;  // the RIC's descriptor limit; 0: inherited
+  bool after_up;  // the attack starts once the good agent is up
+  bool tls;       // the RIC and the good agent speak TLS
   std::function<void(Hostile&, hostility&, int port)> attack;
-  long rss_over_kib;   // the RIC's resident memory may grow this much over its start
-  int hold_ms;         // the hostility goes on this long after the good agent is done
-  char const* ric_log; // a line the RIC must have logged (the refusal), or empty
+  long rss_over_kib;    // the RIC's resident memory may grow this much over its start
+  int hold_ms;          // the hostility goes on this long after the good agent is done
+  char const* ric_log;  // a line the RIC must have logged (the refusal), or empty
   // Afterwards, with the RIC's summary and log: what else must hold.
   std::function<void(Hostile&, std::string const& out, std::string const& err)> then;
 };
@@ -224,8 +237,8 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
          // One process, 4000 nodes of two indications each: the RIC knows
          // them all from then on. A sanitizer's RIC takes a quarter, so that
          // its set-ups do not eat the row's CPU bound.
-         h.procs.push_back(t.start_agent(node_of(1000), 2, {"--nodes", kSanitized ? "1000" : "4000", "--transport", "tcp"},
-                                         "many"));
+         h.procs.push_back(
+             t.start_agent(node_of(1000), 2, {"--nodes", kSanitized ? "1000" : "4000", "--transport", "tcp"}, "many"));
          ASSERT_EQ(h.procs.back()->wait_exit(kRunMs), 0) << h.procs.back()->err();
          std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // the charts' history grows
          h.worker = std::thread([&h, hp] {
@@ -523,12 +536,11 @@ TEST_F(Hostile, TheGoodAgentIsServedWhateverThePeersBesideIt)
        [](Hostile& t, std::string const& out, std::string const&) {
          // Recorded as sent, each beside the RIC's own clock.
          EXPECT_EQ(t.q("select count(*) from samples where node_id = 'gnb-001-01-67'"), "12");
-         int64_t const now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                 std::chrono::system_clock::now().time_since_epoch())
-                                 .count();
-         std::string const far =
-             t.q("select count(*) from samples where node_id = 'gnb-001-01-67' and abs(rx_ms - " +
-                 std::to_string(now) + ") > 600000");
+         int64_t const now =
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+         std::string const far = t.q("select count(*) from samples where node_id = 'gnb-001-01-67' and abs(rx_ms - " +
+                                     std::to_string(now) + ") > 600000");
          EXPECT_EQ(far, "0");
          // Latency figures ignore what no clock could mean.
          size_t const at = out.find("latency_p99_ms=");
@@ -740,16 +752,35 @@ TEST_F(Hostile, StalledOrClosedOutputStopsNothing)
     int const w = open(ric_fifo.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(w, 0);
     std::vector<char> junk(65536, 'x');
-    while (write(w, junk.data(), junk.size()) > 0) {
-    }
+    while (write(w, junk.data(), junk.size()) > 0) {}
     close(w);
   }
-  std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--db", db_,
-                                   "--batch-ms", "20", "--control", "1:hello", "--pcap", ric_pcap};
+  std::vector<std::string> argv = {PKT_SM_RIC_PATH,
+                                   "--listen",
+                                   "127.0.0.1:" + std::to_string(port_),
+                                   "--db",
+                                   db_,
+                                   "--batch-ms",
+                                   "20",
+                                   "--control",
+                                   "1:hello",
+                                   "--pcap",
+                                   ric_pcap};
   auto ric = std::make_unique<process>(argv, ric_fifo, dir_.path("ric.err"));
   ASSERT_TRUE(wait_for([&] { return log_has(*ric, "listening on"); }, kStartMs)) << ric->err();
-  std::vector<std::string> aargv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_), "--node",
-                                    kGood, "--ues", "64", "--bearers", "16", "--count", "300", "--pcap", agent_pcap};
+  std::vector<std::string> aargv = {PKT_SM_AGENT_PATH,
+                                    "--ric",
+                                    "127.0.0.1:" + std::to_string(port_),
+                                    "--node",
+                                    kGood,
+                                    "--ues",
+                                    "64",
+                                    "--bearers",
+                                    "16",
+                                    "--count",
+                                    "300",
+                                    "--pcap",
+                                    agent_pcap};
   auto agent = std::make_unique<process>(aargv, agent_fifo, dir_.path("agent.err"));
   ASSERT_TRUE(wait_for([&] { return log_has(*ric, "control request sent"); }, kRunMs)) << ric->err();
   close(agent_reader);
@@ -788,7 +819,9 @@ TEST_F(Hostile, StartUpRefusesUnsafeOrUnusableSecurity)
   };
   start_row const rows[] = {
       {"every address without TLS", {"--listen", "0.0.0.0:0"}, "refusing to listen on 0.0.0.0:0 without TLS"},
-      {"a certificate without its key and CA", {"--tls-cert", cert("ok/ric.crt")}, "--tls-cert, --tls-key and --tls-ca"},
+      {"a certificate without its key and CA",
+       {"--tls-cert", cert("ok/ric.crt")},
+       "--tls-cert, --tls-key and --tls-ca"},
       {"a key that is not the certificate's",
        {"--tls-cert", cert("ok/ric.crt"), "--tls-key", cert("ok/gnb-001-01-1.key"), "--tls-ca", cert("ok/ca.crt")},
        "mismatch"},

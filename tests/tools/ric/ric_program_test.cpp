@@ -30,11 +30,12 @@ class RicProcess : public ::testing::Test {
   std::unique_ptr<process> start_ric(std::vector<std::string> extra = {}, std::string const& tag = "ric")
   {
     std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--db", db_,
-                                     "--batch-ms", "20"};
+                                     "--batch-ms",    "20"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto p = std::make_unique<process>(argv, dir_.path(tag + ".out"), dir_.path(tag + ".err"));
     EXPECT_TRUE(wait_for([&] { return port_open(port_) || !p->running(); }, kStartMs) && p->running())
-        << "the RIC did not come up:\n" << p->err();
+        << "the RIC did not come up:\n"
+        << p->err();
     return p;
   }
 
@@ -42,11 +43,21 @@ class RicProcess : public ::testing::Test {
                                        std::vector<std::string> extra = {})
   {
     std::string const node = gnb_text(gnb_id);
-    std::vector<std::string> argv = {PKT_SM_AGENT_PATH,       "--ric",   "127.0.0.1:" + std::to_string(port_),
-                                     "--node",                node,      "--ues",
-                                     std::to_string(ues),     "--bearers", std::to_string(bearers),
-                                     "--count",               std::to_string(count), "--seed",
-                                     std::to_string(ues * 31 + bearers), "--retry-max-ms", "200"};
+    std::vector<std::string> argv = {PKT_SM_AGENT_PATH,
+                                     "--ric",
+                                     "127.0.0.1:" + std::to_string(port_),
+                                     "--node",
+                                     node,
+                                     "--ues",
+                                     std::to_string(ues),
+                                     "--bearers",
+                                     std::to_string(bearers),
+                                     "--count",
+                                     std::to_string(count),
+                                     "--seed",
+                                     std::to_string(ues * 31 + bearers),
+                                     "--retry-max-ms",
+                                     "200"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     return std::make_unique<process>(argv, dir_.path(node + ".out"), dir_.path(node + ".err"));
   }
@@ -135,7 +146,8 @@ TEST_F(RicProcess, ThreeAgentsOfDifferentShapesAreRecordedExactly)
     EXPECT_EQ(a["last_ctrl"]["text"], "boost rb 1");
     auto const node = query(db_, std::string("select ran_function_id, short_name, connected, drops, "
                                              "first_seen_ms <= last_seen_ms, address like '127.0.0.1:%' "
-                                             "from nodes where node_id = '") + gnb_text(shapes[i].node) + "'");
+                                             "from nodes where node_id = '") +
+                                     gnb_text(shapes[i].node) + "'");
     ASSERT_EQ(node.size(), 1u);
     EXPECT_EQ(node[0], (std::vector<std::string>{"149", "E2SM-PKT", "0", "0", "1", "1"}));
   }
@@ -151,9 +163,23 @@ TEST_F(RicProcess, FiftyNodesOfOneAgentProcessAreEachRecordedExactly)
 {
   auto ric = start_ric({"--control", "7:node k"});
   constexpr int kNodes = 50, kCount = 12;
-  std::vector<std::string> argv = {PKT_SM_AGENT_PATH, "--ric", "127.0.0.1:" + std::to_string(port_), "--nodes",
-                                   std::to_string(kNodes), "--gnb-id", "700", "--ues", "3", "--bearers", "2",
-                                   "--count", std::to_string(kCount), "--seed", "9", "--retry-max-ms", "200"};
+  std::vector<std::string> argv = {PKT_SM_AGENT_PATH,
+                                   "--ric",
+                                   "127.0.0.1:" + std::to_string(port_),
+                                   "--nodes",
+                                   std::to_string(kNodes),
+                                   "--gnb-id",
+                                   "700",
+                                   "--ues",
+                                   "3",
+                                   "--bearers",
+                                   "2",
+                                   "--count",
+                                   std::to_string(kCount),
+                                   "--seed",
+                                   "9",
+                                   "--retry-max-ms",
+                                   "200"};
   process agent(argv, dir_.path("fleet.out"), dir_.path("fleet.err"));
   ASSERT_EQ(agent.wait_exit(kRunMs), 0) << agent.err();
   stop_ric(*ric);
@@ -188,8 +214,9 @@ TEST_F(RicProcess, FiftyNodesOfOneAgentProcessAreEachRecordedExactly)
   EXPECT_EQ(total["ctrl_received"], kNodes);
   EXPECT_EQ(q("select count(*) from nodes"), std::to_string(kNodes));
   EXPECT_EQ(q("select count(*) from samples"), std::to_string(rows));
-  EXPECT_EQ(count_lines(ric->out(), "pkt-sm-ric: summary total nodes=50 indications=600 samples=3600 stored=3600 dropped=0"),
-            1u)
+  EXPECT_EQ(
+      count_lines(ric->out(), "pkt-sm-ric: summary total nodes=50 indications=600 samples=3600 stored=3600 dropped=0"),
+      1u)
       << ric->out();
 }
 
@@ -223,21 +250,23 @@ TEST_F(RicProcess, ASecondAgentWithALiveIdIsToldWhyAndGivesUp)
 {
   auto ric = start_ric();
   auto first = start_agent(21, 2, 2, 100000);
-  ASSERT_TRUE(wait_for([&] { return q("select connected from nodes where node_id = 'gnb-001-01-21'") == "1"; },
-                       kStartMs));
+  ASSERT_TRUE(
+      wait_for([&] { return q("select connected from nodes where node_id = 'gnb-001-01-21'") == "1"; }, kStartMs));
   auto second = start_agent(21, 2, 2, 10, {"--refusal-retry-ms", "50"});
   EXPECT_EQ(second->wait_exit(kRunMs), 3) << second->err();
   std::string const err = second->err();
-  EXPECT_EQ(count_lines(err, "refused: E2 setup refused (ricService/ric-resource-limit): another connection holds "
-                             "gnb-001-01-21 at the RIC; is a second agent running with that --gnb-id"),
+  EXPECT_EQ(count_lines(err,
+                        "refused: E2 setup refused (ricService/ric-resource-limit): another connection holds "
+                        "gnb-001-01-21 at the RIC; is a second agent running with that --gnb-id"),
             5u)
       << err;
   for (char const* wait : {"asking again in 50 ms", "asking again in 100 ms", "asking again in 200 ms",
                            "asking again in 400 ms", "5 refusals in a row, giving up"})
     EXPECT_NE(err.find(wait), std::string::npos) << wait << "\n" << err;
   EXPECT_EQ(err.find("connection lost"), std::string::npos) << err;
-  EXPECT_EQ(count_lines(ric->err(), "E2 setup as gnb-001-01-21 refused (ricService/ric-resource-limit): another "
-                                    "connection holds gnb-001-01-21 (from 127.0.0.1:"),
+  EXPECT_EQ(count_lines(ric->err(),
+                        "E2 setup as gnb-001-01-21 refused (ricService/ric-resource-limit): another "
+                        "connection holds gnb-001-01-21 (from 127.0.0.1:"),
             5u)
       << ric->err();
   EXPECT_TRUE(first->running());
@@ -252,12 +281,16 @@ TEST_F(RicProcess, AKilledAgentIsMarkedDownAndTheOthersGoOn)
   auto ric = start_ric();
   auto victim = start_agent(666, 4, 4, 100000);
   auto other = start_agent(7, 2, 3, 60);
-  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'gnb-001-01-666'") > "0" &&
-                                    q("select connected from nodes where node_id = 'gnb-001-01-666'") == "1"; },
-                       kStartMs));
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return q("select count(*) from samples where node_id = 'gnb-001-01-666'") > "0" &&
+               q("select connected from nodes where node_id = 'gnb-001-01-666'") == "1";
+      },
+      kStartMs));
   victim->signal(SIGKILL);
   ASSERT_EQ(victim->wait_exit(kStartMs), -1);
-  EXPECT_TRUE(wait_for([&] { return q("select connected from nodes where node_id = 'gnb-001-01-666'") == "0"; }, kStartMs))
+  EXPECT_TRUE(
+      wait_for([&] { return q("select connected from nodes where node_id = 'gnb-001-01-666'") == "0"; }, kStartMs))
       << "the RIC marks the node disconnected while it serves on";
   ASSERT_EQ(other->wait_exit(kRunMs), 0) << other->err();
   EXPECT_TRUE(ric->running());
@@ -305,7 +338,8 @@ TEST_F(RicProcess, SigtermFlushesEverySampleReceived)
   size_t const at = out.find("summary node=gnb-001-01-1616 ");
   ASSERT_NE(at, std::string::npos) << out;
   uint64_t received = 0, stored = 0;
-  ASSERT_EQ(sscanf(out.c_str() + at, "summary node=gnb-001-01-1616 indications=%*u samples=%lu stored=%lu", &received, &stored),
+  ASSERT_EQ(sscanf(out.c_str() + at, "summary node=gnb-001-01-1616 indications=%*u samples=%lu stored=%lu", &received,
+                   &stored),
             2);
   EXPECT_GT(received, 0u);
   EXPECT_EQ(stored, received);
@@ -322,7 +356,8 @@ TEST_F(RicProcess, SigtermFlushesEverySampleReceived)
 TEST_F(RicProcess, EveryStopSignalStopsCleanlyAndTheOthersAreIgnored)
 {
   auto agent = start_agent(77, 4, 4, 1000000, {"--retry-min-ms", "20"});
-  int const ignored[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO, SIGRTMIN + 3, SIGRTMAX};
+  int const ignored[] = {SIGUSR1,   SIGUSR2, SIGALRM, SIGPIPE,      SIGXFSZ,
+                         SIGVTALRM, SIGPROF, SIGIO,   SIGRTMIN + 3, SIGRTMAX};
   int deletes = 0;
   for (int stop : {SIGHUP, SIGQUIT, SIGXCPU, SIGPWR, SIGINT, SIGTERM}) {
     SCOPED_TRACE(strsignal(stop));
@@ -373,16 +408,17 @@ TEST_F(RicProcess, AStopSignalDuringASchemaMigrationLeavesTheFileAsItWas)
 #define PKT_TEST_COL_(f) sql += ", " #f " INTEGER NOT NULL";
     PKT_SAMPLE_COUNTERS(PKT_TEST_COL_)
 #undef PKT_TEST_COL_
-    sql += ");CREATE INDEX samples_node_bearer_time ON samples(node_id, rnti, rbid, tstamp);"
-           "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000000) "
-           "INSERT INTO samples SELECT 'gnb-001-01-9', 1700000000000 + i, i % 64, 1, 0";
+    sql +=
+        ");CREATE INDEX samples_node_bearer_time ON samples(node_id, rnti, rbid, tstamp);"
+        "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000000) "
+        "INSERT INTO samples SELECT 'gnb-001-01-9', 1700000000000 + i, i % 64, 1, 0";
     for (int i = 0; i < 30; ++i) sql += ", i";
     sql += " FROM c;";
     ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
-  std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_), "--db", db_,
-                                   "--quiet"};
+  std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(port_),
+                                   "--db",          db_,        "--quiet"};
   process ric(argv, dir_.path("ric.out"), dir_.path("ric.err"));
   ASSERT_TRUE(wait_for([&] { return ric.err().find("migrating 2000000 rows") != std::string::npos; }, kStartMs))
       << ric.err();
@@ -447,7 +483,10 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
       {"listen address", {"--listen", "localhost:1"}, 2, "bad IPv4 address"},
       {"control without text", {"--control", "7"}, 2, "bad --control"},
       {"unknown store", {"--store", "pg://user:secret@h/db"}, 1, "unknown store scheme 'pg'"},
-      {"HTTP beyond loopback without TLS", {"--http", "0.0.0.0:0"}, 2, "refusing to serve HTTP on 0.0.0.0:0 without TLS"},
+      {"HTTP beyond loopback without TLS",
+       {"--http", "0.0.0.0:0"},
+       2,
+       "refusing to serve HTTP on 0.0.0.0:0 without TLS"},
       {"HTTP beyond loopback with a token",
        {"--http", "0.0.0.0:0", "--http-token-file", token_file(0600)},
        2,
@@ -457,7 +496,9 @@ TEST_F(RicProcess, StartUpErrorsAreOneLineAndANonZeroExit)
       {"HTTPS with a certificate and no key", {"--http", "0", "--http-tls-cert", dir_.path("x.crt")}, 2, "together"},
       // Opening it would wait for a reader for ever.
       {"capture into a pipe nobody reads", {"--pcap", dir_.path("noreader.fifo")}, 2, "a pipe with no reader"},
-      {"a token file that is a pipe", {"--http", "127.0.0.1:0", "--http-token-file", dir_.path("noreader.fifo")}, 2,
+      {"a token file that is a pipe",
+       {"--http", "127.0.0.1:0", "--http-token-file", dir_.path("noreader.fifo")},
+       2,
        "a pipe, not a regular file"},
   };
   ASSERT_EQ(mkfifo(dir_.path("noreader.fifo").c_str(), 0600), 0);
@@ -517,8 +558,7 @@ class on_pty {
       ssize_t const w = write(pids[1], &job, sizeof(job));
       (void)w;
       int st = 0;
-      while (waitpid(job, &st, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(job, &st, 0) < 0 && errno == EINTR) {}
       _exit(WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st));
     }
     close(pids[1]);
@@ -616,7 +656,7 @@ TEST_F(RicProcess, TheLiveViewIsDrawnOnlyInTheForegroundAndItsLogSurvivesIt)
     // the summary.
     std::string const after = s.substr(back);
     for (std::string const& want : {"node " + node + " up from", "node " + node + " disconnected",
-                                   std::string("signal 15: stopping"), std::string("summary total nodes=1")})
+                                    std::string("signal 15: stopping"), std::string("summary total nodes=1")})
       EXPECT_NE(after.find(want), std::string::npos) << want << " after the view:\n" << after;
     EXPECT_LT(after.find("signal 15: stopping"), after.find("summary total"));
     EXPECT_EQ(after.find("\x1b[?1049h"), std::string::npos);
@@ -664,7 +704,8 @@ TEST_F(RicProcess, EachBadPeerIsClosedAloneAndLeavesNoSample)
 {
   auto ric = start_ric();
   auto good = start_agent(1, 2, 2, 150);
-  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'gnb-001-01-1'") > "0"; }, kStartMs));
+  ASSERT_TRUE(
+      wait_for([&] { return q("select count(*) from samples where node_id = 'gnb-001-01-1'") > "0"; }, kStartMs));
 
   // A peer that sends half a large indication and stalls holds its own
   // buffer and nothing else: it stays connected through every case below.
@@ -677,7 +718,7 @@ TEST_F(RicProcess, EachBadPeerIsClosedAloneAndLeavesNoSample)
   half.resize(half.size() / 2);
   ASSERT_TRUE(send_all(stalled, half));
 
-  bytes big_prefix = {0x01, 0x00, 0x00, 0x01};  // 16 MiB + 1
+  bytes big_prefix = {0x01, 0x00, 0x00, 0x01};      // 16 MiB + 1
   bytes over_setup_cap = {0x00, 0x01, 0x00, 0x01};  // 64 KiB + 1, before setup
   bytes truncated = framed(setup_request(901));
   truncated.resize(truncated.size() - 3);
@@ -691,7 +732,11 @@ TEST_F(RicProcess, EachBadPeerIsClosedAloneAndLeavesNoSample)
     answer expect;
   };
   bad_peer const cases[] = {
-      {"garbage", 0, {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'}, false, answer::none},
+      {"garbage",
+       0,
+       {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n'},
+       false,
+       answer::none},
       {"malformed APER", 0, framed(bytes{0x00, 0x01, 0x00, 0x7f, 0xff, 0xff}), false, answer::none},
       {"a procedure only the RIC starts", 0, framed(wrong_way), false, answer::none},
       {"indication before setup", 0, framed(indication({1, 1})), false, answer::none},
@@ -770,7 +815,8 @@ TEST_F(RicProcess, ANodesOwnProceduresAreAnsweredAndItsConnectionKept)
     EXPECT_TRUE(send_all(fd, framed(sent)));
     EXPECT_TRUE(rd.next(kStartMs, &m)) << e2ap::message_name(sent);
   };
-  answer(e2ap::ric_service_update{3, {}, {{149, {'E', '2', 'S', 'M', '-', 'P', 'K', 'T'}, 2, "1.3.6.1.4.1.53148.1.1.2.149"}}, {}});
+  answer(e2ap::ric_service_update{
+      3, {}, {{149, {'E', '2', 'S', 'M', '-', 'P', 'K', 'T'}, 2, "1.3.6.1.4.1.53148.1.1.2.149"}}, {}});
   ASSERT_TRUE(std::holds_alternative<e2ap::ric_service_update_acknowledge>(m));
   EXPECT_EQ(std::get<e2ap::ric_service_update_acknowledge>(m).accepted,
             (std::vector<e2ap::ran_function_id_item>{{149, 2}}));
@@ -784,8 +830,8 @@ TEST_F(RicProcess, ANodesOwnProceduresAreAnsweredAndItsConnectionKept)
   answer(e2ap::ric_subscription_modification_required{*req, 149, std::vector<e2ap::action_time_to_wait>{{1, 14}}, {}});
   ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_modification_confirm>(m));
   ASSERT_TRUE(send_all(fd, framed(indication(*req, 3))));
-  ASSERT_TRUE(wait_for([&] { return q("select count(*) from samples where node_id = 'gnb-001-01-910'") == "3"; },
-                       kStartMs));
+  ASSERT_TRUE(
+      wait_for([&] { return q("select count(*) from samples where node_id = 'gnb-001-01-910'") == "3"; }, kStartMs));
   e2ap::cause const om{e2ap::cause_kind::misc, e2ap::cause_misc::om_intervention};
   answer(e2ap::ric_subscription_delete_required{{{*req, 149, om}}});
   ASSERT_TRUE(std::holds_alternative<e2ap::ric_subscription_delete_request>(m));
@@ -795,10 +841,11 @@ TEST_F(RicProcess, ANodesOwnProceduresAreAnsweredAndItsConnectionKept)
   EXPECT_EQ(std::get<e2ap::e2_removal_response>(m).transaction_id, 5);
   EXPECT_TRUE(read_until_closed(fd, kStartMs)) << "removal ends the connection";
   close(fd);
-  for (char const* line : {"service update of node gnb-001-01-910", "configuration update of node gnb-001-01-910",
-                           "modification of subscription", "requires 1 subscription(s) deleted",
-                           "removed itself (E2 removal answered)"})
-    EXPECT_TRUE(wait_for([&] { return ric->err().find(line) != std::string::npos; }, kStartMs)) << line << "\n" << ric->err();
+  for (char const* line :
+       {"service update of node gnb-001-01-910", "configuration update of node gnb-001-01-910",
+        "modification of subscription", "requires 1 subscription(s) deleted", "removed itself (E2 removal answered)"})
+    EXPECT_TRUE(wait_for([&] { return ric->err().find(line) != std::string::npos; }, kStartMs)) << line << "\n"
+                                                                                                << ric->err();
   stop_ric(*ric);
 }
 

@@ -118,8 +118,7 @@ class agent_end {
     while (in_.size() >= e2io::kLengthPrefixLen) {
       size_t const len = size_t{in_[0]} << 24 | size_t{in_[1]} << 16 | size_t{in_[2]} << 8 | in_[3];
       if (in_.size() < e2io::kLengthPrefixLen + len) break;
-      e2ap::decode_result r =
-          e2ap::decode(std::span<uint8_t const>(in_.data() + e2io::kLengthPrefixLen, len));
+      e2ap::decode_result r = e2ap::decode(std::span<uint8_t const>(in_.data() + e2io::kLengthPrefixLen, len));
       EXPECT_EQ(r.status, e2ap::decode_status::ok);
       out.push_back(std::move(r.msg));
       in_.erase(in_.begin(), in_.begin() + static_cast<ptrdiff_t>(e2io::kLengthPrefixLen + len));

@@ -77,7 +77,8 @@ TEST(RicView, TheTableFitsTheTerminalAndKeepsItsHeader)
     auto const rows = screen(f);
     ASSERT_FALSE(rows.empty());
     EXPECT_LE(rows.rbegin()->first, c.g.view_rows()) << "a line below the table's rows";
-    for (auto const& [r, text] : rows) EXPECT_LE(columns(text), static_cast<size_t>(c.g.cols)) << "row " << r << ": " << text;
+    for (auto const& [r, text] : rows)
+      EXPECT_LE(columns(text), static_cast<size_t>(c.g.cols)) << "row " << r << ": " << text;
     // The store's account is the first row, whatever the size.
     EXPECT_EQ(rows.at(1).rfind("stored 123456", 0), 0u) << rows.at(1);
     bool more = false, top = false;

@@ -22,8 +22,9 @@ using pkt_sim::replay_indication;
 
 #define COUNTER_COLUMN_(t, f) ", " #f " INTEGER"
 // The columns a recording has, plus one the replay does not know.
-std::string const kCreate = "CREATE TABLE samples(node_id TEXT NOT NULL, tstamp INTEGER NOT NULL, rx_ms INTEGER"
-    PKT_RADIO_BEARER_STATS_FIELDS(COUNTER_COLUMN_) ")";
+std::string const kCreate =
+    "CREATE TABLE samples(node_id TEXT NOT NULL, tstamp INTEGER NOT NULL, rx_ms INTEGER" PKT_RADIO_BEARER_STATS_FIELDS(
+        COUNTER_COLUMN_) ")";
 #undef COUNTER_COLUMN_
 
 class ReplayTest : public testing::Test {
@@ -64,10 +65,10 @@ std::string insert(char const* node, int64_t ts, uint32_t rnti, uint32_t rbid, u
   snprintf(head, sizeof(head), "'%s', %lld, 0, %u, %u, 2", node, static_cast<long long>(ts), rnti, rbid);
   vals = head;
   uint64_t k = 0;
-#define COUNTER_VALUE_(t, f)                                    \
+#define COUNTER_VALUE_(t, f)                                                                 \
   if (std::string(#f) != "rnti" && std::string(#f) != "mode" && std::string(#f) != "rbid") { \
-    cols += ", " #f;                                            \
-    vals += ", " + std::to_string((base + k++) & 0xffffffffu);  \
+    cols += ", " #f;                                                                         \
+    vals += ", " + std::to_string((base + k++) & 0xffffffffu);                               \
   }
   PKT_RADIO_BEARER_STATS_FIELDS(COUNTER_VALUE_)
 #undef COUNTER_VALUE_
@@ -164,8 +165,9 @@ TEST_F(ReplayTest, RefusesWhatIsNotARecordingInOneLine)
       {"node id is data, not SQL", kCreate + ";" + insert("a", 1, 1, 1, 1), "a' OR '1'='1", "no samples of node"},
       {"text in a counter", kCreate + ";" + insert("a", 1, 1, 1, 1) + "UPDATE samples SET txpdu_bytes = 'x';", "a",
        "column txpdu_bytes"},
-      {"counter beyond 32 bits", kCreate + ";" + insert("a", 1, 1, 1, 1) + "UPDATE samples SET rxpdu_pkts = 4294967296;",
-       "a", "column rxpdu_pkts"},
+      {"counter beyond 32 bits",
+       kCreate + ";" + insert("a", 1, 1, 1, 1) + "UPDATE samples SET rxpdu_pkts = 4294967296;", "a",
+       "column rxpdu_pkts"},
       {"negative rbid", kCreate + ";" + insert("a", 1, 1, 1, 1) + "UPDATE samples SET rbid = -1;", "a", "column rbid"},
       {"stamp as text", kCreate + ";" + insert("a", 1, 1, 1, 1) + "UPDATE samples SET tstamp = 'noon';", "a",
        "integer tstamp"},
@@ -196,8 +198,10 @@ TEST(ReplayPace, DueTimes)
     int64_t due;
   };
   pace const cases[] = {
-      {5000, 100, 100, 1, 5000},      {5000, 100, 110, 1, 5010},
-      {5000, 100, 1100, 10, 5100},    {5000, 100, 1100, 0.5, 7000},
+      {5000, 100, 100, 1, 5000},
+      {5000, 100, 110, 1, 5010},
+      {5000, 100, 1100, 10, 5100},
+      {5000, 100, 1100, 0.5, 7000},
       {0, INT64_MIN, INT64_MAX, 1, INT64_MAX},  // a hostile span saturates
       {0, INT64_MAX, INT64_MIN, 1, INT64_MIN},
   };

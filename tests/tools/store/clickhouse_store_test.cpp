@@ -154,7 +154,8 @@ TEST(ChRows, FilterSkipsAPrefixPerNode)
   EXPECT_EQ(out, want + a_tail);
 
   std::string broken = body.substr(0, body.size() - 1);
-  EXPECT_FALSE(pkt_store::ch::filter_sample_rows(broken, [](std::string_view) { return true; }, &out));
+  EXPECT_FALSE(pkt_store::ch::filter_sample_rows(
+      broken, [](std::string_view) { return true; }, &out));
 }
 
 class ChStore : public testing::Test {
@@ -266,15 +267,16 @@ TEST_F(ChStore, OpenChecksTheSchemaAndTheServer)
   } const cases[] = {
       {"absent, created", "", true, "", nullptr},
       {"absent, not to be created", "", false, "", "does not exist"},
-      {"a column of another type", "CREATE TABLE sc.samples (node_id String, tstamp Int64, rnti UInt64) "
-                                   "ENGINE = MergeTree() ORDER BY node_id",
+      {"a column of another type",
+       "CREATE TABLE sc.samples (node_id String, tstamp Int64, rnti UInt64) "
+       "ENGINE = MergeTree() ORDER BY node_id",
        true, "", "column rnti is UInt64, expected UInt32"},
       {"a missing column", "CREATE TABLE sc.nodes (node_id String) ENGINE = MergeTree() ORDER BY node_id", true, "",
        "column ran_function_id is missing"},
       {"nodes right, samples absent, not to be created", "CREATE TABLE sc.nodes " + good_nodes, false, "",
        "sc.samples does not exist"},
-      {"nothing listens there", "", true,
-       "clickhouse://127.0.0.1:" + std::to_string(pkt_test::free_ports(1)) + "/sc", "cannot reach ClickHouse"},
+      {"nothing listens there", "", true, "clickhouse://127.0.0.1:" + std::to_string(pkt_test::free_ports(1)) + "/sc",
+       "cannot reach ClickHouse"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,8 +312,7 @@ class fault_proxy {
 
   // For CUT_BODY, the server gets cut_bytes of the body, then end of input,
   // and the store gets a reset instead of the reply.
-  fault_proxy(uint16_t upstream, fault_e fault, size_t cut_bytes)
-      : upstream_(upstream), fault_(fault), cut_(cut_bytes)
+  fault_proxy(uint16_t upstream, fault_e fault, size_t cut_bytes) : upstream_(upstream), fault_(fault), cut_(cut_bytes)
   {
     lfd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -406,8 +407,8 @@ class fault_proxy {
         if (size_t const cl = header.find("Content-Length: "); cl != std::string::npos)
           length = std::stoul(header.substr(cl + 16));
         std::string const line = header.substr(0, header.find('\r'));
-        bool const faulty = line.find("INSERT") != std::string::npos &&
-                            line.find("samples") != std::string::npos && !fired_.exchange(true);
+        bool const faulty = line.find("INSERT") != std::string::npos && line.find("samples") != std::string::npos &&
+                            !fired_.exchange(true);
         if (!faulty) {
           if (!send_all(u, header.data(), header.size())) goto done;
           body_left = length;
@@ -441,9 +442,7 @@ class fault_proxy {
         close(c);
         break;
       }
-      case RESET:
-        reset(c);
-        break;
+      case RESET: reset(c); break;
       case CUT_BODY: {
         send_all(u, header.data(), header.size());
         send_all(u, body.data(), std::min(cut_, body.size()));

@@ -96,10 +96,7 @@ std::unique_ptr<sample_store> make(double_state& s, store_options const& o)
   return st;
 }
 
-e2sm::bearer_rows rows(std::vector<pkt_radio_bearer_stats_t>& rb, int64_t tstamp)
-{
-  return {tstamp, rb};
-}
+e2sm::bearer_rows rows(std::vector<pkt_radio_bearer_stats_t>& rb, int64_t tstamp) { return {tstamp, rb}; }
 
 // Retries, then a permanent failure, with one writer and several: every row
 // ends written once or dropped by its cause, and a retried batch is the

@@ -249,9 +249,7 @@ TEST_F(ReportTest, AnUnknownNodeOrAnEmptyWindowIsRefused)
       {"a node the store never knew", {"--node", "gnb-zzz"}, "no node 'gnb-zzz' in "},
       {"one of two unknown", {"--node", "gnb-a", "--node", "gnb-a2"}, "no node 'gnb-a2'"},
       {"--from after --to", {"--from", "2000", "--to", "1000"}, "empty window: --from 2000 is later than --to 1000"},
-      {"--from after --to in UTC",
-       {"--from", "1970-01-01T00:00:03Z", "--to", "1970-01-01T00:00:02Z"},
-       "empty window"},
+      {"--from after --to in UTC", {"--from", "1970-01-01T00:00:03Z", "--to", "1970-01-01T00:00:02Z"}, "empty window"},
   };
   for (auto const& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -292,8 +290,9 @@ TEST_F(ReportTest, ImplausibleStampsAreTimedByTheRicsClock)
   auto const r = run({"--db", path});
   ASSERT_EQ(r.status, 0) << r.err;
   auto const lines = squeezed_lines(r.out);
-  for (std::string const want : {"3 samples timed by the RIC's clock (rx_ms): their tstamp was more than an hour off it",
-                                 "late 0x0009 1 3 0.020 0 2000 0 0.800 0.000"})
+  for (std::string const want :
+       {"3 samples timed by the RIC's clock (rx_ms): their tstamp was more than an hour off it",
+        "late 0x0009 1 3 0.020 0 2000 0 0.800 0.000"})
     EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want << "\nin:\n" << r.out;
 }
 

@@ -39,7 +39,7 @@ struct sample {
 // gnb-a 1/1 at 10, 20, 20 (twice under one stamp), 30, 40; gnb-a 2/1 at 15;
 // the odd node's 7/3 at 5.
 std::vector<sample> const kSamples = {
-    {"gnb-a", 1, 1, 10, 100}, {"gnb-a", 2, 1, 15, 7},  {"gnb-a", 1, 1, 20, 200}, {"gnb-a", 1, 1, 20, 201},
+    {"gnb-a", 1, 1, 10, 100}, {"gnb-a", 2, 1, 15, 7},   {"gnb-a", 1, 1, 20, 200}, {"gnb-a", 1, 1, 20, 201},
     {"gnb-a", 1, 1, 30, 300}, {"gnb-a", 1, 1, 40, 400}, {kOddId, 7, 3, 5, 50},
 };
 
@@ -106,10 +106,14 @@ class SampleReader : public testing::TestWithParam<char const*> {
   {
     std::vector<pkt_store::series_row> out;
     std::string err;
-    EXPECT_TRUE(reader_->series(q, [&](pkt_store::series_row const& r) {
-      out.push_back(r);
-      return true;
-    }, &err)) << err;
+    EXPECT_TRUE(reader_->series(
+        q,
+        [&](pkt_store::series_row const& r) {
+          out.push_back(r);
+          return true;
+        },
+        &err))
+        << err;
     return out;
   }
 
@@ -133,24 +137,29 @@ TEST_P(SampleReader, NodesAndBearersAsRecorded)
   EXPECT_FALSE(by_id["gnb-idle"].connected);
   EXPECT_EQ(by_id["gnb-idle"].drops, 0u);
 
-  for (auto [id, want] : {std::pair{std::string("gnb-a"), true}, std::pair{kOddId, true},
-                          std::pair{std::string("gnb-idle"), true}, std::pair{std::string("gnb-b"), false},
-                          std::pair{std::string("gnb-' OR '1'='1"), false}}) {
+  for (auto [id, want] :
+       {std::pair{std::string("gnb-a"), true}, std::pair{kOddId, true}, std::pair{std::string("gnb-idle"), true},
+        std::pair{std::string("gnb-b"), false}, std::pair{std::string("gnb-' OR '1'='1"), false}}) {
     bool known = !want;
     ASSERT_TRUE(reader_->knows_node(id, &known, &err)) << err;
     EXPECT_EQ(known, want) << id;
   }
 
   std::vector<std::tuple<int64_t, int64_t, int64_t>> got;
-  ASSERT_TRUE(reader_->bearers("gnb-a", [&](pkt_store::stored_bearer const& b) {
-    EXPECT_EQ(b.not_integer, 0u);
-    got.emplace_back(b.rnti, b.rbid, b.first_tstamp);
-    return true;
-  }, &err)) << err;
+  ASSERT_TRUE(reader_->bearers(
+      "gnb-a",
+      [&](pkt_store::stored_bearer const& b) {
+        EXPECT_EQ(b.not_integer, 0u);
+        got.emplace_back(b.rnti, b.rbid, b.first_tstamp);
+        return true;
+      },
+      &err))
+      << err;
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::tuple<int64_t, int64_t, int64_t>>{{1, 1, 10}, {2, 1, 15}}));
   size_t none = 0;
-  ASSERT_TRUE(reader_->bearers("gnb-' OR '1'='1", [&](pkt_store::stored_bearer const&) { return ++none, true; }, &err));
+  ASSERT_TRUE(reader_->bearers(
+      "gnb-' OR '1'='1", [&](pkt_store::stored_bearer const&) { return ++none, true; }, &err));
   EXPECT_EQ(none, 0u) << "a node id is data, not query text";
 }
 
@@ -213,11 +222,15 @@ TEST_P(SampleReader, AScanKeepsEachBearersRowsInTimeOrder)
     std::map<std::tuple<std::string, int64_t, int64_t>, std::vector<int64_t>> stamps;
     size_t rows = 0;
     std::string err;
-    ASSERT_TRUE(reader_->scan(nodes, [&](pkt_store::scan_row const& r) {
-      stamps[{std::string(r.node_id), r.rnti, r.rbid}].push_back(r.tstamp);
-      EXPECT_EQ(r.rx_ms, r.tstamp);
-      ++rows;
-    }, &err)) << err;
+    ASSERT_TRUE(reader_->scan(
+        nodes,
+        [&](pkt_store::scan_row const& r) {
+          stamps[{std::string(r.node_id), r.rnti, r.rbid}].push_back(r.tstamp);
+          EXPECT_EQ(r.rx_ms, r.tstamp);
+          ++rows;
+        },
+        &err))
+        << err;
     EXPECT_EQ(rows, nodes.empty() ? kSamples.size() : kSamples.size() - 1);
     EXPECT_EQ(stamps.count({kOddId, 7, 3}), nodes.empty() ? 1u : 0u);
     for (auto const& [key, ts] : stamps) EXPECT_TRUE(std::is_sorted(ts.begin(), ts.end()));

@@ -47,10 +47,7 @@ struct indication {
   e2sm::bearer_rows rows() const { return e2sm::rows_of(msg); }
 };
 
-pkt_store::node_info node(char const* id, char const* address)
-{
-  return {id, 149, "E2SM-PKT", address};
-}
+pkt_store::node_info node(char const* id, char const* address) { return {id, 149, "E2SM-PKT", address}; }
 
 size_t count_substr(std::string const& s, std::string const& needle)
 {
@@ -144,10 +141,11 @@ TEST(SqliteStoreTest, RowsAndNodesAcrossTwoRuns)
   expect_rows_match(db, "gnb-b", b1.rb, t0 + 2);
   expect_rows_match(db, "gnb-a", a2.rb, t0 + 50);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM samples"), 8);
-  EXPECT_EQ(db.rows("SELECT node_id, ran_function_id, short_name, address, first_seen_ms - " + std::to_string(t0) +
-                    ", last_seen_ms - " + std::to_string(t0) + ", connected, drops FROM nodes ORDER BY node_id"),
-            (std::vector<std::vector<std::string>>{{"gnb-a", "149", "E2SM-PKT", "127.0.0.1:5000", "0", "60", "0", "0"},
-                                                   {"gnb-b", "149", "E2SM-PKT", "127.0.0.1:4001", "1", "7", "0", "0"}}));
+  EXPECT_EQ(
+      db.rows("SELECT node_id, ran_function_id, short_name, address, first_seen_ms - " + std::to_string(t0) +
+              ", last_seen_ms - " + std::to_string(t0) + ", connected, drops FROM nodes ORDER BY node_id"),
+      (std::vector<std::vector<std::string>>{{"gnb-a", "149", "E2SM-PKT", "127.0.0.1:5000", "0", "60", "0", "0"},
+                                             {"gnb-b", "149", "E2SM-PKT", "127.0.0.1:4001", "1", "7", "0", "0"}}));
   EXPECT_EQ(db.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'samples'"),
             (std::vector<std::vector<std::string>>{{"samples_node_time"}}));
   EXPECT_EQ(db.rows("SELECT group_concat(name) FROM pragma_index_info('samples_node_time')"),
@@ -165,8 +163,8 @@ TEST(SqliteStoreTest, AFileRemovedOrReplacedUnderTheStoreIsNoticed)
 {
   struct {
     char const* name;
-    bool with_wal;  // the -wal and -shm go too
-    bool replace;   // another database takes the path
+    bool with_wal;      // the -wal and -shm go too
+    bool replace;       // another database takes the path
     bool idle = false;  // a later run that writes nothing, not even a node's state
   } const cases[] = {
       {"the database file removed", false, false},
@@ -251,7 +249,7 @@ TEST(SqliteStoreTest, TheWalIsBoundedInBytesAndEmptyAfterClose)
   auto reader = std::make_unique<db_reader>(opt.db_path);
   std::string const wal = opt.db_path + "-wal";
   auto wal_bytes = [&] {
-    struct stat s{};
+    struct stat s {};
     return stat(wal.c_str(), &s) == 0 ? static_cast<long long>(s.st_size) : 0LL;
   };
   int64_t const t0 = now_ms();
@@ -458,8 +456,12 @@ int full_write(sqlite3_file* f, void const* p, int n, sqlite3_int64 off)
 }
 
 // Every other method forwards to the real file.
-#define FWD(name, sig, args) \
-  int full_##name sig { auto* ff = reinterpret_cast<full_file*>(f); return ff->real->pMethods->x##name args; }
+#define FWD(name, sig, args)                    \
+  int full_##name sig                           \
+  {                                             \
+    auto* ff = reinterpret_cast<full_file*>(f); \
+    return ff->real->pMethods->x##name args;    \
+  }
 FWD(Read, (sqlite3_file * f, void* p, int n, sqlite3_int64 off), (ff->real, p, n, off))
 FWD(Truncate, (sqlite3_file * f, sqlite3_int64 size), (ff->real, size))
 FWD(Sync, (sqlite3_file * f, int flags), (ff->real, flags))
@@ -589,7 +591,8 @@ TEST(SqliteStoreTest, DiskFullThenSpaceAgainResumes)
 
   db_reader db(opt.db_path);
   EXPECT_EQ(db.scalar("SELECT count(*) FROM samples"), 210);
-  EXPECT_EQ(db.scalar("SELECT count(*) FROM (SELECT 1 FROM samples GROUP BY tstamp, rnti, rbid HAVING count(*) > 1)"), 0);
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM (SELECT 1 FROM samples GROUP BY tstamp, rnti, rbid HAVING count(*) > 1)"),
+            0);
 }
 
 // Another connection holds the write lock past the stop deadline: close
@@ -679,16 +682,18 @@ TEST(SqliteStoreTest, EarlierSchemaIsMigratedOrRefused)
 #define TS_DECL(f) earlier += ", " #f " INTEGER NOT NULL";
   PKT_SAMPLE_COUNTERS(TS_DECL)
 #undef TS_DECL
-  earlier += ");CREATE INDEX samples_node_bearer_time ON samples(node_id, rnti, rbid, tstamp);"
-             "INSERT INTO nodes VALUES('old', 149, 'E2SM-PKT', '127.0.0.1:1', 5, 6, 0, 3);";
+  earlier +=
+      ");CREATE INDEX samples_node_bearer_time ON samples(node_id, rnti, rbid, tstamp);"
+      "INSERT INTO nodes VALUES('old', 149, 'E2SM-PKT', '127.0.0.1:1', 5, 6, 0, 3);";
   std::string old_row = "INSERT INTO samples VALUES('old', 1000, 7, 1, 0";
   for (int i = 0; i < 30; ++i) old_row += ", " + std::to_string(i);
   earlier += old_row + ");";
 
   // Enough rows that the migration's statements run long enough to be
   // interrupted.
-  std::string many = earlier + "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000) "
-                               "INSERT INTO samples SELECT 'old', 2000 + i, 7, 1, 0";
+  std::string many = earlier +
+                     "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 20000) "
+                     "INSERT INTO samples SELECT 'old', 2000 + i, 7, 1, 0";
   for (int i = 0; i < 30; ++i) many += ", i";
   many += " FROM c;";
   struct {
@@ -781,7 +786,9 @@ TEST(SqliteStoreTest, LatencyPercentilesFromTheRanTimeStamp)
   ASSERT_LT(waited, 1000);
   for (size_t i = 0; i < c.latency_le.size(); ++i) {
     SCOPED_TRACE(pkt_store::k_latency_bounds_s[i]);
-    EXPECT_EQ(c.latency_le[i], pkt_store::k_latency_bounds_s[i] <= 0.5 ? 0u : pkt_store::k_latency_bounds_s[i] >= 2 ? 90u : c.latency_le[i]);
+    EXPECT_EQ(c.latency_le[i], pkt_store::k_latency_bounds_s[i] <= 0.5 ? 0u
+                               : pkt_store::k_latency_bounds_s[i] >= 2 ? 90u
+                                                                       : c.latency_le[i]);
   }
   EXPECT_EQ(c.latency_count, 100u);
   EXPECT_GE(c.latency_sum_s, 90 * 1.0 + 10 * 60.0);

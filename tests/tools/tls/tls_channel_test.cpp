@@ -43,9 +43,9 @@ class TlsChannel : public ::testing::Test {
   static std::shared_ptr<tls_context> ctx(role r, std::string const& name, std::string const& ca_dir = "a")
   {
     std::string err;
-    auto c = tls_context::make(tls_settings{r, dirs_->path(name + ".crt"), dirs_->path(name + ".key"),
-                                            dirs_->path(ca_dir + "/ca.crt"), ""},
-                               &err);
+    auto c = tls_context::make(
+        tls_settings{r, dirs_->path(name + ".crt"), dirs_->path(name + ".key"), dirs_->path(ca_dir + "/ca.crt"), ""},
+        &err);
     EXPECT_NE(c, nullptr) << err;
     return c;
   }

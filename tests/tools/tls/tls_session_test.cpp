@@ -47,7 +47,10 @@ class Certs : public ::testing::Test {
     EXPECT_NE(c, nullptr) << err;
     return c;
   }
-  static std::shared_ptr<tls_context> ric_ctx() { return ctx(role::server, file("a/ric.crt"), file("a/ric.key"), file("a/ca.crt")); }
+  static std::shared_ptr<tls_context> ric_ctx()
+  {
+    return ctx(role::server, file("a/ric.crt"), file("a/ric.key"), file("a/ca.crt"));
+  }
 
   static deploy::scratch* dirs_;
   static bool ok_;
@@ -92,8 +95,8 @@ TEST_F(Certs, WhoMayConnect)
        a + "ric.crt", a + "ric.key", true, "", ""},
       {"a node of another CA", b + "gnb-001-01-1.crt", b + "gnb-001-01-1.key", a + "ca.crt", "", a + "ric.crt",
        a + "ric.key", false, "unable to get local issuer", ""},
-      {"an expired node certificate", a + "gnb-001-01-9.crt", a + "gnb-001-01-9.key", a + "ca.crt", "",
-       a + "ric.crt", a + "ric.key", false, "expired", ""},
+      {"an expired node certificate", a + "gnb-001-01-9.crt", a + "gnb-001-01-9.key", a + "ca.crt", "", a + "ric.crt",
+       a + "ric.key", false, "expired", ""},
       {"a RIC of another CA", a + "gnb-001-01-1.crt", a + "gnb-001-01-1.key", a + "ca.crt", "", b + "ric.crt",
        b + "ric.key", false, "", "unable to get local issuer"},
       {"a RIC under another name", a + "gnb-001-01-1.crt", a + "gnb-001-01-1.key", a + "ca.crt", "ric.example",
@@ -189,7 +192,8 @@ TEST_F(Certs, GarbageIsAnErrorValue)
     std::vector<uint8_t> bytes;
   };
   row const rows[] = {
-      {"an HTTP request", {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'}},
+      {"an HTTP request",
+       {'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1', '\r', '\n', '\r', '\n'}},
       {"a record header announcing 64 KiB", {0x16, 0x03, 0x01, 0xff, 0xff, 0x00}},
       {"an alert before any hello", {0x15, 0x03, 0x03, 0x00, 0x02, 0x02, 0x28}},
   };
@@ -265,7 +269,7 @@ TEST_F(Certs, PrivateKeysAreOwnerOnly)
 {
   for (char const* k : {"a/ca.key", "a/ric.key", "a/gnb-001-01-1.key", "b/gnb-001-01-1.key"}) {
     SCOPED_TRACE(k);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file(k).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
   }

@@ -208,7 +208,8 @@ void wait_for_indications(uint16_t port)
 {
   int64_t const end = steady_ms() + 5000;
   while (steady_ms() < end) {
-    nlohmann::json const j = nlohmann::json::parse(http_exchange(port, request("GET", "/api/nodes")).body, nullptr, false);
+    nlohmann::json const j =
+        nlohmann::json::parse(http_exchange(port, request("GET", "/api/nodes")).body, nullptr, false);
     if (j.is_object() && j["nodes"].size() == 2 && j["nodes"][0]["indications"].get<int>() > 3) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -257,8 +258,7 @@ TEST(HttpFace, AnswersEveryRequestAsDocumentedAndNothingElseHappens)
        "action"},
       {"action too large", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":4294967296,"text":"x"})"),
        400, "action"},
-      {"text not a string", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":1,"text":5})"), 400,
-       "text"},
+      {"text not a string", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":1,"text":5})"), 400, "text"},
       {"text too long",
        request("POST", "/api/nodes/gnb-a/control", auth, "{\"action\":1,\"text\":\"" + std::string(2000, 'x') + "\"}"),
        400, "under 2000"},
@@ -279,18 +279,18 @@ TEST(HttpFace, AnswersEveryRequestAsDocumentedAndNothingElseHappens)
       {"a series of a node id that is not UTF-8", request("GET", "/api/nodes/%ff/bearers/7/1/series"), 400, "UTF-8"},
       {"bearers of an overlong slash", request("GET", "/api/nodes/gnb%c0%af/bearers"), 400, "UTF-8"},
       {"a query key that is not UTF-8", request("GET", "/api/nodes?%ed%a0%80=1"), 400, "UTF-8"},
-      {"control to a node id that is not UTF-8", request("POST", "/api/nodes/%fe/control", auth, R"({"action":1,"text":"x"})"),
-       400, "UTF-8"},
-      {"a text that is not UTF-8", request("POST", "/api/nodes/gnb-a/control", auth, "{\"action\":1,\"text\":\"\xff\"}"),
-       400, "JSON object"},
+      {"control to a node id that is not UTF-8",
+       request("POST", "/api/nodes/%fe/control", auth, R"({"action":1,"text":"x"})"), 400, "UTF-8"},
+      {"a text that is not UTF-8",
+       request("POST", "/api/nodes/gnb-a/control", auth, "{\"action\":1,\"text\":\"\xff\"}"), 400, "JSON object"},
       {"a key given twice", request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":1,"text":"x","action":2})"),
        400, "twice"},
-      {"a key given twice, deeper", request("POST", "/api/nodes/gnb-a/control", auth,
-                                            R"({"action":1,"text":"x","more":{"a":1,"a":2}})"),
-       400, "twice"},
-      {"the same key in two objects", request("POST", "/api/nodes/gnb-a/control", auth,
-                                              R"({"action":3,"text":"y","p":{"k":1},"q":{"k":1}})"),
-       200, "acknowledged"},
+      {"a key given twice, deeper",
+       request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":1,"text":"x","more":{"a":1,"a":2}})"), 400,
+       "twice"},
+      {"the same key in two objects",
+       request("POST", "/api/nodes/gnb-a/control", auth, R"({"action":3,"text":"y","p":{"k":1},"q":{"k":1}})"), 200,
+       "acknowledged"},
       // A node id that would end the log line and forge the next one.
       {"control to a node id with a line end",
        request("POST", "/api/nodes/gnb%0aforged/control", auth, R"({"action":1,"text":"x"})"), 404, "unknown node"},
@@ -331,8 +331,8 @@ TEST(HttpFace, RefusalsAreLoggedAtABoundedRate)
   EXPECT_NE(f.log().find("to node gnb\\x0aforged\\x1b[2J refused: unknown node\n"), std::string::npos) << f.log();
   int const kRefused = 300;
   for (int i = 0; i < kRefused; ++i) {
-    response const r = http_exchange(f.port(), request("POST", "/api/nodes/gnb-a/control", "Authorization: Bearer no\r\n",
-                                                       R"({"action":1,"text":"x"})"));
+    response const r = http_exchange(f.port(), request("POST", "/api/nodes/gnb-a/control",
+                                                       "Authorization: Bearer no\r\n", R"({"action":1,"text":"x"})"));
     ASSERT_EQ(r.status, 403);
   }
   // The count of the rest comes once the limiter's window has passed.
@@ -341,7 +341,8 @@ TEST(HttpFace, RefusalsAreLoggedAtABoundedRate)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   std::string const log = f.log();
   size_t lines = 0;
-  for (size_t at = log.find("refused: wrong token"); at != std::string::npos; at = log.find("refused: wrong token", at + 1))
+  for (size_t at = log.find("refused: wrong token"); at != std::string::npos;
+       at = log.find("refused: wrong token", at + 1))
     ++lines;
   EXPECT_GE(lines, 1u);
   EXPECT_LE(lines, 40u) << log;
@@ -352,8 +353,9 @@ TEST(HttpFace, WithoutATokenThereIsNoControl)
 {
   face_on_loop f(http_options{});
   ASSERT_NE(f.port(), 0);
-  response const r = http_exchange(f.port(), request("POST", "/api/nodes/gnb-a/control",
-                                                "Authorization: Bearer anything\r\n", R"({"action":1,"text":"x"})"));
+  response const r = http_exchange(
+      f.port(),
+      request("POST", "/api/nodes/gnb-a/control", "Authorization: Bearer anything\r\n", R"({"action":1,"text":"x"})"));
   EXPECT_EQ(r.status, 404);
   std::lock_guard<std::mutex> l(f.src().mu);
   EXPECT_TRUE(f.src().received.empty());
@@ -513,7 +515,8 @@ TEST(HttpFace, ControlsAreKeptByTheirKeyUntilTheirOutcome)
   wait_for_indications(f.port());
   std::string const auth = std::string("Authorization: Bearer ") + kToken + "\r\n";
   auto control = [&](int action) {
-    return request("POST", "/api/nodes/gnb-a/control", auth, "{\"action\":" + std::to_string(action) + ",\"text\":\"x\"}");
+    return request("POST", "/api/nodes/gnb-a/control", auth,
+                   "{\"action\":" + std::to_string(action) + ",\"text\":\"x\"}");
   };
   response const at_once = http_exchange(f.port(), control(0xbad));
   EXPECT_EQ(at_once.status, 502);

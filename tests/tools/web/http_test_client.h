@@ -84,7 +84,7 @@ inline response http_exchange(uint16_t port, std::string const& req)
 }
 
 inline std::string request(std::string const& method, std::string const& path, std::string const& headers = "",
-                    std::string const& body = "")
+                           std::string const& body = "")
 {
   std::string r = method + " " + path + " HTTP/1.1\r\nHost: t\r\nConnection: close\r\n" + headers;
   if (!body.empty() || method == "POST") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";

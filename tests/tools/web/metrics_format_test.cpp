@@ -92,9 +92,9 @@ std::map<std::string, std::string> parse(std::string const& text)
     }
     EXPECT_TRUE(std::regex_match(line, m, sample)) << "not a sample line: " << line;
     std::string const name = m[1];
-    bool const ok = name == current || ((current_type == "histogram") &&
-                                        (name == current + "_bucket" || name == current + "_sum" ||
-                                         name == current + "_count"));
+    bool const ok =
+        name == current || ((current_type == "histogram") &&
+                            (name == current + "_bucket" || name == current + "_sum" || name == current + "_count"));
     EXPECT_TRUE(ok) << "sample outside its family: " << line;
     std::string const key = line.substr(0, line.rfind(' '));
     EXPECT_TRUE(out.emplace(key, line.substr(line.rfind(' ') + 1)).second) << "sample twice: " << line;
@@ -141,7 +141,8 @@ TEST(MetricsFormat, WritesTheHealthAndNodeAggregatesInTheTextFormat)
     ASSERT_NE(it, m.end());
     EXPECT_EQ(it->second, c.value);
   }
-  for (auto const& [key, v] : m) EXPECT_EQ(key.find("rnti"), std::string::npos) << "per-bearer series by default: " << key;
+  for (auto const& [key, v] : m)
+    EXPECT_EQ(key.find("rnti"), std::string::npos) << "per-bearer series by default: " << key;
 }
 
 // The store is up only while it records: not while a full disk makes it

@@ -75,8 +75,10 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
       {"bearers", request("GET", "/api/nodes/gnb-001-01-3585/bearers"), 200, "\"rxpdu_bytes\""},
       {"unknown node", request("GET", "/api/nodes/gnb-001-01-9999/bearers"), 404, "unknown node"},
       {"series", request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=0"), 200, "\"tstamp\":["},
-      {"series, bad window", request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=5&to=4"), 400, "after"},
-      {"series, bad time", request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=yesterday"), 400, "from"},
+      {"series, bad window", request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=5&to=4"), 400,
+       "after"},
+      {"series, bad time", request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=yesterday"), 400,
+       "from"},
       {"series by the RNTI as the page writes it",
        request("GET", "/api/nodes/gnb-001-01-3584/bearers/0x4601/1/series?from=0"), 200, "\"rnti\":17921"},
       {"series, RNTI in upper case", request("GET", "/api/nodes/gnb-001-01-3584/bearers/0X4601/1/series?from=0"), 200,
@@ -84,9 +86,11 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
       {"series, RNTI neither form", request("GET", "/api/nodes/gnb-001-01-3584/bearers/x4601/1/series"), 404, "0x4601"},
       {"metrics label the RNTI in hex", request("GET", "/metrics"), 200, ",rnti=\"0x46"},
       {"metrics", request("GET", "/metrics"), 200, "pkt_ric_bearer_dl_bytes_total{node=\"gnb-001-01-3585\""},
-      {"no token", request("POST", "/api/nodes/gnb-001-01-3584/control", "", R"({"action":1,"text":"x"})"), 401, "token"},
+      {"no token", request("POST", "/api/nodes/gnb-001-01-3584/control", "", R"({"action":1,"text":"x"})"), 401,
+       "token"},
       {"wrong token",
-       request("POST", "/api/nodes/gnb-001-01-3584/control", "Authorization: Bearer nope\r\n", R"({"action":1,"text":"x"})"),
+       request("POST", "/api/nodes/gnb-001-01-3584/control", "Authorization: Bearer nope\r\n",
+               R"({"action":1,"text":"x"})"),
        403, "wrong token"},
       {"bad JSON", request("POST", "/api/nodes/gnb-001-01-3584/control", auth, "{\"action\":"), 400, "JSON"},
       {"unknown node", request("POST", "/api/nodes/gnb-001-01-9999/control", auth, R"({"action":1,"text":"x"})"), 404,
@@ -97,11 +101,11 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
        "unknown node"},
       {"series of a node id that is not UTF-8", request("GET", "/api/nodes/%ff/bearers/17921/1/series"), 400, "UTF-8"},
       {"a stream of a node id that is not UTF-8", request("GET", "/events?node=%ff"), 400, "UTF-8"},
-      {"a key given twice", request("POST", "/api/nodes/gnb-001-01-3584/control", auth,
-                                    R"({"action":9,"text":"x","text":"over http"})"),
+      {"a key given twice",
+       request("POST", "/api/nodes/gnb-001-01-3584/control", auth, R"({"action":9,"text":"x","text":"over http"})"),
        400, "twice"},
-      {"control", request("POST", "/api/nodes/gnb-001-01-3584/control", auth, R"({"action":9,"text":"over http"})"), 200,
-       "acknowledged"},
+      {"control", request("POST", "/api/nodes/gnb-001-01-3584/control", auth, R"({"action":9,"text":"over http"})"),
+       200, "acknowledged"},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -111,7 +115,8 @@ TEST(RicHttp, RequestsAreAnsweredAsDocumentedAndRecordingGoesOnExactly)
   }
   // The series is the recorded rows of that bearer, in time order.
   auto const s = nlohmann::json::parse(
-      http_exchange(hp, request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=0")).body, nullptr, false);
+      http_exchange(hp, request("GET", "/api/nodes/gnb-001-01-3584/bearers/17921/1/series?from=0")).body, nullptr,
+      false);
   ASSERT_TRUE(s.is_object());
   EXPECT_GT(s["rows"].get<int>(), 0);
   EXPECT_EQ(s["tstamp"].size(), s["counters"]["txpdu_bytes"].size());
@@ -163,10 +168,12 @@ TEST(RicHttp, BeyondLoopbackTheFaceIsHttpsOrTold)
   for (bool tls : {true, false}) {
     SCOPED_TRACE(tls ? "https" : "--insecure-http");
     int const http = free_port();
-    std::vector<std::string> argv = {PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(free_port()), "--db",
-                                     dir.path("pkt_stats.db"), "--quiet", "--http", "0.0.0.0:" + std::to_string(http)};
+    std::vector<std::string> argv = {
+        PKT_SM_RIC_PATH, "--listen", "127.0.0.1:" + std::to_string(free_port()), "--db", dir.path("pkt_stats.db"),
+        "--quiet",       "--http",   "0.0.0.0:" + std::to_string(http)};
     if (tls) {
-      argv.insert(argv.end(), {"--http-tls-cert", dir.path("certs/ric.crt"), "--http-tls-key", dir.path("certs/ric.key")});
+      argv.insert(argv.end(),
+                  {"--http-tls-cert", dir.path("certs/ric.crt"), "--http-tls-key", dir.path("certs/ric.key")});
     } else {
       argv.push_back("--insecure-http");
     }

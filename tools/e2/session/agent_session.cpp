@@ -100,8 +100,12 @@ void agent_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, age
                            "), answered " + cause_text(c);
   if (!answer_decode_failure(r)) {
     event(out, {r.status == e2ap::decode_status::unknown_message ? agent_event_kind::protocol_error
-                                                                  : agent_event_kind::error_indication,
-                unanswered_text(r) + " from the RIC; not answered", {}, 0, std::nullopt, std::nullopt});
+                                                                 : agent_event_kind::error_indication,
+                unanswered_text(r) + " from the RIC; not answered",
+                {},
+                0,
+                std::nullopt,
+                std::nullopt});
     return;
   }
   // A request of a procedure a RIC starts that has a Failure message is
@@ -211,8 +215,12 @@ void agent_session::on_setup_response(e2ap::e2setup_response const& m, agent_out
     return;
   }
   phase_ = agent_phase::up;
-  event(out, {agent_event_kind::setup_accepted, "E2 setup accepted: RAN function " + std::to_string(rf), {}, 0,
-              std::nullopt, std::nullopt});
+  event(out, {agent_event_kind::setup_accepted,
+              "E2 setup accepted: RAN function " + std::to_string(rf),
+              {},
+              0,
+              std::nullopt,
+              std::nullopt});
 }
 
 void agent_session::on_setup_failure(e2ap::e2setup_failure const& m, agent_output& out)
@@ -271,7 +279,8 @@ void agent_session::on_subscription(e2ap::ric_subscription_request const& m, int
   }
 
   std::string why;
-  std::optional<int64_t> const period = period_of(m.event_trigger, report->definition ? &*report->definition : nullptr, why);
+  std::optional<int64_t> const period =
+      period_of(m.event_trigger, report->definition ? &*report->definition : nullptr, why);
   if (!period) {
     refuse(ric_request(e2ap::cause_ric_request::unspecified), why);
     return;
@@ -285,9 +294,9 @@ void agent_session::on_subscription(e2ap::ric_subscription_request const& m, int
   std::vector<e2ap::ric_action_not_admitted> not_admitted;
   for (auto it = m.actions.begin(); it != m.actions.end(); ++it) {
     if (it == report) continue;
-    not_admitted.push_back({it->id, ric_request(it->type == e2ap::action_type::report
-                                                    ? e2ap::cause_ric_request::excessive_actions
-                                                    : e2ap::cause_ric_request::action_not_supported)});
+    not_admitted.push_back(
+        {it->id, ric_request(it->type == e2ap::action_type::report ? e2ap::cause_ric_request::excessive_actions
+                                                                   : e2ap::cause_ric_request::action_not_supported)});
   }
   if (!not_admitted.empty()) resp.not_admitted = std::move(not_admitted);
   out.send.emplace_back(std::move(resp));
@@ -324,11 +333,11 @@ void agent_session::on_delete(e2ap::ric_subscription_delete_request const& m, ag
 void agent_session::on_control(e2ap::ric_control_request const& m, agent_output& out)
 {
   auto fail = [&](cause c, std::string why) {
-    out.send.emplace_back(e2ap::ric_control_failure{m.request, m.ran_function, m.call_process_id, c, std::nullopt,
-                                                    std::nullopt});
+    out.send.emplace_back(
+        e2ap::ric_control_failure{m.request, m.ran_function, m.call_process_id, c, std::nullopt, std::nullopt});
     event(out, {agent_event_kind::control_done,
-                "control " + request_text(m.request) + " refused: " + why + " (" + cause_text(c) + ")", m.request, 0,
-                c, std::nullopt});
+                "control " + request_text(m.request) + " refused: " + why + " (" + cause_text(c) + ")", m.request, 0, c,
+                std::nullopt});
   };
   if (m.ran_function != cfg_.model->ran_function_id()) {
     fail(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
@@ -351,8 +360,8 @@ void agent_session::on_control(e2ap::ric_control_request const& m, agent_output&
     if (!outcome.empty()) ack.outcome = std::move(outcome);
     out.send.emplace_back(std::move(ack));
   }
-  event(out, {agent_event_kind::control_done, "control " + request_text(m.request) + " handed to the RAN",
-              m.request, 0, std::nullopt, std::nullopt});
+  event(out, {agent_event_kind::control_done, "control " + request_text(m.request) + " handed to the RAN", m.request, 0,
+              std::nullopt, std::nullopt});
 }
 
 void agent_session::on_reset(e2ap::reset_request const& m, agent_output& out)
@@ -362,7 +371,10 @@ void agent_session::on_reset(e2ap::reset_request const& m, agent_output& out)
   out.send.emplace_back(e2ap::reset_response{m.transaction_id, std::nullopt});
   event(out, {agent_event_kind::reset,
               "reset by the RIC (" + cause_text(m.cause) + "): " + std::to_string(n) + " subscription(s) stopped",
-              {}, 0, m.cause, std::nullopt});
+              {},
+              0,
+              m.cause,
+              std::nullopt});
 }
 
 void agent_session::on_error_indication(e2ap::error_indication const& m, agent_output& out)
@@ -393,8 +405,8 @@ void agent_session::on_service_query(e2ap::ric_service_query const& m, agent_out
   }
   if (!listed) u.added.push_back(function_);
   std::string text = "RIC service query answered with a service update (" + std::to_string(u.added.size()) +
-                     " added, " + std::to_string(u.modified.size()) + " modified, " +
-                     std::to_string(u.deleted.size()) + " deleted)";
+                     " added, " + std::to_string(u.modified.size()) + " modified, " + std::to_string(u.deleted.size()) +
+                     " deleted)";
   if (updates_pending_.size() >= max_updates_pending) updates_pending_.erase(updates_pending_.begin());
   updates_pending_.push_back(u.transaction_id);
   out.send.emplace_back(std::move(u));
@@ -418,8 +430,9 @@ void agent_session::on_service_update_answer(uint8_t transaction, std::optional<
     std::optional<cause> rejected;
     for (auto const& r : ack.rejected)
       if (r.id == function_.id) rejected = r.cause;
-    text += rejected ? " acknowledged, RAN function " + std::to_string(function_.id) + " rejected: " + cause_text(*rejected)
-                     : std::string(" acknowledged");
+    text += rejected
+                ? " acknowledged, RAN function " + std::to_string(function_.id) + " rejected: " + cause_text(*rejected)
+                : std::string(" acknowledged");
     refused = rejected;
   }
   event(out, {agent_event_kind::service_update, std::move(text), {}, 0, refused, std::nullopt});
@@ -436,7 +449,10 @@ void agent_session::on_connection_update(e2ap::e2connection_update const& m, age
               "E2 connection update: " + std::to_string(m.add.size()) + " endpoint(s) to add not set up (" +
                   cause_text(c) + ": one association carries everything), " + std::to_string(m.remove.size()) +
                   " removal(s) and " + std::to_string(m.modify.size()) + " modification(s) need no answer",
-              {}, 0, m.add.empty() ? std::nullopt : std::optional<cause>(c), std::nullopt});
+              {},
+              0,
+              m.add.empty() ? std::nullopt : std::optional<cause>(c),
+              std::nullopt});
 }
 
 std::optional<int64_t> agent_session::period_of(e2ap::bytes const& trigger, e2ap::bytes const* action_def,
@@ -458,19 +474,19 @@ void agent_session::on_modification(e2ap::ric_subscription_modification_request 
                                     agent_output& out)
 {
   auto fail = [&](cause c, std::string why) {
-    out.send.emplace_back(
-        e2ap::ric_subscription_modification_failure{m.request, m.ran_function, c, std::nullopt});
-    event(out, {agent_event_kind::subscription_modified,
-                "modification of subscription " + request_text(m.request) + " refused: " + why + " (" +
-                    cause_text(c) + ")",
-                m.request, 0, c, std::nullopt});
+    out.send.emplace_back(e2ap::ric_subscription_modification_failure{m.request, m.ran_function, c, std::nullopt});
+    event(out,
+          {agent_event_kind::subscription_modified,
+           "modification of subscription " + request_text(m.request) + " refused: " + why + " (" + cause_text(c) + ")",
+           m.request, 0, c, std::nullopt});
   };
   if (m.ran_function != cfg_.model->ran_function_id()) {
     fail(ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
          "RAN function " + std::to_string(m.ran_function) + " is not served");
     return;
   }
-  auto const s = std::find_if(subs_.begin(), subs_.end(), [&](subscription const& x) { return x.request == m.request; });
+  auto const s =
+      std::find_if(subs_.begin(), subs_.end(), [&](subscription const& x) { return x.request == m.request; });
   if (s == subs_.end()) {
     fail(ric_request(e2ap::cause_ric_request::request_id_unknown), "no such subscription");
     return;
@@ -554,8 +570,8 @@ void agent_session::on_query(e2ap::ric_query_request const& m, agent_output& out
   out.send.emplace_back(e2ap::ric_query_failure{m.request, m.ran_function, c, std::nullopt});
   event(out, {agent_event_kind::query,
               "RIC query " + request_text(m.request) + " answered " + cause_text(c) +
-                  (ours ? ": the model defines no query" : ": RAN function " + std::to_string(m.ran_function) +
-                                                               " is not served"),
+                  (ours ? ": the model defines no query"
+                        : ": RAN function " + std::to_string(m.ran_function) + " is not served"),
               m.request, 0, c, std::nullopt});
 }
 
@@ -565,8 +581,11 @@ void agent_session::on_removal(e2ap::e2_removal_request const& m, agent_output& 
   subs_.clear();
   out.send.emplace_back(e2ap::e2_removal_response{m.transaction_id, std::nullopt});
   event(out, {agent_event_kind::removed,
-              "removed by the RIC: answered, " + std::to_string(n) + " subscription(s) stopped, closing", {}, 0,
-              std::nullopt, std::nullopt});
+              "removed by the RIC: answered, " + std::to_string(n) + " subscription(s) stopped, closing",
+              {},
+              0,
+              std::nullopt,
+              std::nullopt});
   out.close = true;
   phase_ = agent_phase::closed;
 }
@@ -575,7 +594,10 @@ void agent_session::on_timer(int64_t now_ms, agent_output& out, bool congested)
 {
   if (phase_ == agent_phase::awaiting_setup && now_ms >= setup_deadline_) {
     event(out, {agent_event_kind::setup_timed_out,
-                "no answer to E2 setup within " + std::to_string(cfg_.setup_timeout_ms) + " ms", {}, 0, std::nullopt,
+                "no answer to E2 setup within " + std::to_string(cfg_.setup_timeout_ms) + " ms",
+                {},
+                0,
+                std::nullopt,
                 std::nullopt});
     out.close = true;
     phase_ = agent_phase::closed;

@@ -89,22 +89,22 @@ enum class agent_phase : uint8_t {
 char const* agent_phase_name(agent_phase p);
 
 enum class agent_event_kind : uint8_t {
-  setup_accepted,        // the host resets its reconnect backoff
-  setup_refused,         // E2setupFailure, or a response not accepting the RAN function; retry_after_ms may be set
-  setup_timed_out,       // no setup answer within setup_timeout_ms
-  subscribed,            // request, period_ms
-  subscription_refused,  // request, cause (sent in RICsubscriptionFailure)
-  unsubscribed,          // request; cause empty: deleted, else the delete was refused with it
-  reset,                 // the RIC reset the connection: every subscription stopped
-  control_done,          // request; cause empty: acknowledged, else refused with it
-  error_indication,      // one received from the RIC; cause when it had one
-  protocol_error,        // a fault of the RIC's: answered (cause: what was sent), or only reported (no cause)
-  closing,               // too many protocol errors: the session asks to close
-  service_update,        // a RICserviceUpdate sent in answer to a query, or its answer (cause when refused)
-  subscription_modified, // request; period_ms, or cause when refused
-  connection_update,     // an E2connectionUpdate answered
-  query,                 // request; a RICqueryRequest answered (cause sent)
-  removed,               // the RIC removed the node (answered): the session asks to close
+  setup_accepted,         // the host resets its reconnect backoff
+  setup_refused,          // E2setupFailure, or a response not accepting the RAN function; retry_after_ms may be set
+  setup_timed_out,        // no setup answer within setup_timeout_ms
+  subscribed,             // request, period_ms
+  subscription_refused,   // request, cause (sent in RICsubscriptionFailure)
+  unsubscribed,           // request; cause empty: deleted, else the delete was refused with it
+  reset,                  // the RIC reset the connection: every subscription stopped
+  control_done,           // request; cause empty: acknowledged, else refused with it
+  error_indication,       // one received from the RIC; cause when it had one
+  protocol_error,         // a fault of the RIC's: answered (cause: what was sent), or only reported (no cause)
+  closing,                // too many protocol errors: the session asks to close
+  service_update,         // a RICserviceUpdate sent in answer to a query, or its answer (cause when refused)
+  subscription_modified,  // request; period_ms, or cause when refused
+  connection_update,      // an E2connectionUpdate answered
+  query,                  // request; a RICqueryRequest answered (cause sent)
+  removed,                // the RIC removed the node (answered): the session asks to close
 };
 
 char const* agent_event_kind_name(agent_event_kind k);
@@ -121,7 +121,7 @@ struct agent_event {
 struct agent_output {
   std::vector<e2ap::pdu> send;  // to encode and send, in this order
   std::vector<agent_event> events;
-  bool close = false;  // close the connection once `send` is written
+  bool close = false;        // close the connection once `send` is written
   uint32_t indications = 0;  // how many entries of `send` are RICindications (for the host's counts)
   // Of the reports on_timer had due in these calls: periods that passed
   // without one (the host was late), and reports held back because the host
@@ -160,11 +160,11 @@ struct agent_config {
 };
 
 struct agent_counters {
-  uint64_t indications = 0;     // RICindications produced
-  uint64_t ticks_missed = 0;    // periods that passed without a report (the host was late)
-  uint64_t ticks_skipped = 0;   // reports not produced because the host said it was congested
-  uint64_t controls = 0;        // control requests the model took
-  uint64_t protocol_errors = 0; // faults of the RIC's answered
+  uint64_t indications = 0;      // RICindications produced
+  uint64_t ticks_missed = 0;     // periods that passed without a report (the host was late)
+  uint64_t ticks_skipped = 0;    // reports not produced because the host said it was congested
+  uint64_t controls = 0;         // control requests the model took
+  uint64_t protocol_errors = 0;  // faults of the RIC's answered
 };
 
 class agent_session {

@@ -121,12 +121,12 @@ void ric_session::event(ric_output& out, ric_event_kind k, std::string text, std
   out.events.push_back(std::move(e));
 }
 
-void ric_session::control_outcome(ric_output& out, pending_control const& pc, control_status st,
-                                  std::optional<cause> c, e2ap::bytes outcome, std::string why) const
+void ric_session::control_outcome(ric_output& out, pending_control const& pc, control_status st, std::optional<cause> c,
+                                  e2ap::bytes outcome, std::string why) const
 {
-  ric_event e{ric_event_kind::control_outcome,
-              "control " + std::to_string(pc.ticket) + " (" + request_text(pc.request) + "): " +
-                  control_status_name(st) + (why.empty() ? std::string() : ": " + why)};
+  ric_event e{ric_event_kind::control_outcome, "control " + std::to_string(pc.ticket) + " (" +
+                                                   request_text(pc.request) + "): " + control_status_name(st) +
+                                                   (why.empty() ? std::string() : ": " + why)};
   e.request = pc.request;
   e.ticket = pc.ticket;
   e.status = st;
@@ -160,11 +160,12 @@ void ric_session::on_decoded(e2ap::decode_result const& r, int64_t now_ms, ric_o
     return;
   }
   cause const c = cause_for(r);
-  std::string const what = "undecodable message from " + who() + " (procedure " +
-                           std::to_string(r.procedure_code) + "), answered " + cause_text(c);
+  std::string const what = "undecodable message from " + who() + " (procedure " + std::to_string(r.procedure_code) +
+                           "), answered " + cause_text(c);
   if (!answer_decode_failure(r)) {
-    event(out, r.status == e2ap::decode_status::unknown_message ? ric_event_kind::protocol_error
-                                                                 : ric_event_kind::error_indication,
+    event(out,
+          r.status == e2ap::decode_status::unknown_message ? ric_event_kind::protocol_error
+                                                           : ric_event_kind::error_indication,
           unanswered_text(r) + " from " + who() + "; not answered", std::nullopt);
     if (phase_ == ric_phase::awaiting_setup) close_now("not an E2 setup", out);
     return;
@@ -343,8 +344,7 @@ void ric_session::on_setup(e2ap::e2setup_request const& m, int64_t now_ms, ric_o
   resp.accepted.push_back({ours->id, ours->revision});
   for (auto const& f : m.functions) {
     if (f.id == rf) continue;
-    resp.rejected.push_back(
-        {f.id, {cause_kind::ric_service, e2ap::cause_ric_service::ran_function_not_supported}});
+    resp.rejected.push_back({f.id, {cause_kind::ric_service, e2ap::cause_ric_service::ran_function_not_supported}});
   }
   for (auto const& c : m.components) resp.components.push_back({c.iface, c.id, true, std::nullopt});
   out.send.emplace_back(std::move(resp));
@@ -355,10 +355,11 @@ void ric_session::on_setup(e2ap::e2setup_request const& m, int64_t now_ms, ric_o
   node_text_ = text;
   setup_deadline_ = no_deadline;
   phase_ = ric_phase::idle;
-  event(out, ric_event_kind::node_up,
-        "node " + text + " up: RAN function " + std::to_string(rf) + " revision " + std::to_string(ours->revision) +
-            (resp.rejected.empty() ? std::string() : ", " + std::to_string(resp.rejected.size()) + " other(s) rejected"),
-        std::nullopt);
+  event(
+      out, ric_event_kind::node_up,
+      "node " + text + " up: RAN function " + std::to_string(rf) + " revision " + std::to_string(ours->revision) +
+          (resp.rejected.empty() ? std::string() : ", " + std::to_string(resp.rejected.size()) + " other(s) rejected"),
+      std::nullopt);
   subscribe(now_ms, out);
 }
 
@@ -506,9 +507,9 @@ void ric_session::on_indication(e2ap::ric_indication const& m, int64_t now_ms, r
     if (s->tokens < 1.0) {
       uint64_t const n = ++counters_.indications_dropped;
       if (n == 1 || n % 1000 == 0) {
-        ric_event e{ric_event_kind::indications_dropped,
-                    who() + " sends faster than every " + std::to_string(period_ms_) + " ms: " + std::to_string(n) +
-                        " indication(s) dropped so far"};
+        ric_event e{ric_event_kind::indications_dropped, who() + " sends faster than every " +
+                                                             std::to_string(period_ms_) + " ms: " + std::to_string(n) +
+                                                             " indication(s) dropped so far"};
         e.request = m.request;
         e.count = n;
         e.period_ms = period_ms_;
@@ -642,8 +643,7 @@ void ric_session::stop(int64_t now_ms, ric_output& out)
   }
   // Retired subscriptions are gone on the node's side once it answers the
   // reset; nothing is waited for them.
-  subs_.erase(std::remove_if(subs_.begin(), subs_.end(), [](subscription const& s) { return s.retired; }),
-              subs_.end());
+  subs_.erase(std::remove_if(subs_.begin(), subs_.end(), [](subscription const& s) { return s.retired; }), subs_.end());
   finish_stop_if_done(out);
 }
 
@@ -742,7 +742,8 @@ void ric_session::on_service_update(e2ap::ric_service_update const& m, int64_t n
   }
   size_t const listed = m.added.size() + m.modified.size() + m.deleted.size();
   if (listed != 0 && ack.accepted.empty()) {
-    out.send.emplace_back(e2ap::ric_service_update_failure{m.transaction_id, not_supported, std::nullopt, std::nullopt});
+    out.send.emplace_back(
+        e2ap::ric_service_update_failure{m.transaction_id, not_supported, std::nullopt, std::nullopt});
     event(out, ric_event_kind::service_update,
           "service update of " + who() + " refused: none of its " + std::to_string(listed) + " function(s) is " +
               std::to_string(rf) + " (" + cause_text(not_supported) + ")",
@@ -825,13 +826,13 @@ void ric_session::on_configuration_update(e2ap::e2node_configuration_update cons
         std::nullopt);
 }
 
-void ric_session::on_delete_required(e2ap::ric_subscription_delete_required const& m, int64_t now_ms,
-                                     ric_output& out)
+void ric_session::on_delete_required(e2ap::ric_subscription_delete_required const& m, int64_t now_ms, ric_output& out)
 {
   size_t asked = 0;
   for (auto const& x : m.subscriptions) {
     subscription* s = find_sub(x.request);
-    if (s == nullptr || !s->active || s->deleting || s->retired || x.ran_function != cfg_.model->ran_function_id()) continue;
+    if (s == nullptr || !s->active || s->deleting || s->retired || x.ran_function != cfg_.model->ran_function_id())
+      continue;
     s->deleting = true;
     s->asked_ms = now_ms;
     out.send.emplace_back(e2ap::ric_subscription_delete_request{s->request, cfg_.model->ran_function_id()});
@@ -840,7 +841,8 @@ void ric_session::on_delete_required(e2ap::ric_subscription_delete_required cons
   std::string text = who() + " requires " + std::to_string(m.subscriptions.size()) + " subscription(s) deleted";
   if (!m.subscriptions.empty()) text += " (" + cause_text(m.subscriptions.front().cause) + ")";
   text += ": " + std::to_string(asked) + " delete(s) sent";
-  if (asked != m.subscriptions.size()) text += ", " + std::to_string(m.subscriptions.size() - asked) + " unknown, ignored";
+  if (asked != m.subscriptions.size())
+    text += ", " + std::to_string(m.subscriptions.size() - asked) + " unknown, ignored";
   event(out, ric_event_kind::delete_required, text,
         m.subscriptions.empty() ? std::nullopt : std::optional<cause>(m.subscriptions.front().cause),
         m.subscriptions.empty() ? e2ap::ric_request_id{} : m.subscriptions.front().request);

@@ -150,24 +150,24 @@ class ric_host {
 };
 
 enum class ric_event_kind : uint8_t {
-  node_up,               // setup accepted (node_text() names the node)
-  setup_timed_out,       // no E2setupRequest within setup_timeout_ms: closing
-  setup_refused,         // E2setupFailure sent; cause
-  subscribed,            // request, period_ms
-  subscription_failed,   // RICsubscriptionFailure or ErrorIndication naming it, or no answer in time; cause when known
-  unsubscribed,          // a delete was answered (either way) during stop
-  reset,                 // a reset (either side) cleared the subscriptions; they are asked again
-  control_outcome,       // ticket; outcome bytes (acknowledge) or cause (failure, timeout, not sent)
-  indications_dropped,   // the rate check dropped indications; count is the total so far
-  error_indication,      // one received from the node; cause when it had one
-  protocol_error,        // a fault of the node's: answered (cause: what was sent), or only reported (no cause)
-  node_down,             // the session closed or lost a set-up connection
-  stopped,               // stop finished: every delete answered, or the bound passed
-  service_update,        // the node changed its RAN functions; answered
-  configuration_update,  // the node changed its components; answered
-  delete_required,       // the node asked for subscriptions to be deleted; deletes sent
-  modification_required, // the node asked to modify a subscription's actions; answered (cause when refused)
-  removed,               // the node removed itself (answered); node_down follows
+  node_up,                // setup accepted (node_text() names the node)
+  setup_timed_out,        // no E2setupRequest within setup_timeout_ms: closing
+  setup_refused,          // E2setupFailure sent; cause
+  subscribed,             // request, period_ms
+  subscription_failed,    // RICsubscriptionFailure or ErrorIndication naming it, or no answer in time; cause when known
+  unsubscribed,           // a delete was answered (either way) during stop
+  reset,                  // a reset (either side) cleared the subscriptions; they are asked again
+  control_outcome,        // ticket; outcome bytes (acknowledge) or cause (failure, timeout, not sent)
+  indications_dropped,    // the rate check dropped indications; count is the total so far
+  error_indication,       // one received from the node; cause when it had one
+  protocol_error,         // a fault of the node's: answered (cause: what was sent), or only reported (no cause)
+  node_down,              // the session closed or lost a set-up connection
+  stopped,                // stop finished: every delete answered, or the bound passed
+  service_update,         // the node changed its RAN functions; answered
+  configuration_update,   // the node changed its components; answered
+  delete_required,        // the node asked for subscriptions to be deleted; deletes sent
+  modification_required,  // the node asked to modify a subscription's actions; answered (cause when refused)
+  removed,                // the node removed itself (answered); node_down follows
 };
 
 char const* ric_event_kind_name(ric_event_kind k);
@@ -188,10 +188,10 @@ struct ric_event {
   e2ap::ric_request_id request{};
   int64_t period_ms = 0;
   std::optional<e2ap::cause> cause{};
-  uint64_t ticket = 0;                       // control_outcome
+  uint64_t ticket = 0;                               // control_outcome
   control_status status = control_status::not_sent;  // control_outcome
-  e2ap::bytes outcome{};                     // control_outcome
-  uint64_t count = 0;                        // indications_dropped
+  e2ap::bytes outcome{};                             // control_outcome
+  uint64_t count = 0;                                // indications_dropped
 };
 
 struct ric_output {
@@ -211,10 +211,10 @@ struct ric_config {
   e2ap::global_ric_id ric;
   e2sm::ric_model const* model = nullptr;  // borrowed; required, outlives the session
   std::string period = "10_ms";            // period name the model's subscription is asked for
-  uint16_t requestor_id = 1;       // ricRequestorID of every request this RIC makes
-  int64_t setup_timeout_ms = 5000;     // accept -> E2setupRequest; 0: the host runs its own timer
-  int64_t response_timeout_ms = 5000;  // subscription, reset and control answers
-  int64_t stop_timeout_ms = 2000;      // delete answers after stop()
+  uint16_t requestor_id = 1;               // ricRequestorID of every request this RIC makes
+  int64_t setup_timeout_ms = 5000;         // accept -> E2setupRequest; 0: the host runs its own timer
+  int64_t response_timeout_ms = 5000;      // subscription, reset and control answers
+  int64_t stop_timeout_ms = 2000;          // delete answers after stop()
   int64_t burst_credit_ms = 1000;
   size_t max_pending_controls = 64;
   unsigned max_protocol_errors = default_max_protocol_errors;
@@ -271,7 +271,7 @@ class ric_session {
   void on_connection_lost(int64_t now_ms, ric_output& out);
 
   ric_phase phase() const { return phase_; }
-  bool is_up() const;  // set up and not closed
+  bool is_up() const;                                          // set up and not closed
   std::string const& node_text() const { return node_text_; }  // empty before setup
   e2ap::global_e2node_id const& node() const { return node_; }
   int64_t period_ms() const { return period_ms_; }  // the period name's (the model's reading), 0 when it gives none
@@ -293,12 +293,12 @@ class ric_session {
  private:
   struct subscription {
     e2ap::ric_request_id request;
-    bool active = false;          // response received
-    int64_t asked_ms = 0;         // when the request went out
-    bool deleting = false;        // a delete request is out (asked_ms: when)
-    bool retired = false;         // cleared by a reset of ours: its indications are ignored until the answer
-    double tokens = 0;            // rate credit
-    int64_t tokens_ms = 0;        // when tokens was last topped up
+    bool active = false;    // response received
+    int64_t asked_ms = 0;   // when the request went out
+    bool deleting = false;  // a delete request is out (asked_ms: when)
+    bool retired = false;   // cleared by a reset of ours: its indications are ignored until the answer
+    double tokens = 0;      // rate credit
+    int64_t tokens_ms = 0;  // when tokens was last topped up
   };
   struct pending_control {
     uint64_t ticket;

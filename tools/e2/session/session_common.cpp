@@ -9,13 +9,26 @@ namespace e2sess {
 
 namespace {
 
-constexpr std::array<std::string_view, 20> kRicRequest = {
-    "ran-function-id-invalid", "action-not-supported", "excessive-actions", "duplicate-action", "duplicate-event",
-    "function-resource-limit", "request-id-unknown", "inconsistent-action-subsequent-action-sequence",
-    "control-message-invalid", "ric-call-process-id-invalid", "control-timer-expired", "control-failed-to-execute",
-    "system-not-ready", "unspecified", "ric-subscription-end-time-expired", "ric-subscription-end-time-invalid",
-    "duplicate-ric-request-id", "eventTriggerNotSupported", "requested-information-unavailable",
-    "invalid-information-request"};
+constexpr std::array<std::string_view, 20> kRicRequest = {"ran-function-id-invalid",
+                                                          "action-not-supported",
+                                                          "excessive-actions",
+                                                          "duplicate-action",
+                                                          "duplicate-event",
+                                                          "function-resource-limit",
+                                                          "request-id-unknown",
+                                                          "inconsistent-action-subsequent-action-sequence",
+                                                          "control-message-invalid",
+                                                          "ric-call-process-id-invalid",
+                                                          "control-timer-expired",
+                                                          "control-failed-to-execute",
+                                                          "system-not-ready",
+                                                          "unspecified",
+                                                          "ric-subscription-end-time-expired",
+                                                          "ric-subscription-end-time-invalid",
+                                                          "duplicate-ric-request-id",
+                                                          "eventTriggerNotSupported",
+                                                          "requested-information-unavailable",
+                                                          "invalid-information-request"};
 constexpr std::array<std::string_view, 3> kRicService = {"ran-function-not-supported", "excessive-functions",
                                                          "ric-resource-limit"};
 constexpr std::array<std::string_view, 1> kE2Node = {"e2node-component-unknown"};
@@ -27,8 +40,8 @@ constexpr std::array<std::string_view, 7> kProtocol = {"transfer-syntax-error",
                                                        "semantic-error",
                                                        "abstract-syntax-error-falsely-constructed-message",
                                                        "unspecified"};
-constexpr std::array<std::string_view, 4> kMisc = {"control-processing-overload", "hardware-failure",
-                                                   "om-intervention", "unspecified"};
+constexpr std::array<std::string_view, 4> kMisc = {"control-processing-overload", "hardware-failure", "om-intervention",
+                                                   "unspecified"};
 
 struct cause_names {
   std::string_view kind;
@@ -162,8 +175,7 @@ std::optional<e2ap::pdu> failure_answer(e2ap::decode_result const& r, e2ap::caus
     switch (p) {
       case P::ric_subscription: return e2ap::ric_subscription_failure{q, ran_function, c, d};
       case P::ric_subscription_delete: return e2ap::ric_subscription_delete_failure{q, ran_function, c, d};
-      case P::ric_control:
-        return e2ap::ric_control_failure{q, ran_function, std::nullopt, c, std::nullopt, d};
+      case P::ric_control: return e2ap::ric_control_failure{q, ran_function, std::nullopt, c, std::nullopt, d};
       case P::ric_subscription_modification: return e2ap::ric_subscription_modification_failure{q, ran_function, c, d};
       case P::ric_subscription_modification_required:
         return e2ap::ric_subscription_modification_refuse{q, ran_function, c, d};

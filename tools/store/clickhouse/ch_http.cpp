@@ -58,7 +58,8 @@ bool credentials_from_env(ch_credentials* out, std::string* err)
   if (char const* f = std::getenv("PKT_SM_CLICKHOUSE_PASSWORD_FILE"); f != nullptr && *f != '\0') {
     std::ifstream in(f);
     if (!in || !std::getline(in, c.password)) {
-      *err = std::string("cannot read the ClickHouse password file named by PKT_SM_CLICKHOUSE_PASSWORD_FILE (") + f + ")";
+      *err =
+          std::string("cannot read the ClickHouse password file named by PKT_SM_CLICKHOUSE_PASSWORD_FILE (") + f + ")";
       return false;
     }
   } else if (char const* p = std::getenv("PKT_SM_CLICKHOUSE_PASSWORD")) {
@@ -137,8 +138,7 @@ ch_reply ch_http::post(std::initializer_list<std::pair<std::string_view, std::st
 }
 
 ch_reply ch_http::post_stream(std::initializer_list<std::pair<std::string_view, std::string_view>> params,
-                              std::string_view body, long timeout_ms,
-                              std::function<bool(std::string_view)> const& sink)
+                              std::string_view body, long timeout_ms, std::function<bool(std::string_view)> const& sink)
 {
   return perform(params, body, timeout_ms, &sink);
 }

@@ -72,8 +72,8 @@ class ch_http {
   void abort_when(std::atomic<bool> const* flag);
 
  private:
-  ch_reply perform(std::initializer_list<std::pair<std::string_view, std::string_view>> params,
-                   std::string_view body, long timeout_ms, std::function<bool(std::string_view)> const* sink);
+  ch_reply perform(std::initializer_list<std::pair<std::string_view, std::string_view>> params, std::string_view body,
+                   long timeout_ms, std::function<bool(std::string_view)> const* sink);
 
   void* curl_;  // CURL*, owned
   std::string base_;

@@ -28,15 +28,16 @@ constexpr size_t k_counter_bytes = 30 * 4;
 
 #define PKT_CH_COLUMN_(f) {#f, "UInt32"},
 constexpr ch_column k_samples[] = {
-    {"node_id", "String"}, {"tstamp", "Int64"}, {"rnti", "UInt32"}, {"rbid", "UInt8"}, {"mode", "UInt8"},
-    PKT_SAMPLE_COUNTERS(PKT_CH_COLUMN_){"batch_id", "UInt64"}, {"rx_ms", "Int64"},
+    {"node_id", "String"}, {"tstamp", "Int64"}, {"rnti", "UInt32"},
+    {"rbid", "UInt8"},     {"mode", "UInt8"},   PKT_SAMPLE_COUNTERS(PKT_CH_COLUMN_){"batch_id", "UInt64"},
+    {"rx_ms", "Int64"},
 };
 #undef PKT_CH_COLUMN_
 
 constexpr ch_column k_nodes[] = {
-    {"node_id", "String"},      {"ran_function_id", "UInt16"}, {"short_name", "String"},
-    {"address", "String"},      {"first_seen_ms", "Int64"},    {"last_seen_ms", "Int64"},
-    {"connected", "UInt8"},     {"drops", "UInt64"},           {"version", "UInt64"},
+    {"node_id", "String"},  {"ran_function_id", "UInt16"}, {"short_name", "String"},
+    {"address", "String"},  {"first_seen_ms", "Int64"},    {"last_seen_ms", "Int64"},
+    {"connected", "UInt8"}, {"drops", "UInt64"},           {"version", "UInt64"},
 };
 
 template <class T>
@@ -75,8 +76,8 @@ std::string column_list(std::span<ch_column const> cols)
   return s;
 }
 
-void append_sample_rows(std::string& body, std::string_view node_id, e2sm::bearer_rows const& rows,
-                        uint64_t batch_id, int64_t rx_ms)
+void append_sample_rows(std::string& body, std::string_view node_id, e2sm::bearer_rows const& rows, uint64_t batch_id,
+                        int64_t rx_ms)
 {
   if (rows.bearers.empty()) return;
   // Encode the node id once, then repeat it: every row of an indication

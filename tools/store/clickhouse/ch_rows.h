@@ -54,8 +54,8 @@ inline constexpr size_t k_sample_fixed_bytes = 8 + 4 + 1 + 1 + 30 * 4 + 8 + 8;
 
 // Appends one row per bearer of rows to body, each tagged with batch_id and
 // the RIC's receive time rx_ms.
-void append_sample_rows(std::string& body, std::string_view node_id, e2sm::bearer_rows const& rows,
-                        uint64_t batch_id, int64_t rx_ms = 0);
+void append_sample_rows(std::string& body, std::string_view node_id, e2sm::bearer_rows const& rows, uint64_t batch_id,
+                        int64_t rx_ms = 0);
 
 void append_node_row(std::string& body, node_row const& row);
 

@@ -13,7 +13,10 @@ bool is_name_char(char c)
 
 bool is_host_char(char c) { return is_name_char(c) || c == '.' || c == '-'; }
 
-bool is_v6_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.'; }
+bool is_v6_char(char c)
+{
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
 
 }  // namespace
 
@@ -34,7 +37,9 @@ bool parse_clickhouse_url(std::string_view url, ch_endpoint* out, std::string* e
   std::string_view authority = rest.substr(0, slash);
   std::string_view const database = rest.substr(slash + 1);
   if (authority.find('@') != std::string_view::npos) {
-    *err = "store URL carries credentials; give them in PKT_SM_CLICKHOUSE_USER and PKT_SM_CLICKHOUSE_PASSWORD_FILE instead";
+    *err =
+        "store URL carries credentials; give them in PKT_SM_CLICKHOUSE_USER and PKT_SM_CLICKHOUSE_PASSWORD_FILE "
+        "instead";
     return false;
   }
 

@@ -52,8 +52,8 @@ class clickhouse_reader final : public sample_reader {
   bool knows_node(std::string const& node_id, bool* known, std::string* err) override
   {
     *known = false;
-    return lines("SELECT 1 FROM " + ep_.database + ".nodes WHERE node_id = unhex('" + hex(node_id) + "') LIMIT 1",
-                 err, [&](std::vector<std::string_view> const&) {
+    return lines("SELECT 1 FROM " + ep_.database + ".nodes WHERE node_id = unhex('" + hex(node_id) + "') LIMIT 1", err,
+                 [&](std::vector<std::string_view> const&) {
                    *known = true;
                    return false;
                  });

@@ -99,7 +99,7 @@ class clickhouse_backend final : public store_backend {
       : ep_(std::move(ep)), cred_(std::move(cred)), opt_(opt)
   {
     std::random_device rd;
-    batch_base_ = (uint64_t{rd()} << 32) ^ uint64_t{rd()};
+    batch_base_ = (uint64_t{rd()} << 32) ^ uint64_t { rd() };
     version_base_ = static_cast<uint64_t>(pkt_common::wall_us());
     samples_insert_ = "INSERT INTO " + ep_.database + ".samples " + column_list(sample_columns()) + " FORMAT RowBinary";
     nodes_insert_ = "INSERT INTO " + ep_.database + ".nodes " + column_list(node_columns()) + " FORMAT RowBinary";
@@ -139,8 +139,8 @@ class clickhouse_writer final : public batch_writer {
     auto& notes = static_cast<ch_batch_notes&>(*b.extra);
     // Nodes first: a node's row is there before its samples.
     if (!b.nodes.empty() && !notes.nodes_done) {
-      ch_reply const r =
-          http_.post({{"query", be_.nodes_insert_}, {"insert_distributed_sync", "1"}}, node_rows(b), k_query_timeout_ms);
+      ch_reply const r = http_.post({{"query", be_.nodes_insert_}, {"insert_distributed_sync", "1"}}, node_rows(b),
+                                    k_query_timeout_ms);
       if (!r.ok()) return failed(r);
       notes.nodes_done = true;
     }
@@ -216,11 +216,11 @@ class clickhouse_writer final : public batch_writer {
     }
     std::string in_list;
     for (auto const& [hex, rows] : sent) in_list += std::string(in_list.empty() ? "" : ", ") + "unhex('" + hex + "')";
-    ch_reply r = http_.post({{"query_id", query_id(b)}},
-                            "SELECT hex(node_id), count() FROM " + be_.ep_.database + ".samples WHERE node_id IN (" +
-                                in_list + ") AND batch_id = " + std::to_string(batch_id(b)) +
-                                " GROUP BY node_id FORMAT TSV",
-                            k_query_timeout_ms);
+    ch_reply r =
+        http_.post({{"query_id", query_id(b)}},
+                   "SELECT hex(node_id), count() FROM " + be_.ep_.database + ".samples WHERE node_id IN (" + in_list +
+                       ") AND batch_id = " + std::to_string(batch_id(b)) + " GROUP BY node_id FORMAT TSV",
+                   k_query_timeout_ms);
     if (!r.ok()) return r;
     // Rows to skip per node: the prefix of its rows that is already stored.
     std::map<std::string, uint64_t, std::less<>> skip;
@@ -279,7 +279,8 @@ bool clickhouse_backend::start(std::string* err)
   if (!r.ok()) {
     if (r.status == 401 || r.status == 403 || r.body.find("Code: 193") != std::string::npos ||
         r.body.find("Code: 192") != std::string::npos)
-      *err = where + " refused the credentials (PKT_SM_CLICKHOUSE_USER, PKT_SM_CLICKHOUSE_PASSWORD_FILE): " + r.describe();
+      *err =
+          where + " refused the credentials (PKT_SM_CLICKHOUSE_USER, PKT_SM_CLICKHOUSE_PASSWORD_FILE): " + r.describe();
     else
       *err = "cannot reach " + where + ": " + r.describe();
     return false;
@@ -304,9 +305,10 @@ bool clickhouse_backend::start(std::string* err)
   }
   for (table const& t : tables) {
     std::string const full = db + "." + t.name;
-    r = http.post({}, "SELECT name, type FROM system.columns WHERE database = '" + db + "' AND table = '" + t.name +
-                          "' FORMAT TSV",
-                  k_query_timeout_ms);
+    r = http.post(
+        {},
+        "SELECT name, type FROM system.columns WHERE database = '" + db + "' AND table = '" + t.name + "' FORMAT TSV",
+        k_query_timeout_ms);
     if (!r.ok()) {
       *err = where + ": cannot read the columns of " + full + ": " + r.describe();
       return false;
@@ -349,8 +351,10 @@ bool clickhouse_backend::start(std::string* err)
       }
       r = http.post({}, "ALTER TABLE " + full + " ADD COLUMN rx_ms Int64 DEFAULT 0", k_query_timeout_ms);
       if (!r.ok()) {
-        *err = where + ": cannot add rx_ms to " + full + " (on a cluster: add rx_ms Int64 DEFAULT 0 to samples_local "
-               "on every shard, then to samples): " + r.describe();
+        *err = where + ": cannot add rx_ms to " + full +
+               " (on a cluster: add rx_ms Int64 DEFAULT 0 to samples_local "
+               "on every shard, then to samples): " +
+               r.describe();
         return false;
       }
       std::fprintf(stderr, "clickhouse store: added rx_ms to %s (0 on the rows it held)\n", full.c_str());
@@ -371,8 +375,9 @@ bool clickhouse_backend::start(std::string* err)
   }
 
   // What the nodes table knows: first sightings and drops survive a restart.
-  r = http.post({}, "SELECT hex(node_id), min(first_seen_ms), argMax(drops, version) FROM " + db +
-                        ".nodes GROUP BY node_id FORMAT TSV",
+  r = http.post({},
+                "SELECT hex(node_id), min(first_seen_ms), argMax(drops, version) FROM " + db +
+                    ".nodes GROUP BY node_id FORMAT TSV",
                 k_query_timeout_ms);
   if (!r.ok()) {
     *err = where + ": cannot read " + db + ".nodes: " + r.describe();
@@ -400,7 +405,6 @@ bool clickhouse_backend::start(std::string* err)
   }
   return true;
 }
-
 
 }  // namespace
 

@@ -31,7 +31,10 @@ bool same_secret(std::string_view a, std::string_view b)
   return diff == 0;
 }
 
-std::string from_to(call const& c) { return "http: control from " + c.peer() + " to node " + pkt_common::escaped_text(c.cap[0]); }
+std::string from_to(call const& c)
+{
+  return "http: control from " + c.peer() + " to node " + pkt_common::escaped_text(c.cap[0]);
+}
 
 void log_refused(face_state& f, call const& c, std::string const& why)
 {
@@ -150,7 +153,7 @@ void settle(face_state& f, control_order const& o, control_result const& r, unsi
   char const* what = r.what == control_result::kind::acknowledged ? "acknowledged"
                      : r.what == control_result::kind::failed     ? "failed"
                      : r.what == control_result::kind::timed_out  ? "no answer in time"
-                                                                   : "no answer: the node went away";
+                                                                  : "no answer: the node went away";
   f.log(o.who + o.what + ": " + what + (r.detail.empty() ? "" : ": " + pkt_common::escaped_text(r.detail, 256)));
   // The agent's answer, its refusal, the session's wait running out, or the
   // connection's end: 200, 502, 504, 502.

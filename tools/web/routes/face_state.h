@@ -85,7 +85,7 @@ class face_state {
   source* src;
   std::unique_ptr<series_reader> reader;  // with a database only
   std::list<stream*> streams;
-  bool stopping = false;  // the face is going: streams end, new requests get 503
+  bool stopping = false;   // the face is going: streams end, new requests get 503
   uint64_t next_wait = 1;  // ids of suspended requests and series reads
   uint64_t internal_errors = 0;
   uint64_t cut = 0;  // connections shut for the request deadline or to make room

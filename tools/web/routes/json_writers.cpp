@@ -83,9 +83,14 @@ json bearers_detail_json(std::string_view node, std::vector<bearer_sample> const
 #define PKT_WEB_COUNTER_(f) counters[#f] = b.last.f;
     PKT_SAMPLE_COUNTERS(PKT_WEB_COUNTER_)
 #undef PKT_WEB_COUNTER_
-    arr.push_back({{"rnti", b.rnti}, {"rbid", b.rbid}, {"mode", b.last.mode}, {"tstamp", b.tstamp_ms},
-                   {"dl_bits_per_s", b.dl_bytes_per_s * 8}, {"ul_bits_per_s", b.ul_bytes_per_s * 8},
-                   {"gaps", b.gaps}, {"counters", std::move(counters)}});
+    arr.push_back({{"rnti", b.rnti},
+                   {"rbid", b.rbid},
+                   {"mode", b.last.mode},
+                   {"tstamp", b.tstamp_ms},
+                   {"dl_bits_per_s", b.dl_bytes_per_s * 8},
+                   {"ul_bits_per_s", b.ul_bytes_per_s * 8},
+                   {"gaps", b.gaps},
+                   {"counters", std::move(counters)}});
   }
   return json{{"node", std::string(node)}, {"bearers", std::move(arr)}};
 }
@@ -142,15 +147,27 @@ json bearer_event_json(std::string_view node, bearer_sample const& b, int64_t wa
 #define PKT_WEB_COUNTER_(f) counters.push_back(json::array({#f, b.last.f}));
   PKT_SAMPLE_COUNTERS(PKT_WEB_COUNTER_)
 #undef PKT_WEB_COUNTER_
-  return json{{"node", std::string(node)}, {"rnti", b.rnti},     {"rbid", b.rbid},     {"t", wall_ms},
-              {"tstamp", b.tstamp_ms}, {"first", first},     {"dl", rate_json(dl)}, {"ul", rate_json(ul)},
-              {"gaps", b.gaps},      {"counters", std::move(counters)}};
+  return json{{"node", std::string(node)},
+              {"rnti", b.rnti},
+              {"rbid", b.rbid},
+              {"t", wall_ms},
+              {"tstamp", b.tstamp_ms},
+              {"first", first},
+              {"dl", rate_json(dl)},
+              {"ul", rate_json(ul)},
+              {"gaps", b.gaps},
+              {"counters", std::move(counters)}};
 }
 
 json bearer_gone_json(std::string_view node, uint32_t rnti, uint8_t rbid, int64_t wall_ms)
 {
-  return json{{"node", std::string(node)}, {"rnti", rnti}, {"rbid", rbid}, {"t", wall_ms},
-              {"gone", true}, {"dl", nullptr}, {"ul", nullptr}};
+  return json{{"node", std::string(node)},
+              {"rnti", rnti},
+              {"rbid", rbid},
+              {"t", wall_ms},
+              {"gone", true},
+              {"dl", nullptr},
+              {"ul", nullptr}};
 }
 
 }  // namespace pkt_web

@@ -58,12 +58,12 @@ struct control_order {
 // What a handler hands back to the face.
 struct answer {
   enum class kind {
-    more,    // nothing to queue yet: the body is being read
-    reply,   // status, body, type
-    file,    // an embedded file
-    events,  // an event stream, opened
-    wait,    // suspended until finish_wait, or its deadline
-    control, // suspended; the order goes to the source, the outcome answers
+    more,     // nothing to queue yet: the body is being read
+    reply,    // status, body, type
+    file,     // an embedded file
+    events,   // an event stream, opened
+    wait,     // suspended until finish_wait, or its deadline
+    control,  // suspended; the order goes to the source, the outcome answers
   } what = kind::more;
   unsigned status = 200;
   std::string body;
@@ -81,7 +81,7 @@ struct answer {
 using handler = answer (*)(face_state& f, call& c);
 
 struct route {
-  std::string_view method;   // "GET" serves HEAD as well
+  std::string_view method;  // "GET" serves HEAD as well
   std::string_view pattern;
   handler head;  // run once the headers are in: refuses early, or `more` to read the body
   handler done;  // run once the request is whole (the body too, for routes that take one)
@@ -108,12 +108,12 @@ answer file(face_state& f, call& c);  // the page's files; anything else: 404
 namespace nodes {
 answer list(face_state& f, call& c);
 answer bearers(face_state& f, call& c);
-}
+}  // namespace nodes
 namespace series {
 // How long a read may take on the reader's thread: 504 beyond.
 constexpr int kSeriesTimeoutMs = 10000;
 answer read(face_state& f, call& c);
-}
+}  // namespace series
 namespace control {
 answer head(face_state& f, call& c);
 answer send(face_state& f, call& c);
@@ -124,12 +124,12 @@ bool submit(face_state& f, control_order const& o, size_t waiting, control_key* 
             std::string* body);
 // The answer to an order's outcome, logged.
 void settle(face_state& f, control_order const& o, control_result const& r, unsigned* status, std::string* body);
-}
+}  // namespace control
 namespace events {
 answer open(face_state& f, call& c);
 // The 10 Hz tick: the live view's points and rates, and every stream's events.
 void tick(face_state& f);
-}
+}  // namespace events
 namespace metrics {
 answer page(face_state& f, call& c);
 }

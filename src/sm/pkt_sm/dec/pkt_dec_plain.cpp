@@ -122,8 +122,7 @@ extern "C" pkt_ind_msg_t pkt_dec_ind_msg_plain(size_t len, uint8_t const* ind_ms
 
 // --- Control header -----------------------------------------------------------
 
-extern "C" bool pkt_try_dec_ctrl_hdr_plain(size_t len, uint8_t const* ctrl_hdr, pkt_ctrl_hdr_t* out,
-                                           char const** why)
+extern "C" bool pkt_try_dec_ctrl_hdr_plain(size_t len, uint8_t const* ctrl_hdr, pkt_ctrl_hdr_t* out, char const** why)
 {
   SM_CHECK(out != NULL);
   if (len != sizeof(pkt_ctrl_hdr_t)) return reject(why, kCtrlHdrLenWrong);
@@ -139,8 +138,7 @@ extern "C" pkt_ctrl_hdr_t pkt_dec_ctrl_hdr_plain(size_t len, uint8_t const* ctrl
 
 // --- Control message ----------------------------------------------------------
 
-extern "C" bool pkt_try_dec_ctrl_msg_plain(size_t len, uint8_t const* ctrl_msg, pkt_ctrl_msg_t* out,
-                                           char const** why)
+extern "C" bool pkt_try_dec_ctrl_msg_plain(size_t len, uint8_t const* ctrl_msg, pkt_ctrl_msg_t* out, char const** why)
 {
   SM_CHECK(out != NULL);
   if (len != sizeof(pkt_ctrl_msg_t)) return reject(why, kCtrlMsgLenWrong);

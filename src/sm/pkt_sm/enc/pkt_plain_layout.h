@@ -70,8 +70,7 @@ constexpr bool rows_match_wire_table()
   for (size_t i = 0; i < 31; ++i) {
     if (kRbRows[i].offset != 4 * i || kRbRows[i].width != 4) return false;
   }
-  return kRbRows[31].offset == 124 && kRbRows[31].width == 1 && kRbRows[32].offset == 125 &&
-         kRbRows[32].width == 1;
+  return kRbRows[31].offset == 124 && kRbRows[31].width == 1 && kRbRows[32].offset == 125 && kRbRows[32].width == 1;
 }
 }  // namespace detail
 static_assert(detail::rows_match_wire_table(), "radio-bearer record differs from its wire table");
@@ -86,10 +85,7 @@ static_assert(offsetof(pkt_radio_bearer_stats_t, rbid) == 125);
 // Exact length of an indication message with n bearers, in 64 bits whatever
 // the width of size_t: it cannot overflow there since n < 2^32, while on a
 // 32-bit host it exceeds SIZE_MAX from n = 2^25 on.
-constexpr uint64_t ind_msg_len(uint64_t n)
-{
-  return kIndMsgMinLen + kRbLen * n;
-}
+constexpr uint64_t ind_msg_len(uint64_t n) { return kIndMsgMinLen + kRbLen * n; }
 
 // Whether a 64-bit length can be the length of a block on this host.
 constexpr bool fits_size_t(uint64_t len)

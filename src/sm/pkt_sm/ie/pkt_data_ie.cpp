@@ -124,10 +124,7 @@ extern "C" bool eq_pkt_ind_msg(pkt_ind_msg_t* m0, pkt_ind_msg_t* m1)
 
 // --- Call process id ----------------------------------------------------------
 
-extern "C" void free_pkt_call_proc_id(pkt_call_proc_id_t* src)
-{
-  free(src);
-}
+extern "C" void free_pkt_call_proc_id(pkt_call_proc_id_t* src) { free(src); }
 
 extern "C" pkt_call_proc_id_t cp_pkt_call_proc_id(pkt_call_proc_id_t* src)
 {

@@ -157,8 +157,8 @@ typedef struct {
 
 typedef struct {
   pkt_ind_hdr_t hdr;
-  pkt_ind_msg_t msg;            /* owns msg.rb */
-  pkt_call_proc_id_t* proc_id;  /* owned heap object, NULL when absent */
+  pkt_ind_msg_t msg;           /* owns msg.rb */
+  pkt_call_proc_id_t* proc_id; /* owned heap object, NULL when absent */
 } pkt_ind_data_t;
 
 typedef struct {

@@ -46,7 +46,6 @@ class [[nodiscard]] guard {
 
 // Each use declares a uniquely named guard, so any number may stand in one
 // block; destruction order of locals gives newest-first.
-#define defer(...) \
-  ::sm_defer::guard SM_DEFER_CAT(sm_defer_slot_, __COUNTER__)([&]() -> void __VA_ARGS__)
+#define defer(...) ::sm_defer::guard SM_DEFER_CAT(sm_defer_slot_, __COUNTER__)([&]() -> void __VA_ARGS__)
 
 #endif

@@ -48,8 +48,18 @@ TEST(NextPow2, Table)
   struct {
     size_t x, want;
   } const cases[] = {
-      {0, 0}, {1, 1}, {2, 2}, {3, 4}, {8, 8}, {9, 16}, {16, 16}, {17, 32},
-      {kTopBit / 2 + 1, kTopBit}, {kTopBit, kTopBit}, {kTopBit + 1, 0}, {~size_t{0}, 0},
+      {0, 0},
+      {1, 1},
+      {2, 2},
+      {3, 4},
+      {8, 8},
+      {9, 16},
+      {16, 16},
+      {17, 32},
+      {kTopBit / 2 + 1, kTopBit},
+      {kTopBit, kTopBit},
+      {kTopBit + 1, 0},
+      {~size_t{0}, 0},
   };
   for (auto const& t : cases) {
     SCOPED_TRACE(t.x);
@@ -63,8 +73,8 @@ TEST(PktDecPlain, MinimumTestAgreesWithNextPow2)
   // count are never read for a length that cannot match it, so four bytes of
   // input stand for any length here.
   uint8_t const count_zero[4] = {};
-  for (size_t len : {size_t{0}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, kTopBit - 1, kTopBit, kTopBit + 1,
-                     ~size_t{0}}) {
+  for (size_t len :
+       {size_t{0}, size_t{8}, size_t{9}, size_t{16}, size_t{17}, kTopBit - 1, kTopBit, kTopBit + 1, ~size_t{0}}) {
     SCOPED_TRACE(len);
     pkt_ind_msg_t out;
     char const* why = nullptr;
@@ -130,8 +140,9 @@ TEST(PktDecPlain, RejectedInputAllocatesNothingAndReadsNothingPastLen)
   };
   std::vector<std::pair<std::vector<uint8_t>, char const*>> short_msgs;
   for (size_t len = 0; len <= 11; ++len)
-    short_msgs.emplace_back(msg_with_count(0, len), len <= 8 ? "Less bytes than the case where there are not active Radio bearers!"
-                                                            : "Mismatch of data layout");
+    short_msgs.emplace_back(
+        msg_with_count(0, len),
+        len <= 8 ? "Less bytes than the case where there are not active Radio bearers!" : "Mismatch of data layout");
 
   auto expect_rejected_msg = [](std::vector<uint8_t> const& v, char const* want) {
     exact_bytes in(v);
@@ -157,14 +168,46 @@ TEST(PktDecPlain, RejectedInputAllocatesNothingAndReadsNothingPastLen)
     size_t len;
     bool (*dec)(size_t, uint8_t const*);
   } const fixed[] = {
-      {"event trigger, 3", 3, [](size_t l, uint8_t const* b) { pkt_event_trigger_t o; return pkt_try_dec_event_trigger_plain(l, b, &o, nullptr); }},
-      {"event trigger, 0", 0, [](size_t l, uint8_t const* b) { pkt_event_trigger_t o; return pkt_try_dec_event_trigger_plain(l, b, &o, nullptr); }},
-      {"ind hdr, 3", 3, [](size_t l, uint8_t const* b) { pkt_ind_hdr_t o; return pkt_try_dec_ind_hdr_plain(l, b, &o, nullptr); }},
-      {"ind hdr, 5", 5, [](size_t l, uint8_t const* b) { pkt_ind_hdr_t o; return pkt_try_dec_ind_hdr_plain(l, b, &o, nullptr); }},
-      {"ctrl hdr, 3", 3, [](size_t l, uint8_t const* b) { pkt_ctrl_hdr_t o; return pkt_try_dec_ctrl_hdr_plain(l, b, &o, nullptr); }},
-      {"ctrl hdr, 5", 5, [](size_t l, uint8_t const* b) { pkt_ctrl_hdr_t o; return pkt_try_dec_ctrl_hdr_plain(l, b, &o, nullptr); }},
-      {"ctrl msg, 2003", 2003, [](size_t l, uint8_t const* b) { pkt_ctrl_msg_t o; return pkt_try_dec_ctrl_msg_plain(l, b, &o, nullptr); }},
-      {"ctrl msg, 2005", 2005, [](size_t l, uint8_t const* b) { pkt_ctrl_msg_t o; return pkt_try_dec_ctrl_msg_plain(l, b, &o, nullptr); }},
+      {"event trigger, 3", 3,
+       [](size_t l, uint8_t const* b) {
+         pkt_event_trigger_t o;
+         return pkt_try_dec_event_trigger_plain(l, b, &o, nullptr);
+       }},
+      {"event trigger, 0", 0,
+       [](size_t l, uint8_t const* b) {
+         pkt_event_trigger_t o;
+         return pkt_try_dec_event_trigger_plain(l, b, &o, nullptr);
+       }},
+      {"ind hdr, 3", 3,
+       [](size_t l, uint8_t const* b) {
+         pkt_ind_hdr_t o;
+         return pkt_try_dec_ind_hdr_plain(l, b, &o, nullptr);
+       }},
+      {"ind hdr, 5", 5,
+       [](size_t l, uint8_t const* b) {
+         pkt_ind_hdr_t o;
+         return pkt_try_dec_ind_hdr_plain(l, b, &o, nullptr);
+       }},
+      {"ctrl hdr, 3", 3,
+       [](size_t l, uint8_t const* b) {
+         pkt_ctrl_hdr_t o;
+         return pkt_try_dec_ctrl_hdr_plain(l, b, &o, nullptr);
+       }},
+      {"ctrl hdr, 5", 5,
+       [](size_t l, uint8_t const* b) {
+         pkt_ctrl_hdr_t o;
+         return pkt_try_dec_ctrl_hdr_plain(l, b, &o, nullptr);
+       }},
+      {"ctrl msg, 2003", 2003,
+       [](size_t l, uint8_t const* b) {
+         pkt_ctrl_msg_t o;
+         return pkt_try_dec_ctrl_msg_plain(l, b, &o, nullptr);
+       }},
+      {"ctrl msg, 2005", 2005,
+       [](size_t l, uint8_t const* b) {
+         pkt_ctrl_msg_t o;
+         return pkt_try_dec_ctrl_msg_plain(l, b, &o, nullptr);
+       }},
   };
   for (auto const& t : fixed) {
     SCOPED_TRACE(t.name);
@@ -188,11 +231,31 @@ TEST(PktDecPlain, EmptyInputIsRejectedWithOrWithoutABuffer)
     char const* name;
     bool (*dec)(size_t, uint8_t const*);
   } const decoders[] = {
-      {"event trigger", [](size_t l, uint8_t const* b) { pkt_event_trigger_t o; return pkt_try_dec_event_trigger_plain(l, b, &o, nullptr); }},
-      {"ind hdr", [](size_t l, uint8_t const* b) { pkt_ind_hdr_t o; return pkt_try_dec_ind_hdr_plain(l, b, &o, nullptr); }},
-      {"ind msg", [](size_t l, uint8_t const* b) { pkt_ind_msg_t o; return pkt_try_dec_ind_msg_plain(l, b, &o, nullptr); }},
-      {"ctrl hdr", [](size_t l, uint8_t const* b) { pkt_ctrl_hdr_t o; return pkt_try_dec_ctrl_hdr_plain(l, b, &o, nullptr); }},
-      {"ctrl msg", [](size_t l, uint8_t const* b) { pkt_ctrl_msg_t o; return pkt_try_dec_ctrl_msg_plain(l, b, &o, nullptr); }},
+      {"event trigger",
+       [](size_t l, uint8_t const* b) {
+         pkt_event_trigger_t o;
+         return pkt_try_dec_event_trigger_plain(l, b, &o, nullptr);
+       }},
+      {"ind hdr",
+       [](size_t l, uint8_t const* b) {
+         pkt_ind_hdr_t o;
+         return pkt_try_dec_ind_hdr_plain(l, b, &o, nullptr);
+       }},
+      {"ind msg",
+       [](size_t l, uint8_t const* b) {
+         pkt_ind_msg_t o;
+         return pkt_try_dec_ind_msg_plain(l, b, &o, nullptr);
+       }},
+      {"ctrl hdr",
+       [](size_t l, uint8_t const* b) {
+         pkt_ctrl_hdr_t o;
+         return pkt_try_dec_ctrl_hdr_plain(l, b, &o, nullptr);
+       }},
+      {"ctrl msg",
+       [](size_t l, uint8_t const* b) {
+         pkt_ctrl_msg_t o;
+         return pkt_try_dec_ctrl_msg_plain(l, b, &o, nullptr);
+       }},
   };
   exact_bytes empty(std::vector<uint8_t>{});
   for (auto const& t : decoders) {

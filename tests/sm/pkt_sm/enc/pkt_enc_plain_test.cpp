@@ -114,11 +114,13 @@ TEST(PktEncPlain, OneExactAllocationPerEncoder)
     void const* rec;
     size_t len;
   } const cases[] = {
-      {"event trigger", [](void const* r) { return pkt_enc_event_trigger_plain(static_cast<pkt_event_trigger_t const*>(r)); }, &et, 4},
+      {"event trigger",
+       [](void const* r) { return pkt_enc_event_trigger_plain(static_cast<pkt_event_trigger_t const*>(r)); }, &et, 4},
       {"ind hdr", [](void const* r) { return pkt_enc_ind_hdr_plain(static_cast<pkt_ind_hdr_t const*>(r)); }, &ih, 4},
       {"ind msg", [](void const* r) { return pkt_enc_ind_msg_plain(static_cast<pkt_ind_msg_t const*>(r)); }, &m, 396},
       {"ctrl hdr", [](void const* r) { return pkt_enc_ctrl_hdr_plain(static_cast<pkt_ctrl_hdr_t const*>(r)); }, &ch, 4},
-      {"ctrl msg", [](void const* r) { return pkt_enc_ctrl_msg_plain(static_cast<pkt_ctrl_msg_t const*>(r)); }, &cm, 2004},
+      {"ctrl msg", [](void const* r) { return pkt_enc_ctrl_msg_plain(static_cast<pkt_ctrl_msg_t const*>(r)); }, &cm,
+       2004},
   };
   for (auto const& t : cases) {
     SCOPED_TRACE(t.name);

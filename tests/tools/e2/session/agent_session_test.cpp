@@ -139,7 +139,9 @@ TEST_F(AgentSession, SetupAnswers)
     std::optional<int64_t> retry;
   } const cases[] = {
       {"accepted",
-       [](AgentSession& t) { t.feed(setup_response(5, {{kRf, 1}})); },
+       [](AgentSession& t) {
+         t.feed(setup_response(5, {{kRf, 1}}));
+       },
        agent_phase::up, agent_event_kind::setup_accepted, false, std::nullopt},
       {"response without our RAN function",
        [](AgentSession& t) {
@@ -151,9 +153,8 @@ TEST_F(AgentSession, SetupAnswers)
          t.feed(e2ap::e2setup_failure{5, {e2ap::cause_kind::misc, 2}, e2ap::time_to_wait::v5s, std::nullopt});
        },
        agent_phase::closed, agent_event_kind::setup_refused, true, 5000},
-      {"no answer in time",
-       [](AgentSession& t) { t.s_->on_timer(t.s_->deadline(), t.out_); },
-       agent_phase::closed, agent_event_kind::setup_timed_out, true, std::nullopt},
+      {"no answer in time", [](AgentSession& t) { t.s_->on_timer(t.s_->deadline(), t.out_); }, agent_phase::closed,
+       agent_event_kind::setup_timed_out, true, std::nullopt},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,14 +202,27 @@ TEST_F(AgentSession, SubscriptionAnswers)
       {"another RAN function", with_rf(150), ric_request(e2ap::cause_ric_request::ran_function_id_invalid), {}, {}, 0},
       {"period 0", sub_request(0), ric_request(e2ap::cause_ric_request::unspecified), {}, {}, 0},
       {"over an hour", sub_request(3600 * 1000 + 1), ric_request(e2ap::cause_ric_request::unspecified), {}, {}, 0},
-      {"trigger refused by the face", with_trigger({10, 0, 0}), ric_request(e2ap::cause_ric_request::unspecified),
-       {}, {}, 0},
-      {"no report action", with_actions({{1, action_type::insert, {}, {}}}),
-       ric_request(e2ap::cause_ric_request::action_not_supported), {}, {}, 0},
-      {"duplicate action ids", with_actions({{1, action_type::report, {}, {}}, {1, action_type::policy, {}, {}}}),
-       ric_request(e2ap::cause_ric_request::duplicate_action), {}, {}, 0},
+      {"trigger refused by the face",
+       with_trigger({10, 0, 0}),
+       ric_request(e2ap::cause_ric_request::unspecified),
+       {},
+       {},
+       0},
+      {"no report action",
+       with_actions({{1, action_type::insert, {}, {}}}),
+       ric_request(e2ap::cause_ric_request::action_not_supported),
+       {},
+       {},
+       0},
+      {"duplicate action ids",
+       with_actions({{1, action_type::report, {}, {}}, {1, action_type::policy, {}, {}}}),
+       ric_request(e2ap::cause_ric_request::duplicate_action),
+       {},
+       {},
+       0},
       {"extra actions not admitted",
-       with_actions({{4, action_type::insert, {}, {}}, {1, action_type::report, e2ap::bytes{1, 2}, {}},
+       with_actions({{4, action_type::insert, {}, {}},
+                     {1, action_type::report, e2ap::bytes{1, 2}, {}},
                      {3, action_type::report, {}, {}}}),
        std::nullopt,
        {1},
@@ -289,7 +303,7 @@ TEST_F(AgentSession, LateCongestedAndLimitedTimers)
 {
   struct {
     char const* name;
-    int64_t at;       // on_timer time after a subscription at 0 with period 10
+    int64_t at;  // on_timer time after a subscription at 0 with period 10
     bool congested;
     uint64_t limit;
     uint32_t sent;
@@ -349,12 +363,12 @@ TEST_F(AgentSession, ControlRequests)
       {"ack asked", control_request(2, "rate 10"), ack, std::nullopt, true},
       {"ack request absent", ack_absent(), ack, std::nullopt, true},
       {"noAck", no_ack(), nothing, std::nullopt, true},
-      {"another RAN function", other_rf(), failure,
-       ric_request(e2ap::cause_ric_request::ran_function_id_invalid), false},
+      {"another RAN function", other_rf(), failure, ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
+       false},
       {"text without terminator", control_request(7, "", false), failure,
        ric_request(e2ap::cause_ric_request::control_message_invalid), false},
-      {"message one byte short", short_msg(), failure,
-       ric_request(e2ap::cause_ric_request::control_message_invalid), false},
+      {"message one byte short", short_msg(), failure, ric_request(e2ap::cause_ric_request::control_message_invalid),
+       false},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -431,19 +445,18 @@ TEST_F(AgentSession, OutOfStateMessages)
     agent_event_kind event;
   } const cases[] = {
       {"subscription before setup", false, sub_request(10), kNotCompatible, agent_event_kind::protocol_error},
-      {"control before setup", false, e2ap::ric_control_request{kReq, kRf, {}, {1, 2, 3, 4}, {1}, {}},
-       kNotCompatible, agent_event_kind::protocol_error},
+      {"control before setup", false, e2ap::ric_control_request{kReq, kRf, {}, {1, 2, 3, 4}, {1}, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
       {"delete before setup", false, e2ap::ric_subscription_delete_request{kReq, kRf}, kNotCompatible,
        agent_event_kind::protocol_error},
       {"reset before setup", false, e2ap::reset_request{1, om}, kNotCompatible, agent_event_kind::protocol_error},
-      {"setup response, wrong transaction", false, setup_response(6, {{kRf, 1}}),
-       kNotCompatible, agent_event_kind::protocol_error},
+      {"setup response, wrong transaction", false, setup_response(6, {{kRf, 1}}), kNotCompatible,
+       agent_event_kind::protocol_error},
       {"setup failure, wrong transaction", false, e2ap::e2setup_failure{6, om, {}, {}}, kNotCompatible,
        agent_event_kind::protocol_error},
       {"error indication before setup", false, e2ap::error_indication{{}, {}, {}, om, {}}, std::nullopt,
        agent_event_kind::error_indication},
-      {"second setup response", true, setup_response(5, {{kRf, 1}}), kNotCompatible,
-       agent_event_kind::protocol_error},
+      {"second setup response", true, setup_response(5, {{kRf, 1}}), kNotCompatible, agent_event_kind::protocol_error},
       {"setup failure once up", true, e2ap::e2setup_failure{5, om, {}, {}}, kNotCompatible,
        agent_event_kind::protocol_error},
       {"reset response for nothing", true, e2ap::reset_response{1, {}}, kNotCompatible,
@@ -476,12 +489,12 @@ TEST_F(AgentSession, OutOfStateMessages)
       {"query before setup", false, e2ap::ric_query_request{kReq, kRf, {1}, {2}}, kNotCompatible,
        agent_event_kind::protocol_error},
       {"removal before setup", false, e2ap::e2_removal_request{1}, kNotCompatible, agent_event_kind::protocol_error},
-      {"service update acknowledge for nothing", true, e2ap::ric_service_update_acknowledge{9, {}, {}},
-       kNotCompatible, agent_event_kind::protocol_error},
+      {"service update acknowledge for nothing", true, e2ap::ric_service_update_acknowledge{9, {}, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
       {"service update failure for nothing", true, e2ap::ric_service_update_failure{9, om, {}, {}}, kNotCompatible,
        agent_event_kind::protocol_error},
-      {"configuration update acknowledge for nothing", true, e2ap::e2node_configuration_update_acknowledge{1, {}, {}, {}},
-       kNotCompatible, agent_event_kind::protocol_error},
+      {"configuration update acknowledge for nothing", true,
+       e2ap::e2node_configuration_update_acknowledge{1, {}, {}, {}}, kNotCompatible, agent_event_kind::protocol_error},
       {"configuration update failure for nothing", true, e2ap::e2node_configuration_update_failure{1, om, {}, {}},
        kNotCompatible, agent_event_kind::protocol_error},
       {"modification confirm for nothing", true,
@@ -497,15 +510,15 @@ TEST_F(AgentSession, OutOfStateMessages)
        agent_event_kind::protocol_error},
       {"an E2 node's configuration update", true, e2ap::e2node_configuration_update{1, {}, {}, {}, {}, {}},
        kNotCompatible, agent_event_kind::protocol_error},
-      {"an E2 node's delete required", true, e2ap::ric_subscription_delete_required{{{kReq, kRf, om}}},
-       kNotCompatible, agent_event_kind::protocol_error},
+      {"an E2 node's delete required", true, e2ap::ric_subscription_delete_required{{{kReq, kRf, om}}}, kNotCompatible,
+       agent_event_kind::protocol_error},
       {"an E2 node's modification required", true,
        e2ap::ric_subscription_modification_required{kReq, kRf, {}, std::vector<e2ap::action_cause>{{1, om}}},
        kNotCompatible, agent_event_kind::protocol_error},
       {"an E2 node's connection update acknowledge", true, e2ap::e2connection_update_acknowledge{1, {}, {}},
        kNotCompatible, agent_event_kind::protocol_error},
-      {"an E2 node's connection update failure", true, e2ap::e2connection_update_failure{1, om, {}, {}},
-       kNotCompatible, agent_event_kind::protocol_error},
+      {"an E2 node's connection update failure", true, e2ap::e2connection_update_failure{1, om, {}, {}}, kNotCompatible,
+       agent_event_kind::protocol_error},
       {"an E2 node's modification response", true,
        e2ap::ric_subscription_modification_response{kReq, kRf, {}, {}, {}, {}, {}, {}}, kNotCompatible,
        agent_event_kind::protocol_error},
@@ -543,7 +556,8 @@ TEST_F(AgentSession, UndecodableInput)
 {
   std::vector<uint8_t> const req_id = {0x00, 0x03, 0xe9, 0x00, 0x07};
   std::vector<uint8_t> const rf = {0x00, 0x95};
-  std::vector<uint8_t> const details = {0x00, 0x04, 0x0a, 0x00, 0x00, 0x00, 0x00, 0x00, 0x13, 0x40, 0x03, 0x00, 0x01, 0x00};
+  std::vector<uint8_t> const details = {0x00, 0x04, 0x0a, 0x00, 0x00, 0x00, 0x00,
+                                        0x00, 0x13, 0x40, 0x03, 0x00, 0x01, 0x00};
   struct {
     char const* name;
     std::vector<uint8_t> bytes;
@@ -551,10 +565,12 @@ TEST_F(AgentSession, UndecodableInput)
     std::optional<e2ap::cause> cause;
     bool diagnostics;
   } const cases[] = {
-      {"garbage", {0x1f, 0xff}, error_indication, protocol(e2ap::cause_protocol::transfer_syntax_error),
+      {"garbage", {0x1f, 0xff}, error_indication, protocol(e2ap::cause_protocol::transfer_syntax_error), false},
+      {"extension alternative of the PDU",
+       {0x80, 0x01, 0x00, 0x00},
+       error_indication,
+       protocol(e2ap::cause_protocol::abstract_syntax_error_falsely_constructed_message),
        false},
-      {"extension alternative of the PDU", {0x80, 0x01, 0x00, 0x00}, error_indication,
-       protocol(e2ap::cause_protocol::abstract_syntax_error_falsely_constructed_message), false},
       {"unknown procedure, reject", raw_pdu(0, 17, 0, {}), error_indication,
        protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
       {"unknown procedure, notify", raw_pdu(0, 40, 2, {}), error_indication,
@@ -569,14 +585,15 @@ TEST_F(AgentSession, UndecodableInput)
        control_failure, protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
       {"delete without the RAN function", raw_pdu(0, 9, 0, {{29, 0, req_id}}), delete_failure,
        protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
-      {"response without its admitted list", raw_pdu(1, 8, 0, {{29, 0, req_id}, {5, 0, rf}}),
-       error_indication, protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
-      {"an error indication with a bad IE", raw_pdu(0, 2, 1, {{1, 1, {0xff, 0xff, 0xff}}}), nothing,
-       std::nullopt, false},
-      {"modification with a list that does not decode", raw_pdu(0, 14, 0, {{29, 0, req_id}, {5, 0, rf}, {65, 1, {0x88}}}),
-       outcome, protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
-      {"query without its definition", raw_pdu(0, 16, 0, {{29, 0, req_id}, {5, 0, rf}, {95, 0, {0x01, 0x01}}}),
-       outcome, protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
+      {"response without its admitted list", raw_pdu(1, 8, 0, {{29, 0, req_id}, {5, 0, rf}}), error_indication,
+       protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
+      {"an error indication with a bad IE", raw_pdu(0, 2, 1, {{1, 1, {0xff, 0xff, 0xff}}}), nothing, std::nullopt,
+       false},
+      {"modification with a list that does not decode",
+       raw_pdu(0, 14, 0, {{29, 0, req_id}, {5, 0, rf}, {65, 1, {0x88}}}), outcome,
+       protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
+      {"query without its definition", raw_pdu(0, 16, 0, {{29, 0, req_id}, {5, 0, rf}, {95, 0, {0x01, 0x01}}}), outcome,
+       protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
       {"connection update with an unknown reject IE", raw_pdu(0, 11, 0, {{49, 0, {0x00, 0x06}}, {999, 0, {1}}}),
        outcome, protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
       {"removal with an unknown reject IE", raw_pdu(0, 13, 0, {{49, 0, {0x00, 0x06}}, {999, 0, {1}}}), outcome,
@@ -720,8 +737,8 @@ TEST_F(AgentSession, ConnectionUpdateIsAcknowledgedWithTheEndpointsItCannotAdd)
 {
   make();
   e2ap::tnl_information const a{{10, 0, 2, 1}, 32, 36421}, b{{10, 0, 2, 2}, 32, {}}, gone{{10, 0, 2, 9}, 32, {}};
-  feed(e2ap::e2connection_update{6, {{a, e2ap::tnl_usage::ric_service}, {b, e2ap::tnl_usage::both}}, {gone},
-                                 {{gone, e2ap::tnl_usage::both}}});
+  feed(e2ap::e2connection_update{
+      6, {{a, e2ap::tnl_usage::ric_service}, {b, e2ap::tnl_usage::both}}, {gone}, {{gone, e2ap::tnl_usage::both}}});
   ASSERT_EQ(out_.send.size(), 1u);
   auto const ack = std::get<e2ap::e2connection_update_acknowledge>(wire(out_.send[0]).msg);
   e2ap::cause const c{e2ap::cause_kind::transport, e2ap::cause_transport::transport_resource_unavailable};
@@ -764,36 +781,95 @@ TEST_F(AgentSession, ModificationChangesThePeriod)
            [](auto& m) {
              m.remove = std::vector<uint8_t>{9};
              m.modify = std::vector<e2ap::action_to_modify>{{1, e2ap::bytes{1}, {}, {}}};
-             m.add = std::vector<e2ap::action_to_add>{{2, action_type::report, {}, 0, {}}, {3, action_type::insert, {}, 0, {}}};
+             m.add = std::vector<e2ap::action_to_add>{{2, action_type::report, {}, 0, {}},
+                                                      {3, action_type::insert, {}, 0, {}}};
            },
            trigger_of(30)),
-       std::nullopt, 30, {}, causes{{1, unsupported}},
-       causes{{2, ric_request(e2ap::cause_ric_request::excessive_actions)}, {3, unsupported}}, causes{{9, unsupported}}},
-      {"the execution order only", with([](auto& m) { m.modify = std::vector<e2ap::action_to_modify>{{1, {}, 3, {}}}; }),
-       std::nullopt, 10, std::vector<uint8_t>{1}, {}, {}, {}},
+       std::nullopt,
+       30,
+       {},
+       causes{{1, unsupported}},
+       causes{{2, ric_request(e2ap::cause_ric_request::excessive_actions)}, {3, unsupported}},
+       causes{{9, unsupported}}},
+      {"the execution order only",
+       with([](auto& m) {
+         m.modify = std::vector<e2ap::action_to_modify>{{1, {}, 3, {}}};
+       }),
+       std::nullopt,
+       10,
+       std::vector<uint8_t>{1},
+       {},
+       {},
+       {}},
       {"a subsequent action only",
        with([](auto& m) {
-         m.modify = std::vector<e2ap::action_to_modify>{{1, {}, {}, e2ap::subsequent_action{e2ap::subsequent_action_type::wait, 2}}};
+         m.modify = std::vector<e2ap::action_to_modify>{
+             {1, {}, {}, e2ap::subsequent_action{e2ap::subsequent_action_type::wait, 2}}};
        }),
-       unsupported, 10, {}, {}, {}, {}},
+       unsupported,
+       10,
+       {},
+       {},
+       {},
+       {}},
       {"nothing asked", mod({}), ric_request(e2ap::cause_ric_request::unspecified), 10, {}, {}, {}, {}},
-      {"a trigger the face refuses", mod(e2ap::bytes{10, 0, 0}),
-       ric_request(e2ap::cause_ric_request::event_trigger_not_supported), 10, {}, {}, {}, {}},
-      {"a period over an hour", mod(trigger_of(3600 * 1000 + 1)),
-       ric_request(e2ap::cause_ric_request::event_trigger_not_supported), 10, {}, {}, {}, {}},
-      {"the only action removed", with([](auto& m) { m.remove = std::vector<uint8_t>{1}; }, trigger_of(20)),
-       ric_request(e2ap::cause_ric_request::unspecified), 10, {}, {}, {}, {}},
+      {"a trigger the face refuses",
+       mod(e2ap::bytes{10, 0, 0}),
+       ric_request(e2ap::cause_ric_request::event_trigger_not_supported),
+       10,
+       {},
+       {},
+       {},
+       {}},
+      {"a period over an hour",
+       mod(trigger_of(3600 * 1000 + 1)),
+       ric_request(e2ap::cause_ric_request::event_trigger_not_supported),
+       10,
+       {},
+       {},
+       {},
+       {}},
+      {"the only action removed",
+       with([](auto& m) { m.remove = std::vector<uint8_t>{1}; }, trigger_of(20)),
+       ric_request(e2ap::cause_ric_request::unspecified),
+       10,
+       {},
+       {},
+       {},
+       {}},
       {"an action id in two lists",
-       with([](auto& m) {
-         m.remove = std::vector<uint8_t>{4};
-         m.add = std::vector<e2ap::action_to_add>{{4, action_type::report, {}, 0, {}}};
-       }, trigger_of(20)),
-       ric_request(e2ap::cause_ric_request::duplicate_action), 10, {}, {}, {}, {}},
+       with(
+           [](auto& m) {
+             m.remove = std::vector<uint8_t>{4};
+             m.add = std::vector<e2ap::action_to_add>{{4, action_type::report, {}, 0, {}}};
+           },
+           trigger_of(20)),
+       ric_request(e2ap::cause_ric_request::duplicate_action),
+       10,
+       {},
+       {},
+       {},
+       {}},
       {"another request id",
-       with([](auto& m) { m.request = {1001, 99}; }, trigger_of(20)),
-       ric_request(e2ap::cause_ric_request::request_id_unknown), 10, {}, {}, {}, {}},
-      {"another RAN function", with([](auto& m) { m.ran_function = 150; }, trigger_of(20)),
-       ric_request(e2ap::cause_ric_request::ran_function_id_invalid), 10, {}, {}, {}, {}},
+       with(
+           [](auto& m) {
+             m.request = {1001, 99};
+           },
+           trigger_of(20)),
+       ric_request(e2ap::cause_ric_request::request_id_unknown),
+       10,
+       {},
+       {},
+       {},
+       {}},
+      {"another RAN function",
+       with([](auto& m) { m.ran_function = 150; }, trigger_of(20)),
+       ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
+       10,
+       {},
+       {},
+       {},
+       {}},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -831,7 +907,8 @@ TEST_F(AgentSession, QueriesAreAnsweredWithAStandardCause)
   make();
   feed(e2ap::ric_query_request{{1001, 8}, kRf, {1}, {0, 2}});
   EXPECT_EQ(std::get<e2ap::ric_query_failure>(wire(out_.send.at(0)).msg),
-            (e2ap::ric_query_failure{{1001, 8}, kRf, ric_request(e2ap::cause_ric_request::requested_information_unavailable), {}}));
+            (e2ap::ric_query_failure{
+                {1001, 8}, kRf, ric_request(e2ap::cause_ric_request::requested_information_unavailable), {}}));
   out_.clear();
   feed(e2ap::ric_query_request{{1001, 9}, 150, {}, {}});
   EXPECT_EQ(std::get<e2ap::ric_query_failure>(wire(out_.send.at(0)).msg).cause,

@@ -320,10 +320,20 @@ TEST_F(RicSession, SetupRequests)
   } const cases[] = {
       {"RAN function 149", setup_request({kRf}), true, std::nullopt, true, {}, 1},
       {"149 among others", setup_request({150, kRf, 2}, 3), true, std::nullopt, true, {150, 2}, 3},
-      {"no RAN function 149", setup_request({150}), true, ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
-       false, {}, 0},
-      {"not admitted by the host", setup_request({kRf}), false,
-       e2ap::cause{e2ap::cause_kind::ric_service, e2ap::cause_ric_service::ric_resource_limit}, true, {}, 0},
+      {"no RAN function 149",
+       setup_request({150}),
+       true,
+       ric_request(e2ap::cause_ric_request::ran_function_id_invalid),
+       false,
+       {},
+       0},
+      {"not admitted by the host",
+       setup_request({kRf}),
+       false,
+       e2ap::cause{e2ap::cause_kind::ric_service, e2ap::cause_ric_service::ric_resource_limit},
+       true,
+       {},
+       0},
   };
   for (auto const& c : cases) {
     SCOPED_TRACE(c.name);
@@ -349,7 +359,8 @@ TEST_F(RicSession, SetupRequests)
     std::vector<uint16_t> rejected;
     for (auto const& x : r.rejected) {
       rejected.push_back(x.id);
-      EXPECT_EQ(x.cause, (e2ap::cause{e2ap::cause_kind::ric_service, e2ap::cause_ric_service::ran_function_not_supported}));
+      EXPECT_EQ(x.cause,
+                (e2ap::cause{e2ap::cause_kind::ric_service, e2ap::cause_ric_service::ran_function_not_supported}));
     }
     EXPECT_EQ(rejected, c.rejected);
     EXPECT_EQ(r.components.size(), c.acks);
@@ -388,10 +399,9 @@ TEST_F(RicSession, OutOfStateMessages)
     ric_event_kind event;
   } const cases[] = {
       {"indication before setup", fresh, ind(sub), kNotCompatible, true, ric_event_kind::protocol_error},
-      {"subscription response before setup", fresh, e2ap::ric_subscription_response{sub, kRf, {1}, {}},
-       kNotCompatible, true, ric_event_kind::protocol_error},
-      {"reset before setup", fresh, e2ap::reset_request{1, om}, kNotCompatible, true,
-       ric_event_kind::protocol_error},
+      {"subscription response before setup", fresh, e2ap::ric_subscription_response{sub, kRf, {1}, {}}, kNotCompatible,
+       true, ric_event_kind::protocol_error},
+      {"reset before setup", fresh, e2ap::reset_request{1, om}, kNotCompatible, true, ric_event_kind::protocol_error},
       {"error indication before setup", fresh, e2ap::error_indication{{}, {}, {}, om, {}}, std::nullopt, true,
        ric_event_kind::error_indication},
       {"indication before the subscription is answered", subscribing, ind(sub),
@@ -412,8 +422,7 @@ TEST_F(RicSession, OutOfStateMessages)
        ric_request(e2ap::cause_ric_request::action_not_supported), false, ric_event_kind::protocol_error},
       {"indication the face refuses", subscribed, ind(sub, [](e2ap::ric_indication& m) { m.message.pop_back(); }),
        ric_request(e2ap::cause_ric_request::unspecified), false, ric_event_kind::protocol_error},
-      {"second setup request", subscribed, setup_request({kRf}), std::nullopt, false,
-       ric_event_kind::protocol_error},
+      {"second setup request", subscribed, setup_request({kRf}), std::nullopt, false, ric_event_kind::protocol_error},
       {"subscription response for nothing", subscribed, e2ap::ric_subscription_response{other, kRf, {1}, {}},
        ric_request(e2ap::cause_ric_request::request_id_unknown), false, ric_event_kind::protocol_error},
       {"second subscription response", subscribed, e2ap::ric_subscription_response{sub, kRf, {1}, {}},
@@ -432,8 +441,8 @@ TEST_F(RicSession, OutOfStateMessages)
        ric_event_kind::protocol_error},
       {"a RIC's subscription request", subscribed, e2ap::ric_subscription_request{other, kRf, {1}, {{1, {}, {}, {}}}},
        kNotCompatible, false, ric_event_kind::protocol_error},
-      {"a RIC's control request", subscribed, e2ap::ric_control_request{other, kRf, {}, {1}, {2}, {}},
-       kNotCompatible, false, ric_event_kind::protocol_error},
+      {"a RIC's control request", subscribed, e2ap::ric_control_request{other, kRf, {}, {1}, {2}, {}}, kNotCompatible,
+       false, ric_event_kind::protocol_error},
       {"a RIC's delete request", subscribed, e2ap::ric_subscription_delete_request{sub, kRf}, kNotCompatible, false,
        ric_event_kind::protocol_error},
       {"a RIC's setup failure", subscribed, e2ap::e2setup_failure{7, om, {}, {}}, kNotCompatible, false,
@@ -442,8 +451,8 @@ TEST_F(RicSession, OutOfStateMessages)
        ric_event_kind::error_indication},
       {"service update before setup", fresh, e2ap::ric_service_update{1, {}, {}, {}}, kNotCompatible, true,
        ric_event_kind::protocol_error},
-      {"delete required before setup", fresh, e2ap::ric_subscription_delete_required{{{sub, kRf, om}}},
-       kNotCompatible, true, ric_event_kind::protocol_error},
+      {"delete required before setup", fresh, e2ap::ric_subscription_delete_required{{{sub, kRf, om}}}, kNotCompatible,
+       true, ric_event_kind::protocol_error},
       {"modification required before setup", fresh,
        e2ap::ric_subscription_modification_required{sub, kRf, std::vector<e2ap::action_time_to_wait>{{1, 3}}, {}},
        kNotCompatible, true, ric_event_kind::protocol_error},
@@ -540,12 +549,10 @@ TEST_F(RicSession, UndecodableInput)
     std::optional<e2ap::cause> cause;
     bool close;
   } const cases[] = {
-      {"garbage before setup", false, {0x1f, 0xff}, false, protocol(e2ap::cause_protocol::transfer_syntax_error),
-       true},
+      {"garbage before setup", false, {0x1f, 0xff}, false, protocol(e2ap::cause_protocol::transfer_syntax_error), true},
       {"setup request without the node id", false, raw_pdu(0, 1, 0, {{49, 0, {0x00, 0x07}}}), true,
        protocol(e2ap::cause_protocol::abstract_syntax_error_reject), true},
-      {"garbage once set up", true, {0x1f, 0xff}, false, protocol(e2ap::cause_protocol::transfer_syntax_error),
-       false},
+      {"garbage once set up", true, {0x1f, 0xff}, false, protocol(e2ap::cause_protocol::transfer_syntax_error), false},
       {"unknown procedure once set up", true, raw_pdu(0, 17, 0, {}), false,
        protocol(e2ap::cause_protocol::abstract_syntax_error_reject), false},
       {"a setup response without its acks", true, raw_pdu(1, 1, 0, {{49, 0, {0x00, 0x07}}, {4, 0, ric_id}}), false,
@@ -720,7 +727,11 @@ TEST_F(RicSession, ControlOutcomes)
     control_status status;
     std::optional<e2ap::cause> cause;
   } const cases[] = {
-      {"before setup: not sent", [&](RicSession& t) { t.make(); return t.s_->submit_control(req, 0, t.out_); },
+      {"before setup: not sent",
+       [&](RicSession& t) {
+         t.make();
+         return t.s_->submit_control(req, 0, t.out_);
+       },
        control_status::not_sent, std::nullopt},
       {"acknowledged",
        [&](RicSession& t) {
@@ -741,7 +752,8 @@ TEST_F(RicSession, ControlOutcomes)
          uint64_t const k = t.s_->submit_control(req, 0, t.out_);
          auto const m = std::get<e2ap::ric_control_request>(t.out_.send.at(0));
          t.out_.clear();
-         t.feed(e2ap::ric_control_failure{m.request, kRf, {}, ric_request(e2ap::cause_ric_request::control_failed_to_execute), {}, {}});
+         t.feed(e2ap::ric_control_failure{
+             m.request, kRf, {}, ric_request(e2ap::cause_ric_request::control_failed_to_execute), {}, {}});
          return k;
        },
        control_status::failed, ric_request(e2ap::cause_ric_request::control_failed_to_execute)},
@@ -847,7 +859,12 @@ TEST_F(RicSession, ServiceUpdates)
     ric_phase phase;
   } const cases[] = {
       {"nothing listed", {3, {}, {}, {}}, {}, {}, false, {3}, ric_phase::subscribed},
-      {"149 modified among others", {3, {fn(150, 1)}, {fn(kRf, 4)}, {{2, 1}}}, {{kRf, 4}}, {150, 2}, false, {4},
+      {"149 modified among others",
+       {3, {fn(150, 1)}, {fn(kRf, 4)}, {{2, 1}}},
+       {{kRf, 4}},
+       {150, 2},
+       false,
+       {4},
        ric_phase::subscribed},
       {"only other functions", {3, {fn(150, 1)}, {fn(151, 1)}, {}}, {}, {}, true, {3}, ric_phase::subscribed},
       {"149 deleted", {3, {}, {}, {{kRf, 3}}}, {{kRf, 3}}, {}, false, {}, ric_phase::idle},
@@ -913,8 +930,12 @@ TEST_F(RicSession, ConfigurationUpdatesAcknowledgeEveryComponent)
   e2ap::component_id const amf(component_interface::ng, "amf");  // declared at setup
   e2ap::component_id const f1(component_interface::f1, {}, 7);   // never declared
   up();
-  e2ap::e2node_configuration_update u{5, s_->node(), {add(x2()), add(xn())}, {add(amf), add(f1)},
-                                      {{component_interface::ng, amf}, {component_interface::f1, f1}}, {}};
+  e2ap::e2node_configuration_update u{5,
+                                      s_->node(),
+                                      {add(x2()), add(xn())},
+                                      {add(amf), add(f1)},
+                                      {{component_interface::ng, amf}, {component_interface::f1, f1}},
+                                      {}};
   feed(u);
   ASSERT_EQ(out_.send.size(), 1u);
   auto const a = std::get<e2ap::e2node_configuration_update_acknowledge>(wire(out_.send[0]).msg);
@@ -954,7 +975,8 @@ TEST_F(RicSession, ConfigurationUpdatesAcknowledgeEveryComponent)
   // Past the bound, additions are refused one by one.
   out_.clear();
   e2ap::e2node_configuration_update many{7, {}, {}, {}, {}, {}};
-  for (uint64_t i = 0; i < ric_session::max_components; ++i) many.additions.push_back(add({component_interface::e1, {}, i}));
+  for (uint64_t i = 0; i < ric_session::max_components; ++i)
+    many.additions.push_back(add({component_interface::e1, {}, i}));
   feed(many);
   auto const m = std::get<e2ap::e2node_configuration_update_acknowledge>(wire(out_.send.at(0)).msg);
   EXPECT_EQ(m.additions.size(), ric_session::max_components);

@@ -422,8 +422,8 @@ assoc_node_t* find_rb_tree(assoc_rb_tree_t const* tree, assoc_node_t* node, void
 
 }  // namespace
 
-extern "C" void assoc_rb_tree_init(assoc_rb_tree_t* tree, size_t key_sz,
-                                   int (*comp_func)(void const*, void const*), free_func_t free_func)
+extern "C" void assoc_rb_tree_init(assoc_rb_tree_t* tree, size_t key_sz, int (*comp_func)(void const*, void const*),
+                                   free_func_t free_func)
 {
   SM_CHECK(tree != NULL);
   SM_CHECK(key_sz > 0);

@@ -53,16 +53,15 @@ typedef struct assoc_rb_tree_s {
   assoc_node_t* dummy; /* owned: the black sentinel, absent child, root parent and end handle */
   assoc_node_t* root;  /* owned: the root node, dummy while empty */
   int (*comp)(void const* probe, void const* stored); /* order, see above */
-  size_t size;           /* number of entries */
-  size_t key_sz;         /* byte size of every key, fixed at init, > 0 */
-  free_func_t free_func; /* may be NULL; runs only from assoc_rb_tree_free */
+  size_t size;                                        /* number of entries */
+  size_t key_sz;                                      /* byte size of every key, fixed at init, > 0 */
+  free_func_t free_func;                              /* may be NULL; runs only from assoc_rb_tree_free */
 } assoc_rb_tree_t;
 
 /* Prepares an empty tree: allocates the sentinel, which assoc_rb_tree_free
  * releases. Anything the record held before is forgotten, not released.
  * key_sz > 0; comp_func must not be NULL; free_func may be NULL. */
-void assoc_rb_tree_init(assoc_rb_tree_t* tree, size_t key_sz,
-                        int (*comp_func)(void const* probe, void const* stored),
+void assoc_rb_tree_init(assoc_rb_tree_t* tree, size_t key_sz, int (*comp_func)(void const* probe, void const* stored),
                         free_func_t free_func);
 
 /* Releases every entry in post-order (left subtree, right subtree, node), each

@@ -18,10 +18,7 @@
 
 namespace {
 
-size_t assoc_size(assoc_rb_tree_t* tree)
-{
-  return assoc_rb_tree_size(tree);
-}
+size_t assoc_size(assoc_rb_tree_t* tree) { return assoc_rb_tree_size(tree); }
 
 // Stands in for an absent release function in bi_map_free: the value copies
 // are the map's own blocks, and nothing else could release them.
@@ -57,8 +54,8 @@ void* copy_key(void const* key, size_t key_sz)
 
 }  // namespace
 
-extern "C" void bi_map_init(bi_map_t* map, size_t key_sz1, size_t key_sz2, bi_map_cmp cmp1,
-                            bi_map_cmp cmp2, free_func_t free1, free_func_t free2)
+extern "C" void bi_map_init(bi_map_t* map, size_t key_sz1, size_t key_sz2, bi_map_cmp cmp1, bi_map_cmp cmp2,
+                            free_func_t free1, free_func_t free2)
 {
   SM_CHECK(map != NULL);
   SM_CHECK(key_sz1 > 0);
@@ -76,8 +73,7 @@ extern "C" void bi_map_free(bi_map_t* map)
   free_side(&map->right);
 }
 
-extern "C" void bi_map_insert(bi_map_t* map, void const* key1, size_t key_sz1, void const* key2,
-                              size_t key_sz2)
+extern "C" void bi_map_insert(bi_map_t* map, void const* key1, size_t key_sz1, void const* key2, size_t key_sz2)
 {
   SM_CHECK(map != NULL);
   SM_CHECK(key1 != NULL);

@@ -56,8 +56,8 @@ typedef struct {
 /* Prepares an empty map; allocates the two trees' sentinels, released by
  * bi_map_free. key_sz1, key_sz2 > 0; cmp1, cmp2 not NULL; free1, free2 may be
  * NULL and run only from bi_map_free. */
-void bi_map_init(bi_map_t* map, size_t key_sz1, size_t key_sz2, bi_map_cmp cmp1, bi_map_cmp cmp2,
-                 free_func_t free1, free_func_t free2);
+void bi_map_init(bi_map_t* map, size_t key_sz1, size_t key_sz2, bi_map_cmp cmp1, bi_map_cmp cmp2, free_func_t free1,
+                 free_func_t free2);
 
 /* Releases everything the map holds: first the left tree, in its post-order
  * calling free1(key1 copy, key2 copy) per pair, then the right tree, calling

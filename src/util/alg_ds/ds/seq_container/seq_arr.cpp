@@ -40,10 +40,7 @@ inline void copy_elt(uint8_t* dst, void const* src, size_t n)
   }
 }
 
-inline uint8_t* end_of(seq_arr_t const* arr)
-{
-  return arr->data + arr->size * arr->elt_size;
-}
+inline uint8_t* end_of(seq_arr_t const* arr) { return arr->data + arr->size * arr->elt_size; }
 
 void maybe_expand(seq_arr_t* arr)
 {
@@ -100,8 +97,7 @@ extern "C" void seq_arr_free(seq_arr_t* arr, void (*free_func)(void*))
   SM_CHECK(arr != NULL);
   SM_CHECK(arr->data != NULL);
   if (free_func != NULL) {
-    for (void* it = seq_arr_front(arr); it != seq_arr_end(arr); it = seq_arr_next(arr, it))
-      free_func(it);
+    for (void* it = seq_arr_front(arr); it != seq_arr_end(arr); it = seq_arr_next(arr, it)) free_func(it);
   }
   free(arr->data);
 }
@@ -118,7 +114,7 @@ extern "C" void seq_arr_push_back(seq_arr_t* arr, void* data, size_t len)
 
 // The same function under the name the inline body falls back to.
 extern "C" [[gnu::alias("seq_arr_push_back")]] void seq_arr_push_back_out_of_line(seq_arr_t* arr, void* data,
-                                                                                size_t len);
+                                                                                  size_t len);
 
 extern "C" void seq_arr_erase(seq_arr_t* arr, void* start_it, void* end_it)
 {

@@ -37,15 +37,9 @@ constexpr size_t INITIAL_CAP = 32;
 constexpr size_t MAX_CAP = size_t{1} << 31;
 
 // The capacity is taken modulo 2^32, as the counters are.
-inline uint32_t mask(size_t cap, uint32_t val)
-{
-  return val & static_cast<uint32_t>(cap - 1);
-}
+inline uint32_t mask(size_t cap, uint32_t val) { return val & static_cast<uint32_t>(cap - 1); }
 
-inline bool full(seq_ring_t* r)
-{
-  return seq_ring_size(r) == r->cap - 1;
-}
+inline bool full(seq_ring_t* r) { return seq_ring_size(r) == r->cap - 1; }
 
 inline uint8_t* slot_of(seq_ring_t const* r, uint32_t counter)
 {
@@ -109,8 +103,7 @@ inline void zero_bytes(uint8_t* dst, size_t n)
   size_t const factor = 2;
   size_t const e = r->elt_size;
   size_t const old_bytes = r->cap * e;
-  uint8_t* const tmp_buffer =
-      old_bytes <= SIZE_MAX / factor ? static_cast<uint8_t*>(malloc(factor * old_bytes)) : NULL;
+  uint8_t* const tmp_buffer = old_bytes <= SIZE_MAX / factor ? static_cast<uint8_t*>(malloc(factor * old_bytes)) : NULL;
   SM_CHECK(tmp_buffer != NULL);
 
   uint32_t const head_pos = mask(r->cap, r->head);
@@ -160,8 +153,7 @@ extern "C" void seq_ring_free(seq_ring_t* cb, seq_free_func fp)
 {
   SM_CHECK(cb != NULL);
   if (fp != NULL) {
-    for (void* it = seq_ring_front(cb); it != seq_ring_end(cb); it = seq_ring_next(cb, it))
-      fp(it);
+    for (void* it = seq_ring_front(cb); it != seq_ring_end(cb); it = seq_ring_next(cb, it)) fp(it);
   }
   free(cb->array);
 }
@@ -214,9 +206,9 @@ extern "C" void seq_ring_erase(seq_ring_t* r, void* it_start, void* it_end)
 
 // The same functions under the names the inline bodies fall back to.
 extern "C" [[gnu::alias("seq_ring_push_back")]] void seq_ring_push_back_out_of_line(seq_ring_t* r, uint8_t* data,
-                                                                                  size_t len);
+                                                                                    size_t len);
 extern "C" [[gnu::alias("seq_ring_erase")]] void seq_ring_erase_out_of_line(seq_ring_t* r, void* it_start,
-                                                                          void* it_end);
+                                                                            void* it_end);
 
 extern "C" void seq_ring_swap(seq_ring_t* cb, void* it_1, void* it_2)
 {
@@ -268,7 +260,4 @@ extern "C" int32_t seq_ring_dist(seq_ring_t* r, void* first, void* last)
   return static_cast<int32_t>(r->cap - first_pos + last_pos);
 }
 
-extern "C" bool seq_ring_equal(void* it_1, void* it_2)
-{
-  return it_1 == it_2;
-}
+extern "C" bool seq_ring_equal(void* it_1, void* it_2) { return it_1 == it_2; }

@@ -208,8 +208,7 @@ SEQ_RING_INLINE_ void seq_ring_erase(seq_ring_t* r, void* it_start, void* it_end
     /* it_end past the block's end is the front in the last slot; written as
      * seq_ring_next tests it, so that after an inlined next the compiler
      * knows the answer already. */
-    if (__builtin_expect(it_start == front && it_end == front + e && it_end != array + r->cap * e &&
-                             r->head != tail,
+    if (__builtin_expect(it_start == front && it_end == front + e && it_end != array + r->cap * e && r->head != tail,
                          1)) {
       r->tail = tail + 1;
       switch (e) {
@@ -224,10 +223,7 @@ SEQ_RING_INLINE_ void seq_ring_erase(seq_ring_t* r, void* it_start, void* it_end
   seq_ring_erase_out_of_line(r, it_start, it_end);
 }
 
-SEQ_RING_INLINE_ bool seq_ring_equal(void* it_1, void* it_2)
-{
-  return it_1 == it_2;
-}
+SEQ_RING_INLINE_ bool seq_ring_equal(void* it_1, void* it_2) { return it_1 == it_2; }
 
 #undef SEQ_RING_INLINE_
 

@@ -50,25 +50,13 @@ int cmp_desc(void const* a, void const* b)
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-void* tag(uintptr_t id)
-{
-  return reinterpret_cast<void*>(id);
-}
+void* tag(uintptr_t id) { return reinterpret_cast<void*>(id); }
 
-uintptr_t untag(void* p)
-{
-  return reinterpret_cast<uintptr_t>(p);
-}
+uintptr_t untag(void* p) { return reinterpret_cast<uintptr_t>(p); }
 
-void insert(assoc_rb_tree_t* t, int64_t key, void* value)
-{
-  assoc_rb_tree_insert(t, &key, sizeof key, value);
-}
+void insert(assoc_rb_tree_t* t, int64_t key, void* value) { assoc_rb_tree_insert(t, &key, sizeof key, value); }
 
-void* extract(assoc_rb_tree_t* t, int64_t key)
-{
-  return assoc_rb_tree_extract(t, &key);
-}
+void* extract(assoc_rb_tree_t* t, int64_t key) { return assoc_rb_tree_extract(t, &key); }
 
 std::vector<std::pair<int64_t, void*>> contents(assoc_rb_tree_t* t)
 {
@@ -88,8 +76,7 @@ std::vector<int64_t> keys(assoc_rb_tree_t* t)
 std::vector<void*> handles(assoc_rb_tree_t* t)
 {
   std::vector<void*> out;
-  for (void* it = assoc_rb_tree_front(t); it != assoc_rb_tree_end(t); it = assoc_rb_tree_next(t, it))
-    out.push_back(it);
+  for (void* it = assoc_rb_tree_front(t); it != assoc_rb_tree_end(t); it = assoc_rb_tree_next(t, it)) out.push_back(it);
   return out;
 }
 
@@ -256,8 +243,7 @@ TEST(AssocRbTree, InsertionAllocatesKeyCopyThenNodeAndExtractionFreesBoth)
   assoc_rb_tree_init(&t, 13, cmp_bytes13, nullptr);
   unsigned char key[13];
   for (unsigned i = 0; i < sizeof key; ++i) key[i] = static_cast<unsigned char>(0xA0 + i);
-  unsigned char const original[13] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6,
-                                      0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC};
+  unsigned char const original[13] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xA9, 0xAA, 0xAB, 0xAC};
 
   alloc_hook::reset();
   assoc_rb_tree_insert(&t, key, sizeof key, nullptr);
@@ -265,7 +251,7 @@ TEST(AssocRbTree, InsertionAllocatesKeyCopyThenNodeAndExtractionFreesBoth)
   memset(key, 0, sizeof key);  // the tree must hold its own copy
   ASSERT_EQ(c.allocs, 2u);
   EXPECT_EQ(c.frees, 0u);
-  EXPECT_EQ(c.sizes[0], 13u);  // the key copy comes first
+  EXPECT_EQ(c.sizes[0], 13u);                // the key copy comes first
   EXPECT_GT(c.sizes[1], 4 * sizeof(void*));  // then the node with its links
   EXPECT_EQ(memcmp(assoc_rb_tree_key(&t, assoc_rb_tree_front(&t)), original, 13), 0);
 
@@ -471,10 +457,7 @@ assoc_rb_tree_t* fresh_tree()
   return &t;
 }
 
-int cmp_broken(void const*, void const*)
-{
-  return 2;
-}
+int cmp_broken(void const*, void const*) { return 2; }
 
 TEST(AssocRbTreeDeathTest, ContractViolationsStopWithTheirCondition)
 {
@@ -500,8 +483,7 @@ TEST(AssocRbTreeDeathTest, ContractViolationsStopWithTheirCondition)
          assoc_rb_tree_insert(fresh_tree(), &k, sizeof k, nullptr);
        },
        "tree->key_sz == key_sz", "Size mismatch"},
-      {"insert null key", [] { assoc_rb_tree_insert(fresh_tree(), nullptr, 8, nullptr); }, "key != NULL",
-       nullptr},
+      {"insert null key", [] { assoc_rb_tree_insert(fresh_tree(), nullptr, 8, nullptr); }, "key != NULL", nullptr},
       {"extract null tree", [] { extract(nullptr, 1); }, "tree != NULL", nullptr},
       {"extract null key", [] { assoc_rb_tree_extract(fresh_tree(), nullptr); }, "key != NULL", nullptr},
       {"extract from empty tree", [] { extract(fresh_tree(), 1); }, "z_node != tree->dummy",

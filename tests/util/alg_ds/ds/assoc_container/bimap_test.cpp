@@ -67,10 +67,7 @@ void free2(void* key2, void* key1_copy)
   free(key1_copy);
 }
 
-void insert(bi_map_t* m, int32_t k1, uint64_t k2)
-{
-  bi_map_insert(m, &k1, sizeof k1, &k2, sizeof k2);
-}
+void insert(bi_map_t* m, int32_t k1, uint64_t k2) { bi_map_insert(m, &k1, sizeof k1, &k2, sizeof k2); }
 
 // Takes the caller-owned copy, reads it and frees it.
 uint64_t extract_left(bi_map_t* m, int32_t k1)
@@ -168,9 +165,9 @@ TEST_F(BiMap, InsertionMakesSixBlocks)
   ASSERT_EQ(c.allocs, 6u);
   EXPECT_EQ(c.frees, 0u);
   size_t const node = c.sizes[2];
-  EXPECT_EQ(c.sizes, (std::vector<size_t>{sizeof(uint64_t),  // copy of key2, the left value
-                                          sizeof(int32_t), node,  // left key copy, left node
-                                          sizeof(int32_t),  // copy of key1, the right value
+  EXPECT_EQ(c.sizes, (std::vector<size_t>{sizeof(uint64_t),           // copy of key2, the left value
+                                          sizeof(int32_t), node,      // left key copy, left node
+                                          sizeof(int32_t),            // copy of key1, the right value
                                           sizeof(uint64_t), node}));  // right key copy, right node
 }
 
@@ -186,8 +183,7 @@ TEST_F(BiMap, ReleaseCallsFree1ThenFree2EachInPostOrder)
   bi_map_free(&map_);
   freed_ = true;
   g_released = nullptr;
-  EXPECT_EQ(calls, (std::vector<release_call>{
-                       {1, 1, 30}, {1, 3, 10}, {1, 2, 20}, {2, 10, 3}, {2, 30, 1}, {2, 20, 2}}));
+  EXPECT_EQ(calls, (std::vector<release_call>{{1, 1, 30}, {1, 3, 10}, {1, 2, 20}, {2, 10, 3}, {2, 30, 1}, {2, 20, 2}}));
 }
 
 // Without a release function the map still frees that side's value copies:
@@ -239,8 +235,10 @@ TEST_F(BiMap, RandomOperationsAgreeWithTwoMaps)
       if (ins) {
         int32_t k1;
         uint64_t k2;
-        do k1 = std::uniform_int_distribution<int32_t>(-5000, 5000)(rng); while (by1.count(k1));
-        do k2 = std::uniform_int_distribution<uint64_t>(0, 1u << 20)(rng); while (by2.count(k2));
+        do k1 = std::uniform_int_distribution<int32_t>(-5000, 5000)(rng);
+        while (by1.count(k1));
+        do k2 = std::uniform_int_distribution<uint64_t>(0, 1u << 20)(rng);
+        while (by2.count(k2));
         insert(&map_, k1, k2);
         by1[k1] = k2;
         by2[k2] = k1;
@@ -384,8 +382,7 @@ TEST(BiMapDeathTest, ContractViolationsStopWithTheirCondition)
        },
        "tree->key_sz == key_sz", "Size mismatch"},
       {"extract left null map", [] { extract_left(nullptr, 1); }, "map != NULL", nullptr},
-      {"extract left null key", [] { bi_map_extract_left(map_with_pair(), nullptr, 4); }, "key1 != NULL",
-       nullptr},
+      {"extract left null key", [] { bi_map_extract_left(map_with_pair(), nullptr, 4); }, "key1 != NULL", nullptr},
       {"extract left wrong size",
        [] {
          int64_t k1 = 1;
@@ -395,8 +392,7 @@ TEST(BiMapDeathTest, ContractViolationsStopWithTheirCondition)
       {"extract left absent", [] { extract_left(map_with_pair(), 2); }, "z_node != tree->dummy",
        "Trying to extract a key not found in the tree"},
       {"extract right null map", [] { extract_right(nullptr, 20); }, "map != NULL", nullptr},
-      {"extract right null key", [] { bi_map_extract_right(map_with_pair(), nullptr, 8); }, "key2 != NULL",
-       nullptr},
+      {"extract right null key", [] { bi_map_extract_right(map_with_pair(), nullptr, 8); }, "key2 != NULL", nullptr},
       {"extract right wrong size",
        [] {
          uint32_t k2 = 20;
@@ -442,8 +438,7 @@ TEST(BiMapDeathTest, ContractViolationsStopWithTheirCondition)
       {"end right null map", [] { bi_map_end_right(nullptr); }, "map != NULL", nullptr},
       {"next left null map", [] { bi_map_next_left(nullptr, bml_iter_t{nullptr}); }, "map != NULL", nullptr},
       {"next right null map", [] { bi_map_next_right(nullptr, bmr_iter_t{nullptr}); }, "map != NULL", nullptr},
-      {"next left null iterator", [] { bi_map_next_left(fresh_map(), bml_iter_t{nullptr}); }, "it.it != NULL",
-       nullptr},
+      {"next left null iterator", [] { bi_map_next_left(fresh_map(), bml_iter_t{nullptr}); }, "it.it != NULL", nullptr},
       {"next right null iterator", [] { bi_map_next_right(fresh_map(), bmr_iter_t{nullptr}); }, "it.it != NULL",
        nullptr},
       {"next left at end",

@@ -20,10 +20,7 @@
 
 namespace rb_check {
 
-inline assoc_rb_tree_node_view_t view(void const* node)
-{
-  return assoc_rb_tree_node_view(node);
-}
+inline assoc_rb_tree_node_view_t view(void const* node) { return assoc_rb_tree_node_view(node); }
 
 struct walker {
   assoc_rb_tree_t const* tree;
@@ -101,10 +98,7 @@ inline ::testing::AssertionResult check_tree(assoc_rb_tree_t const* tree)
   return ::testing::AssertionSuccess();
 }
 
-inline std::string bytes(void const* p, size_t n)
-{
-  return std::string(static_cast<char const*>(p), n);
-}
+inline std::string bytes(void const* p, size_t n) { return std::string(static_cast<char const*>(p), n); }
 
 // Both trees sound, equally large, and holding the same pairs: left's
 // (key1, copy of key2) entries mirror right's (key2, copy of key1) ones. Every

@@ -34,10 +34,7 @@ elt_t make_elt(size_t elt_size, uint32_t n)
 // wherever the array promises them.
 class arr_harness {
  public:
-  explicit arr_harness(size_t elt_size) : elt_size_(elt_size)
-  {
-    seq_arr_init(&arr_, elt_size);
-  }
+  explicit arr_harness(size_t elt_size) : elt_size_(elt_size) { seq_arr_init(&arr_, elt_size); }
   ~arr_harness() { seq_arr_free(&arr_, nullptr); }
   arr_harness(arr_harness const&) = delete;
   arr_harness& operator=(arr_harness const&) = delete;
@@ -100,8 +97,7 @@ class arr_harness {
       if (std::memcmp(p, model_[i].data(), elt_size_) != 0) FAIL() << "element " << i << " differs";
     }
     ASSERT_EQ(i, model_.size());
-    ASSERT_EQ(seq_arr_dist(&arr_, seq_arr_front(&arr_), seq_arr_end(&arr_)),
-              static_cast<ptrdiff_t>(model_.size()));
+    ASSERT_EQ(seq_arr_dist(&arr_, seq_arr_front(&arr_), seq_arr_end(&arr_)), static_cast<ptrdiff_t>(model_.size()));
 
     uint8_t const* const end = static_cast<uint8_t const*>(seq_arr_end(&arr_));
     size_t const zero_bytes = (zero_until_ - model_.size()) * elt_size_;
@@ -113,10 +109,7 @@ class arr_harness {
   }
 
  private:
-  void* it(size_t i)
-  {
-    return i == model_.size() ? seq_arr_end(&arr_) : seq_arr_at(&arr_, static_cast<uint32_t>(i));
-  }
+  void* it(size_t i) { return i == model_.size() ? seq_arr_end(&arr_) : seq_arr_at(&arr_, static_cast<uint32_t>(i)); }
 
   size_t elt_size_;
   seq_arr_t arr_;
@@ -270,8 +263,10 @@ TEST(SeqArr, ShrinksOnceBelowAQuarterAndOnlyAboveEightElements)
       SCOPED_TRACE(elt_size);
       arr_harness h(elt_size);
       for (step const& st : s.steps) {
-        if (st.kind == step::PUSH) h.push_n(st.n);
-        else h.erase_middle(st.n);
+        if (st.kind == step::PUSH)
+          h.push_n(st.n);
+        else
+          h.erase_middle(st.n);
         EXPECT_EQ(seq_arr_size(h.arr()), st.size);
         EXPECT_EQ(h.arr()->cap, st.cap);
         ASSERT_NO_FATAL_FAILURE(h.check());
@@ -360,10 +355,7 @@ seq_arr_t* filled(size_t elt_size, uint32_t n)
   return a;
 }
 
-uint8_t* byte_at(void* it, ptrdiff_t off)
-{
-  return static_cast<uint8_t*>(it) + off;
-}
+uint8_t* byte_at(void* it, ptrdiff_t off) { return static_cast<uint8_t*>(it) + off; }
 
 TEST(SeqArrDeathTest, ContractViolationsStopWithTheirCondition)
 {
@@ -375,76 +367,170 @@ TEST(SeqArrDeathTest, ContractViolationsStopWithTheirCondition)
   };
   static death_case const cases[] = {
       {"init of no record", [] { seq_arr_init(nullptr, 4); }, "arr != NULL", nullptr},
-      {"init with element size 0", [] { seq_arr_t a; seq_arr_init(&a, 0); }, "elt_size > 0", nullptr},
+      {"init with element size 0",
+       [] {
+         seq_arr_t a;
+         seq_arr_init(&a, 0);
+       },
+       "elt_size > 0", nullptr},
       {"free of no record", [] { seq_arr_free(nullptr, nullptr); }, "arr != NULL", nullptr},
-      {"free of a record without block", [] { seq_arr_t a{}; seq_arr_free(&a, nullptr); },
+      {"free of a record without block",
+       [] {
+         seq_arr_t a{};
+         seq_arr_free(&a, nullptr);
+       },
        "arr->data != NULL", nullptr},
-      {"push into no record", [] { uint32_t v = 0; seq_arr_push_back(nullptr, &v, 4); }, "arr != NULL", nullptr},
-      {"push of the wrong length", [] { uint32_t v = 0; seq_arr_push_back(filled(4, 0), &v, 3); },
+      {"push into no record",
+       [] {
+         uint32_t v = 0;
+         seq_arr_push_back(nullptr, &v, 4);
+       },
+       "arr != NULL", nullptr},
+      {"push of the wrong length",
+       [] {
+         uint32_t v = 0;
+         seq_arr_push_back(filled(4, 0), &v, 3);
+       },
        "len == arr->elt_size", nullptr},
       {"push of no data", [] { seq_arr_push_back(filled(4, 0), nullptr, 4); }, "data != NULL", nullptr},
       {"erase in no record",
-       [] { seq_arr_t* a = filled(4, 3); seq_arr_erase(nullptr, seq_arr_front(a), seq_arr_end(a)); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         seq_arr_erase(nullptr, seq_arr_front(a), seq_arr_end(a));
+       },
        "arr != NULL", nullptr},
-      {"erase from no start", [] { seq_arr_t* a = filled(4, 3); seq_arr_erase(a, nullptr, seq_arr_end(a)); },
+      {"erase from no start",
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         seq_arr_erase(a, nullptr, seq_arr_end(a));
+       },
        "start_it != NULL", nullptr},
-      {"erase to no end", [] { seq_arr_t* a = filled(4, 3); seq_arr_erase(a, seq_arr_front(a), nullptr); },
+      {"erase to no end",
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         seq_arr_erase(a, seq_arr_front(a), nullptr);
+       },
        "end_it != NULL", nullptr},
       {"erase of a reversed range",
-       [] { seq_arr_t* a = filled(4, 3); seq_arr_erase(a, seq_arr_at(a, 2), seq_arr_at(a, 1)); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         seq_arr_erase(a, seq_arr_at(a, 2), seq_arr_at(a, 1));
+       },
        "end_it >= start_it", nullptr},
       {"erase beyond the end",
-       [] { seq_arr_t* a = filled(4, 3); seq_arr_erase(a, seq_arr_at(a, 1), byte_at(seq_arr_end(a), 4)); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         seq_arr_erase(a, seq_arr_at(a, 1), byte_at(seq_arr_end(a), 4));
+       },
        "num_bytes_move > -1", nullptr},
       {"erase of less than one element",
-       [] { seq_arr_t* a = filled(4, 3); seq_arr_erase(a, seq_arr_at(a, 1), byte_at(seq_arr_at(a, 1), 3)); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         seq_arr_erase(a, seq_arr_at(a, 1), byte_at(seq_arr_at(a, 1), 3));
+       },
        "num_elm_erase > 0", nullptr},
       {"erase from before the front",
-       [] { seq_arr_t* a = filled(4, 3); seq_arr_erase(a, byte_at(seq_arr_front(a), -4), seq_arr_at(a, 1)); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         seq_arr_erase(a, byte_at(seq_arr_front(a), -4), seq_arr_at(a, 1));
+       },
        "start_it >= arr->data", nullptr},
       {"size of no record", [] { (void)seq_arr_size(nullptr); }, "arr != NULL", nullptr},
       {"front of no record", [] { (void)seq_arr_front(nullptr); }, "arr != NULL", nullptr},
       {"end of no record", [] { (void)seq_arr_end(nullptr); }, "arr != NULL", nullptr},
-      {"next in no record", [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_next(nullptr, seq_arr_front(a)); },
+      {"next in no record",
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_next(nullptr, seq_arr_front(a));
+       },
        "arr != NULL", nullptr},
       {"next of no iterator", [] { (void)seq_arr_next(filled(4, 3), nullptr); }, "it != NULL", nullptr},
       {"at the size", [] { (void)seq_arr_at(filled(4, 3), 3); }, "pos < arr->size", nullptr},
       {"at in no record", [] { (void)seq_arr_at(nullptr, 0); }, "arr != NULL", nullptr},
       {"dist in no record",
-       [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_dist(nullptr, seq_arr_front(a), seq_arr_end(a)); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_dist(nullptr, seq_arr_front(a), seq_arr_end(a));
+       },
        "arr != NULL", nullptr},
-      {"dist from no first", [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_dist(a, nullptr, seq_arr_end(a)); },
+      {"dist from no first",
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_dist(a, nullptr, seq_arr_end(a));
+       },
        "first != NULL", nullptr},
-      {"dist to no last", [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_dist(a, seq_arr_front(a), nullptr); },
+      {"dist to no last",
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_dist(a, seq_arr_front(a), nullptr);
+       },
        "last != NULL", nullptr},
       {"dist backwards",
-       [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_dist(a, seq_arr_at(a, 1), seq_arr_front(a)); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_dist(a, seq_arr_at(a, 1), seq_arr_front(a));
+       },
        "pos > -1", nullptr},
       {"dist backwards by one byte",
-       [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_dist(a, seq_arr_at(a, 1), byte_at(seq_arr_at(a, 1), -1)); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_dist(a, seq_arr_at(a, 1), byte_at(seq_arr_at(a, 1), -1));
+       },
        "pos > -1", nullptr},
       {"equal in no record",
-       [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_equal(nullptr, seq_arr_front(a), seq_arr_end(a)); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_equal(nullptr, seq_arr_front(a), seq_arr_end(a));
+       },
        "arr!= NULL", nullptr},
-      {"equal of no first", [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_equal(a, nullptr, seq_arr_end(a)); },
+      {"equal of no first",
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_equal(a, nullptr, seq_arr_end(a));
+       },
        "it_1 != NULL", nullptr},
       {"equal of no second",
-       [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_equal(a, seq_arr_front(a), nullptr); },
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_equal(a, seq_arr_front(a), nullptr);
+       },
        "it_2 != NULL", nullptr},
-      {"value in no record", [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_value(nullptr, seq_arr_front(a)); },
+      {"value in no record",
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_value(nullptr, seq_arr_front(a));
+       },
        "arr != NULL", nullptr},
       {"value of no iterator", [] { (void)seq_arr_value(filled(4, 3), nullptr); }, "it != NULL", nullptr},
-      {"value is not provided", [] { seq_arr_t* a = filled(4, 3); (void)seq_arr_value(a, seq_arr_front(a)); },
+      {"value is not provided",
+       [] {
+         seq_arr_t* a = filled(4, 3);
+         (void)seq_arr_value(a, seq_arr_front(a));
+       },
        "false", "Not implemented"},
       // Allocation failures, injected by the allocator hook.
-      {"init cannot allocate", [] { seq_arr_t a; alloc_hook::fail_nth(1); seq_arr_init(&a, 4); },
+      {"init cannot allocate",
+       [] {
+         seq_arr_t a;
+         alloc_hook::fail_nth(1);
+         seq_arr_init(&a, 4);
+       },
        "arr->data != NULL", nullptr},
       {"growth cannot reallocate",
-       [] { seq_arr_t* a = filled(4, 7); uint32_t v = 0; alloc_hook::fail_nth(1); seq_arr_push_back(a, &v, 4); },
+       [] {
+         seq_arr_t* a = filled(4, 7);
+         uint32_t v = 0;
+         alloc_hook::fail_nth(1);
+         seq_arr_push_back(a, &v, 4);
+       },
        "arr->data != NULL", "realloc failed to allocate memory"},
       {"shrink cannot allocate",
-       [] { seq_arr_t* a = filled(4, 40); seq_arr_erase(a, seq_arr_front(a), seq_arr_at(a, 24));
-            alloc_hook::fail_nth(1); seq_arr_erase(a, seq_arr_front(a), seq_arr_at(a, 1)); },
+       [] {
+         seq_arr_t* a = filled(4, 40);
+         seq_arr_erase(a, seq_arr_front(a), seq_arr_at(a, 24));
+         alloc_hook::fail_nth(1);
+         seq_arr_erase(a, seq_arr_front(a), seq_arr_at(a, 1));
+       },
        "tmp.data != NULL", "Memory exhausted"},
   };
   for (death_case const& c : cases) {

@@ -28,10 +28,7 @@ elt_t make_elt(size_t elt_size, uint32_t n)
   return e;
 }
 
-uint8_t* slot(seq_ring_t const* r, size_t pos)
-{
-  return r->array + pos * r->elt_size;
-}
+uint8_t* slot(seq_ring_t const* r, size_t pos) { return r->array + pos * r->elt_size; }
 
 bool is_zero(void const* it, size_t elt_size)
 {
@@ -401,10 +398,7 @@ seq_ring_t* filled(size_t elt_size, uint32_t n, uint32_t counters = 0)
   return r;
 }
 
-uint8_t* byte_at(void* it, ptrdiff_t off)
-{
-  return static_cast<uint8_t*>(it) + off;
-}
+uint8_t* byte_at(void* it, ptrdiff_t off) { return static_cast<uint8_t*>(it) + off; }
 
 TEST(SeqRingDeathTest, ContractViolationsStopWithTheirCondition)
 {
@@ -417,65 +411,136 @@ TEST(SeqRingDeathTest, ContractViolationsStopWithTheirCondition)
   static char const not_front[] = "it_start == r->array + mask(r->cap,r->tail)*r->elt_size";
   static death_case const cases[] = {
       {"init of no record", [] { seq_ring_init(nullptr, 4); }, "r != NULL", nullptr},
-      {"init with element size 0", [] { seq_ring_t r; seq_ring_init(&r, 0); }, "elt_size > 0", nullptr},
+      {"init with element size 0",
+       [] {
+         seq_ring_t r;
+         seq_ring_init(&r, 0);
+       },
+       "elt_size > 0", nullptr},
       {"free of no record", [] { seq_ring_free(nullptr, nullptr); }, "cb != NULL", nullptr},
-      {"push into no record", [] { uint8_t v[4] = {}; seq_ring_push_back(nullptr, v, 4); }, "r != NULL", nullptr},
-      {"push of the wrong length", [] { uint8_t v[4] = {}; seq_ring_push_back(filled(4, 0), v, 5); },
+      {"push into no record",
+       [] {
+         uint8_t v[4] = {};
+         seq_ring_push_back(nullptr, v, 4);
+       },
+       "r != NULL", nullptr},
+      {"push of the wrong length",
+       [] {
+         uint8_t v[4] = {};
+         seq_ring_push_back(filled(4, 0), v, 5);
+       },
        "len == r->elt_size", nullptr},
       {"push of no data", [] { seq_ring_push_back(filled(4, 0), nullptr, 4); }, "data != NULL", nullptr},
       {"erase in no record",
-       [] { seq_ring_t* r = filled(4, 3); seq_ring_erase(nullptr, seq_ring_front(r), seq_ring_end(r)); },
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         seq_ring_erase(nullptr, seq_ring_front(r), seq_ring_end(r));
+       },
        "r != NULL", nullptr},
-      {"erase to no end", [] { seq_ring_t* r = filled(4, 3); seq_ring_erase(r, seq_ring_front(r), nullptr); },
+      {"erase to no end",
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         seq_ring_erase(r, seq_ring_front(r), nullptr);
+       },
        "it_end != NULL", nullptr},
       {"erase not from the front",
-       [] { seq_ring_t* r = filled(4, 3); seq_ring_erase(r, seq_ring_at(r, 1), seq_ring_end(r)); },
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         seq_ring_erase(r, seq_ring_at(r, 1), seq_ring_end(r));
+       },
        not_front, "Only deletions from tail implemented"},
       {"empty erase not at the front",
-       [] { seq_ring_t* r = filled(4, 3); seq_ring_erase(r, seq_ring_at(r, 1), seq_ring_at(r, 1)); },
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         seq_ring_erase(r, seq_ring_at(r, 1), seq_ring_at(r, 1));
+       },
        not_front, "Only deletions from tail implemented"},
       {"erase to beyond the block",
-       [] { seq_ring_t* r = filled(4, 3); seq_ring_erase(r, seq_ring_front(r), byte_at(r->array, 33 * 4)); },
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         seq_ring_erase(r, seq_ring_front(r), byte_at(r->array, 33 * 4));
+       },
        "end_pos <= r->cap", nullptr},
       {"erase to inside the front slot",
-       [] { seq_ring_t* r = filled(4, 3); seq_ring_erase(r, seq_ring_front(r), byte_at(seq_ring_front(r), 1)); },
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         seq_ring_erase(r, seq_ring_front(r), byte_at(seq_ring_front(r), 1));
+       },
        "end_pos != start_pos", nullptr},
       {"erase to just past the block",
-       [] { seq_ring_t* r = filled(4, 10, 30); seq_ring_erase(r, seq_ring_front(r), byte_at(r->array, 32 * 4)); },
+       [] {
+         seq_ring_t* r = filled(4, 10, 30);
+         seq_ring_erase(r, seq_ring_front(r), byte_at(r->array, 32 * 4));
+       },
        "mask(r->cap, r->tail) == end_pos", nullptr},
       {"pop from the last slot to just past the block",
-       [] { seq_ring_t* r = filled(4, 2, 31); seq_ring_erase(r, seq_ring_front(r), byte_at(seq_ring_front(r), 4)); },
+       [] {
+         seq_ring_t* r = filled(4, 2, 31);
+         seq_ring_erase(r, seq_ring_front(r), byte_at(seq_ring_front(r), 4));
+       },
        "mask(r->cap, r->tail) == end_pos", nullptr},
       {"pop from an empty ring",
-       [] { seq_ring_t* r = filled(4, 0); seq_ring_erase(r, seq_ring_front(r), byte_at(seq_ring_front(r), 4)); },
+       [] {
+         seq_ring_t* r = filled(4, 0);
+         seq_ring_erase(r, seq_ring_front(r), byte_at(seq_ring_front(r), 4));
+       },
        "num_erase <= seq_ring_size(r)", "it_end lies behind the end"},
       {"erase to behind the end",
-       [] { seq_ring_t* r = filled(4, 3); seq_ring_erase(r, seq_ring_front(r), seq_ring_at(r, 5)); },
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         seq_ring_erase(r, seq_ring_front(r), seq_ring_at(r, 5));
+       },
        "num_erase <= seq_ring_size(r)", "it_end lies behind the end"},
       {"size of no record", [] { (void)seq_ring_size(nullptr); }, "r != NULL", nullptr},
       {"front of no record", [] { (void)seq_ring_front(nullptr); }, "r != NULL", nullptr},
       {"end of no record", [] { (void)seq_ring_end(nullptr); }, "r != NULL", nullptr},
       {"at in no record", [] { (void)seq_ring_at(nullptr, 0); }, "r != NULL", nullptr},
-      {"next in no record", [] { seq_ring_t* r = filled(4, 3); (void)seq_ring_next(nullptr, seq_ring_front(r)); },
+      {"next in no record",
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         (void)seq_ring_next(nullptr, seq_ring_front(r));
+       },
        "r != NULL", nullptr},
       {"next of no iterator", [] { (void)seq_ring_next(filled(4, 3), nullptr); }, "it != NULL", nullptr},
       {"dist in no record",
-       [] { seq_ring_t* r = filled(4, 3); (void)seq_ring_dist(nullptr, seq_ring_front(r), seq_ring_end(r)); },
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         (void)seq_ring_dist(nullptr, seq_ring_front(r), seq_ring_end(r));
+       },
        "r != NULL", nullptr},
       {"dist from no first",
-       [] { seq_ring_t* r = filled(4, 3); (void)seq_ring_dist(r, nullptr, seq_ring_end(r)); },
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         (void)seq_ring_dist(r, nullptr, seq_ring_end(r));
+       },
        "first != NULL", nullptr},
-      {"dist to no last", [] { seq_ring_t* r = filled(4, 3); (void)seq_ring_dist(r, seq_ring_front(r), nullptr); },
+      {"dist to no last",
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         (void)seq_ring_dist(r, seq_ring_front(r), nullptr);
+       },
        "last != NULL", nullptr},
       {"swap is not provided",
-       [] { seq_ring_t* r = filled(4, 3); seq_ring_swap(r, seq_ring_at(r, 0), seq_ring_at(r, 1)); },
+       [] {
+         seq_ring_t* r = filled(4, 3);
+         seq_ring_swap(r, seq_ring_at(r, 0), seq_ring_at(r, 1));
+       },
        "false", "Not implemented"},
       // Allocation failures, injected by the allocator hook.
-      {"init cannot allocate", [] { seq_ring_t r; alloc_hook::fail_nth(1); seq_ring_init(&r, 4); },
+      {"init cannot allocate",
+       [] {
+         seq_ring_t r;
+         alloc_hook::fail_nth(1);
+         seq_ring_init(&r, 4);
+       },
        "tmp_buffer != NULL", nullptr},
       {"growth cannot allocate",
-       [] { seq_ring_t* r = filled(4, 31); uint8_t v[4] = {};
-            alloc_hook::fail_nth(1); seq_ring_push_back(r, v, 4); },
+       [] {
+         seq_ring_t* r = filled(4, 31);
+         uint8_t v[4] = {};
+         alloc_hook::fail_nth(1);
+         seq_ring_push_back(r, v, 4);
+       },
        "tmp_buffer != NULL", nullptr},
   };
   for (death_case const& c : cases) {
