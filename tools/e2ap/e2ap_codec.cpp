@@ -546,7 +546,7 @@ bool put_list(writer& w, size_t lb, size_t ub, uint16_t item_id, criticality c, 
 {
   if (v.size() < lb || v.size() > ub) return false;
   w.constrained(v.size() - lb, ub - lb + 1);
-  for (const T& x : v) {
+  for (T const& x : v) {
     if (!put_item(w, item_id, c, [&](writer& iw) { return item(iw, x); })) return false;
   }
   return true;
@@ -699,7 +699,7 @@ bool enc(e2setup_response const& v, std::vector<uint8_t>& out)
   if (!v.accepted.empty()) {
     m.ie(ie::ran_functions_accepted, R, [&](writer& w) {
       w.constrained(v.accepted.size() - 1, 256);
-      for (const ran_function_id_item& f : v.accepted) {
+      for (ran_function_id_item const& f : v.accepted) {
         bool ok = put_item(w, ie::ran_function_id_item, I, [&](writer& iw) {
           iw.bits(0, 1);
           return put_u12(iw, f.id) && put_u12(iw, f.revision);
@@ -712,7 +712,7 @@ bool enc(e2setup_response const& v, std::vector<uint8_t>& out)
   if (!v.rejected.empty()) {
     m.ie(ie::ran_functions_rejected, R, [&](writer& w) {
       w.constrained(v.rejected.size() - 1, 256);
-      for (const ran_function_id_cause& f : v.rejected) {
+      for (ran_function_id_cause const& f : v.rejected) {
         bool ok = put_item(w, ie::ran_function_id_cause_item, I, [&](writer& iw) {
           iw.bits(0, 1);
           return put_u12(iw, f.id) && put_cause(iw, f.cause);
@@ -762,7 +762,7 @@ bool enc(ric_subscription_request const& v, std::vector<uint8_t>& out)
     w.bits(0, 1);
     w.octet_string(v.event_trigger);
     w.constrained(v.actions.size() - 1, 16);
-    for (const ric_action& a : v.actions) {
+    for (ric_action const& a : v.actions) {
       if (!put_item(w, ie::ric_action_to_be_setup_item, I, [&](writer& iw) { return put_action(iw, a); })) return false;
     }
     return true;
@@ -791,7 +791,7 @@ bool enc(ric_subscription_response const& v, std::vector<uint8_t>& out)
   if (v.not_admitted) {
     m.ie(ie::ric_actions_not_admitted, R, [&](writer& w) {
       w.constrained(v.not_admitted->size(), 17);
-      for (const ric_action_not_admitted& a : *v.not_admitted) {
+      for (ric_action_not_admitted const& a : *v.not_admitted) {
         bool ok = put_item(w, ie::ric_action_not_admitted_item, I, [&](writer& iw) {
           iw.bits(0, 1);
           iw.constrained(a.id, 256);

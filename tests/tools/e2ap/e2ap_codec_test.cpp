@@ -500,7 +500,7 @@ TEST(E2apCodec, MalformedInputsAreReportedPrecisely)
   auto const MI = error_type::missing;
   auto del = [&](char const* count, std::initializer_list<bytes> ies) {
     bytes body = cat({hex("00 00"), hex(count)});
-    for (const bytes& b : ies) body.insert(body.end(), b.begin(), b.end());
+    for (bytes const& b : ies) body.insert(body.end(), b.begin(), b.end());
     return cat({hex("00 09 00"), bytes{static_cast<uint8_t>(body.size())}, body});
   };
   const bytes setup_head = hex("00 31 00 02 00 01");
@@ -634,7 +634,7 @@ TEST(E2apCodec, IndicationsInEveryFormReadAsAnyMessage)
   // An indication PDU of these IEs, `head` its first three octets.
   auto ind = [](char const* head, char const* count, std::initializer_list<bytes> ies) {
     bytes body = cat({hex("00 00"), hex(count)});
-    for (const bytes& b : ies) body.insert(body.end(), b.begin(), b.end());
+    for (bytes const& b : ies) body.insert(body.end(), b.begin(), b.end());
     return cat({hex(head), bytes{static_cast<uint8_t>(body.size())}, body});
   };
   const ric_indication full{kReq,        149, 1, 513, indication_type::insert, hex("00 00 00 2a"), hex("0a 0b 0c"),

@@ -563,7 +563,7 @@ TEST(E2apProcedures, MalformedInputsAreReportedPrecisely)
   // A message of procedure `proc` and kind octet `kind` holding `ies`.
   auto msg = [](uint8_t kind, uint8_t proc, uint8_t crit, std::initializer_list<bytes> ies) {
     bytes body = {0, 0, static_cast<uint8_t>(ies.size())};
-    for (const bytes& b : ies) body.insert(body.end(), b.begin(), b.end());
+    for (bytes const& b : ies) body.insert(body.end(), b.begin(), b.end());
     return cat({bytes{kind, proc, crit, static_cast<uint8_t>(body.size())}, body});
   };
   const bytes tid = hex("00 31 00 02 00 05");
