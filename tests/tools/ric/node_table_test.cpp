@@ -20,18 +20,24 @@ struct reading {
   uint32_t tx, rx;
 };
 
-// Feeds one indication of the given bearers at RAN time t (ms).
-void feed(node_table& s, std::string const& node, int64_t t, std::vector<reading> const& rs, int64_t now)
+// The bearer records of the given readings, every other field zero.
+std::vector<pkt_radio_bearer_stats_t> records(std::vector<reading> const& rs)
 {
   std::vector<pkt_radio_bearer_stats_t> rb(rs.size());
   for (size_t i = 0; i < rs.size(); ++i) {
-    rb[i] = pkt_radio_bearer_stats_t{};
     rb[i].rnti = rs[i].rnti;
     rb[i].rbid = rs[i].rbid;
     rb[i].txpdu_bytes = rs[i].tx;
     rb[i].rxpdu_bytes = rs[i].rx;
-    rb[i].txbuf_occ_bytes = 1000;
   }
+  return rb;
+}
+
+// Feeds one indication of the given bearers at RAN time t (ms).
+void feed(node_table& s, std::string const& node, int64_t t, std::vector<reading> const& rs, int64_t now)
+{
+  std::vector<pkt_radio_bearer_stats_t> rb = records(rs);
+  for (auto& r : rb) r.txbuf_occ_bytes = 1000;
   pkt_ind_msg_t msg{rb.data(), static_cast<uint32_t>(rb.size()), t};
   node_table::node* n = s.find(node);
   ASSERT_NE(n, nullptr);
@@ -262,15 +268,8 @@ TEST(NodeTable, BearersKeepTheirHistoryAcrossReorderingAndNewcomers)
   node_table lt;
   node_table::node& node = lt.up("gnb-1", "127.0.0.1:1", 0);
   auto send = [&](std::vector<reading> const& rs, int64_t t) {
-    std::vector<pkt_radio_bearer_stats_t> rb(rs.size());
-    for (size_t i = 0; i < rs.size(); ++i) {
-      rb[i] = pkt_radio_bearer_stats_t{};
-      rb[i].rnti = rs[i].rnti;
-      rb[i].rbid = rs[i].rbid;
-      rb[i].txpdu_bytes = rs[i].tx;
-      rb[i].rxpdu_bytes = rs[i].rx;
-      rb[i].txsdu_bytes = rs[i].tx + 1;
-    }
+    std::vector<pkt_radio_bearer_stats_t> rb = records(rs);
+    for (size_t i = 0; i < rs.size(); ++i) rb[i].txsdu_bytes = rs[i].tx + 1;
     pkt_ind_msg_t msg{rb.data(), static_cast<uint32_t>(rb.size()), t};
     lt.indication(node, e2sm::rows_of(msg), t, t);
   };
